@@ -1,0 +1,31 @@
+// Shared diagnostics: every routine that ends the process goes through here.
+//
+// error_exit, programming_error_exit, system_error_exit and the parsing
+// engine's assertion report print on the standard error stream and end the
+// process with status 2. alloc_failure_exit prints the allocation message and
+// ends with status 1. terminate_process is the single place where the process
+// ends, so that a fuzzing build can turn process exits into a jump back to
+// the fuzz target (see set_exit_hook).
+#pragma once
+
+#include <cstdint>
+
+[[noreturn]] void error_exit(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+[[noreturn]] void programming_error_exit(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+[[noreturn]] void system_error_exit(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// "\nAssertion failure in function %s (%s:%d): %s", status 2.
+[[noreturn]] void assertion_failure(const char* function, const char* file, int line,
+                                    const char* condition);
+
+// "ERROR: Failed to allocate memory.\n" on the standard error stream, status 1.
+[[noreturn]] void alloc_failure_exit();
+
+// Flushes both standard streams and ends the process with the status.
+[[noreturn]] void terminate_process(int status);
+
+// Fuzzing support: when a hook is set, terminate_process calls it instead of
+// ending the process. The hook must not return (it longjmps back to the
+// fuzz target). Never set in the product.
+using exit_hook = void (*)(int status);
+void set_exit_hook(exit_hook hook);

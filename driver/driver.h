@@ -1,0 +1,5 @@
+// The program driver: start-up, argument loop, checks, frame plan and the
+// frame loop. Returns 0 after the last frame; every failure ends the process.
+#pragma once
+
+int zentrova_main(int argc, char** argv);

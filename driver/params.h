@@ -1,0 +1,50 @@
+// The program's parameters: one process-wide variable per setting, the
+// descriptor table `cmdargs` that the parsing engine writes them through,
+// and the start-up defaults. Only the parsing engine and the driver write
+// these; everyone else reads them.
+#pragma once
+
+#include <cstdint>
+
+#include "parsing/cmd_parse.h"
+
+extern double* BAR_WIDTHS;      // 4 elements, attached by the driver at start-up
+extern double* MOTION_AMOUNTS;  // 4 elements, attached by the driver at start-up
+extern char FRAME_PATTERN[CMD_TEXT_SIZE];
+extern int32_t OUTPUT_422;
+extern int32_t OUTPUT_420;
+extern int32_t OUTPUT_Y444;
+extern int32_t USE_FULL_RANGE;
+extern int32_t BITS_PER_COMPONENT;
+extern int32_t SWAP_R_AND_B;        // accepted, read by nothing
+extern int32_t SWAP_R_AND_B_OUT;
+extern int32_t SWAP_CB_AND_CR;      // accepted, read by nothing
+extern int32_t SWAP_CB_AND_CR_OUT;
+extern int32_t DPXW_PAD_ENDS;
+extern int32_t DPXW_DATUM_ORDER;
+extern int32_t DPXW_FORCE_PACKING;
+extern int32_t DPXW_BYTE_SWAP;
+extern int32_t PIC_WIDTH;
+extern int32_t PIC_HEIGHT;
+extern int32_t PPM_FILE_OUTPUT;
+extern int32_t DPX_FILE_OUTPUT;
+extern int32_t HDRDPX_FILE_OUTPUT;
+extern int32_t YUV_FILE_OUTPUT;
+extern int32_t YUV_FILE_FORMAT;
+extern int32_t help_requested;
+extern char include_file[CMD_TEXT_SIZE];
+extern char override_line[CMD_TEXT_SIZE];
+extern char BASE_FILENAME[CMD_TEXT_SIZE];
+extern char OUT_DIR[CMD_TEXT_SIZE];
+
+// Indices of the two array rows in cmdargs.
+constexpr int CMDARG_BAR_WIDTHS = 0;
+constexpr int CMDARG_MOTION_AMOUNTS = 1;
+
+extern cmdarg cmdargs[];
+
+// Attaches the two arrays to their descriptors (they start without storage).
+void attach_param_arrays(double* bar_widths, double* motion_amounts);
+
+// Sets the start-up defaults (everything but the initial-value-only ones).
+void set_param_defaults();

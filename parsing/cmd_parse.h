@@ -1,0 +1,99 @@
+// The table-driven parameter engine.
+//
+// A table of cmdarg descriptors (ended by one whose `value` is null) names
+// every parameter: its configuration name, its command-line option, the kind
+// of value and the variable that receives it. parse_cmd matches command-line
+// options (with abbreviations and attached values), parse_line handles one
+// configuration line, read_config_file reads a file with INCLUDE nesting, and
+// store_arg_value converts and stores one value. Every bad value, table fault
+// or unreadable file ends the process through the diagnostics of common/diag.h
+// (status 2); nothing is returned up.
+#pragma once
+
+#include <cstdint>
+
+struct cmdarg {
+    int32_t type;             // value type code, 0..65 (see below)
+    void* value;              // receiving variable; null ends the table
+    const char* config_name;  // "" if not settable from a configuration line
+    const char* option;       // "" if there is no command-line option
+    int32_t flag_value;       // stored by ARG_FLAG_CONST
+    int32_t array_size;       // elements of an array kind, 0 otherwise
+};
+
+// Type codes: every kind has an even code and the odd one after it.
+enum : int32_t {
+    ARG_FLAG = 0,
+    ARG_FLAG_CONST = 2,
+    ARG_STRING = 4,
+    ARG_INT = 6,
+    ARG_NONNEG_INT = 8,
+    ARG_LONG = 10,
+    ARG_LLONG = 12,
+    ARG_INT_ARRAY = 14,
+    ARG_NONNEG_INT_ARRAY = 16,
+    ARG_LONG_ARRAY = 18,
+    ARG_LLONG_ARRAY = 20,
+    ARG_UINT = 22,
+    ARG_ULONG = 24,
+    ARG_ULLONG = 26,
+    ARG_UINT_ARRAY = 28,
+    ARG_ULONG_ARRAY = 30,
+    ARG_ULLONG_ARRAY = 32,
+    ARG_INT_PAIR_X = 34,
+    ARG_INT_PAIR_COMMA = 36,
+    ARG_INT_PAIR_COLON = 38,
+    ARG_INT_RANGE = 40,
+    ARG_NONNEG_PAIR_X = 42,
+    ARG_NONNEG_PAIR_COMMA = 44,
+    ARG_NONNEG_PAIR_COLON = 46,
+    ARG_NONNEG_RANGE = 48,
+    ARG_FLOAT = 50,
+    ARG_DOUBLE = 52,
+    ARG_FLOAT_ARRAY = 54,
+    ARG_DOUBLE_ARRAY = 56,
+    ARG_FLOAT_PAIR_X = 58,
+    ARG_FLOAT_PAIR_COMMA = 60,
+    ARG_FLOAT_PAIR_COLON = 62,
+    ARG_FLOAT_RANGE = 64,
+};
+
+// Text values (ARG_STRING) are copied into buffers of this size; a longer
+// value ends the process with a message naming the parameter.
+constexpr int32_t CMD_TEXT_SIZE = 1024;
+
+// Table checks run before every parse; `config_mode` selects config names.
+void check_cmdargs(cmdarg* args, int32_t n, bool config_mode);
+// Descriptor indices: empty options first, then options in descending order.
+int32_t* order_cmds(cmdarg* args, int32_t n);
+// Distinguishing length of each option (indexed by descriptor index).
+int32_t* distinguish_dist(cmdarg* args, const int32_t* order, int32_t n);
+
+// Matches one argument against the table's options. Returns 0 (no match),
+// 1 (argument consumed) or 2 (the following argument was the value).
+int32_t parse_cmd(const char* arg, const char* next, cmdarg* args);
+
+// One configuration line; modifies the text. Returns 1 when the line was
+// blank, a comment or set a known parameter, 0 for an unknown name.
+int32_t parse_line(char* line, cmdarg* args);
+
+// Reads the file named by include_file (driver/params.h), empties it,
+// follows INCLUDE lines. Nesting deeper than CONFIG_MAX_DEPTH files ends the
+// process with a message naming the file.
+void read_config_file(cmdarg* args);
+constexpr int32_t CONFIG_MAX_DEPTH = 32;
+
+// Converts `value` by the descriptor's type and stores it. Returns 0 when
+// stored, 1 for an unknown type code.
+int32_t store_arg_value(cmdarg* arg, char* value, bool from_cmdline);
+
+// Number readers shared by the kinds; `name` may be null ("Argument").
+int64_t parse_llong(const char* text, const char* name);
+uint64_t parse_ullong(const char* text, const char* name);
+int32_t parse_int(const char* text, const char* name);
+int32_t parse_nonneg_int(const char* text, const char* name);
+uint32_t parse_uint(const char* text, const char* name);
+double parse_double(const char* text, const char* name);
+void parse_int_pair(char* text, char sep, int32_t out[2], const char* name);
+void parse_nonneg_int_pair(char* text, char sep, int32_t out[2], const char* name);
+void parse_float_pair(char* text, char sep, float out[2], const char* name);

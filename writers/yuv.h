@@ -1,0 +1,15 @@
+// Raw YUV writer: planar (Y, then the top-left w/2 x h/2 of Cb and Cr,
+// 16-bit little-endian right-aligned above 8 bits) or, with YUV_FILE_FORMAT 1,
+// packed Cb Y Cr Y (16-bit little-endian left-aligned above 8 bits).
+// Returns 0 when written and closed, 1 when the file cannot be opened
+// ("Could not write YUV file %s\n" on stdout) or a write or the close failed.
+#pragma once
+
+#include <cstdint>
+
+#include "common/out_file.h"
+#include "picture/picture.h"
+
+int write_yuv(const char* path, const picture* p, int32_t index);
+// Writes the packed layout and closes the file; 0 on success, 1 on a failed write.
+int write_yuv_packed(const picture* p, out_file& f);
