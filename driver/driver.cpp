@@ -1,3 +1,310 @@
 #include "driver/driver.h"
 
-int zentrova_main(int, char**) { return 0; }
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#if __has_include(<unistd.h>)
+#include <unistd.h>
+#define ZENTROVA_HAVE_ISATTY 1
+#endif
+
+#include "common/diag.h"
+#include "convert/chroma.h"
+#include "convert/color.h"
+#include "driver/frame_pattern.h"
+#include "driver/params.h"
+#include "dpx/dpx_writer.h"
+#include "dpx/hdr_dpx.h"
+#include "picture/picture.h"
+#include "picture/render.h"
+#include "writers/ppm.h"
+#include "writers/yuv.h"
+
+namespace {
+
+// Directory separator between OUT_DIR and the file name.
+#ifdef _WIN32
+constexpr char path_separator = '\\';
+#else
+constexpr char path_separator = '/';
+#endif
+
+constexpr size_t path_buffer_size = 2080;
+
+[[noreturn]] void usage()
+{
+    std::fputs("Usage: zentrova <options>\n", stdout);
+    std::fputs(" Option list:\n", stdout);
+    std::fputs("  -help => print this message\n", stdout);
+    std::fputs("  -F <cfg_file> => Specify configuration file (required)\n", stdout);
+    std::fputs("  -O\"PARAMETER <value>\" => override config file parameter PARAMETER with new value\n",
+               stdout);
+    std::fputs("  See README.txt for a list of parameters.\n", stdout);
+    terminate_process(1);
+}
+
+// Rounds a derived pixel quantity the documented way (add 0.5, truncate
+// toward zero) and rejects values a 32-bit pixel count cannot hold.
+int32_t derived_pixels(double value, const char* parameter, int index)
+{
+    double t = std::trunc(value + 0.5);
+    if (!std::isfinite(t) || t < -2147483648.0 || t > 2147483647.0) {
+        error_exit("%s element %d gives a pixel value that is not a finite 32-bit number", parameter,
+                   index);
+    }
+    return static_cast<int32_t>(t);
+}
+
+void make_path(char* path, const char* extension, int32_t frame)
+{
+    std::snprintf(path, path_buffer_size, "%s%c%s_%06d.%s", OUT_DIR, path_separator, BASE_FILENAME,
+                  frame, extension);
+}
+
+picture* new_ycbcr_picture(int32_t chroma_format)
+{
+    picture* p = pcreate_ext(0, COLOR_YCBCR_709, chroma_format, PIC_WIDTH, PIC_HEIGHT,
+                             BITS_PER_COMPONENT);
+    if (p == nullptr) alloc_failure_exit();
+    p->transfer_curve = 12;
+    p->colorimetry = COLORIMETRY_BT2020;
+    return p;
+}
+
+// One updating progress line on the standard error stream, only when it is
+// a terminal, so scripted runs see exactly the documented streams.
+struct progress_line {
+    bool enabled = false;
+    int64_t total = 0;
+    std::chrono::steady_clock::time_point start{};
+    std::chrono::steady_clock::time_point last{};
+};
+
+void progress_begin(progress_line& pl, int64_t total)
+{
+#ifdef ZENTROVA_HAVE_ISATTY
+    pl.enabled = total > 0 && isatty(2) != 0;
+#endif
+    pl.total = total;
+    pl.start = pl.last = std::chrono::steady_clock::now();
+}
+
+void progress_update(progress_line& pl, int64_t done)
+{
+    if (!pl.enabled) return;
+    auto now = std::chrono::steady_clock::now();
+    if (done < pl.total && now - pl.last < std::chrono::milliseconds(200)) return;
+    pl.last = now;
+    double elapsed = std::chrono::duration<double>(now - pl.start).count();
+    double fps = elapsed > 0 ? static_cast<double>(done) / elapsed : 0.0;
+    double left = fps > 0 ? static_cast<double>(pl.total - done) / fps : 0.0;
+    std::fprintf(stderr, "\rframe %lld of %lld (%3.0f%%), %.1f fps, %.0f s left   ",
+                 static_cast<long long>(done), static_cast<long long>(pl.total),
+                 100.0 * static_cast<double>(done) / static_cast<double>(pl.total), fps, left);
+    std::fflush(stderr);
+}
+
+void progress_end(progress_line& pl)
+{
+    if (!pl.enabled) return;
+    std::fputs("\r\033[K", stderr);
+    std::fflush(stderr);
+}
+
+[[noreturn]] void writer_failed(const char* kind, const char* path)
+{
+    std::fprintf(stderr, "Error writing %s file %s\n", kind, path);
+    terminate_process(1);
+}
+
+void run_frame(int32_t frame, const int32_t bar_px[4], const int32_t motion_px[4], char* path,
+               hdr_dpx_header& hdr_template, hdr_dpx_header& hdr_copy)
+{
+    picture* pic = render_pattern(frame, bar_px, motion_px);
+
+    if (PPM_FILE_OUTPUT != 0) {
+        make_path(path, "ppm", frame);
+        if (write_ppm(path, pic) != 0) writer_failed("PPM", path);
+    }
+
+    if (OUTPUT_Y444 != 0 || OUTPUT_422 != 0 || OUTPUT_420 != 0) {
+        picture* dst = new_ycbcr_picture(CHROMA_444);
+        rgb2yuv(pic, dst);
+        pdestroy(pic);
+        pic = dst;
+        if (OUTPUT_422 != 0 || OUTPUT_420 != 0) {
+            dst = new_ycbcr_picture(CHROMA_422);
+            yuv444to422(pic, dst);
+            pdestroy(pic);
+            pic = dst;
+        }
+        if (OUTPUT_420 != 0) {
+            dst = new_ycbcr_picture(CHROMA_420);
+            yuv422to420(pic, dst);
+            pdestroy(pic);
+            pic = dst;
+        }
+    }
+
+    if (YUV_FILE_OUTPUT != 0) {
+        make_path(path, "yuv", frame);
+        if (write_yuv(path, pic, frame) != 0) writer_failed("YUV", path);
+    }
+
+    if (DPX_FILE_OUTPUT != 0) {
+        make_path(path, "dpx", frame);
+        // Bit 0 swaps R and B, bit 1 Cb and Cr; a value other than 0 or 1
+        // reaches the other bit, as the combination always did.
+        auto swap_flags = static_cast<int32_t>((static_cast<uint32_t>(SWAP_CB_AND_CR_OUT) << 1) |
+                                               static_cast<uint32_t>(SWAP_R_AND_B_OUT));
+        if (dpx_write(path, pic, pic->pixel_aspect_h, pic->pixel_aspect_v, pic->frame_position,
+                      pic->sequence_length, pic->frame_rate, pic->interlaced, pic->bits,
+                      DPXW_PAD_ENDS, DPXW_DATUM_ORDER, DPXW_FORCE_PACKING, swap_flags,
+                      DPXW_BYTE_SWAP) != 0) {
+            writer_failed("DPX", path);
+        }
+    }
+
+    if (HDRDPX_FILE_OUTPUT != 0) {
+        make_path(path, "dpx", frame);
+        std::memset(hdr_template.bytes, 0xFF, sizeof hdr_template.bytes);
+        if (hdr_dpx_write(path, pic, &hdr_template, nullptr, &hdr_copy) != 0) {
+            writer_failed("DPX", path);
+        }
+    }
+
+    pdestroy(pic);
+}
+
+}  // namespace
+
+int zentrova_main(int argc, char** argv)
+{
+    std::printf("zentrova test pattern generator model version 0.1\n");
+    std::printf("(c) the zentrova authors\n\n");
+
+    static double bar_widths[4];
+    static double motion_amounts[4];
+    attach_param_arrays(bar_widths, motion_amounts);
+    set_param_defaults();
+
+    if (argc <= 1) usage();
+
+    bool positional_taken = false;
+    for (int i = 1; i < argc;) {
+        const char* next = i < argc - 1 ? argv[i + 1] : nullptr;
+        int32_t n = parse_cmd(argv[i], next, cmdargs);
+        if (n != 0) {
+            if (help_requested != 0) {
+                usage();
+            } else if (include_file[0] != '\0') {
+                read_config_file(cmdargs);
+            } else if (override_line[0] != '\0') {
+                if (parse_line(override_line, cmdargs) == 0) {
+                    error_exit("unknown configuration field '%s'", override_line);
+                }
+                if (include_file[0] != '\0') read_config_file(cmdargs);
+                override_line[0] = '\0';
+            }
+        } else {
+            if (argv[i][0] == '-') {
+                std::fprintf(stderr, "ERROR: Unknown option '%s'!\n", argv[i]);
+                usage();
+            } else if (positional_taken) {
+                std::fprintf(stderr, "ERROR: Unexpected argument %s (out=%s)", argv[i], OUT_DIR);
+                usage();
+            }
+            size_t len = std::strlen(argv[i]);
+            if (len > static_cast<size_t>(CMD_TEXT_SIZE - 1)) {
+                error_exit("BASE_FILENAME value is too long (%zu characters, at most %d)", len,
+                           CMD_TEXT_SIZE - 1);
+            }
+            std::memcpy(BASE_FILENAME, argv[i], len + 1);
+            positional_taken = true;
+            n = 1;
+        }
+        i += n;
+    }
+
+    // Bar widths are percentages of the configured width (before any
+    // cropping), motion amounts percentages of the lane's bar width.
+    int32_t bar_px[4];
+    int32_t motion_px[4];
+    for (int i = 0; i < 4; ++i) {
+        bar_px[i] = derived_pixels(BAR_WIDTHS[i] / 100 * PIC_WIDTH, "BAR_WIDTHS", i);
+        motion_px[i] = derived_pixels(MOTION_AMOUNTS[i] / 100 * bar_px[i], "MOTION_AMOUNTS", i);
+    }
+
+    if (BITS_PER_COMPONENT != 10 && BITS_PER_COMPONENT != 12) {
+        error_exit("Unsupported BITS_PER_COMPONENT value = %d", BITS_PER_COMPONENT);
+    }
+    if (DPX_FILE_OUTPUT != 0 && HDRDPX_FILE_OUTPUT != 0) {
+        std::fputs("Only one of DPX_FILE_OUTPUT and HDRDPX_FILE_OUTPUT can be enabled\n", stderr);
+        terminate_process(1);
+    }
+    if (OUTPUT_422 != 0 || OUTPUT_420 != 0) {
+        if (PIC_WIDTH % 2 != 0) {
+            --PIC_WIDTH;
+            std::printf("WARNING: 4:2:2 picture width is constrained to be a multiple of 2.\n"
+                        "The image %s will be cropped to %d pixels wide.\n",
+                        BASE_FILENAME, PIC_WIDTH);
+        }
+        if (OUTPUT_420 != 0 && PIC_HEIGHT % 2 != 0) {
+            --PIC_HEIGHT;
+            std::printf("WARNING: 4:2:0 picture height is constrained to be a multiple of 2.\n"
+                        "The image %s will be cropped to %d pixels high.\n",
+                        BASE_FILENAME, PIC_HEIGHT);
+        }
+    }
+    // Summed in 64 bits: each flag may be as large as 2147483647.
+    if (int64_t{OUTPUT_Y444} + OUTPUT_422 + OUTPUT_420 > 1) {
+        error_exit("ERROR: OUTPUT_420, OUTPUT_422, and OUTPUT_Y444 modes cannot be enabled at the "
+                   "same time\n");
+    }
+    const bool ycbcr = OUTPUT_Y444 != 0 || OUTPUT_422 != 0 || OUTPUT_420 != 0;
+    if (ycbcr) USE_FULL_RANGE = 1;
+
+    // A picture without samples has no bar position and nothing to write.
+    const int32_t min_width = (OUTPUT_422 != 0 || OUTPUT_420 != 0) ? 2 : 1;
+    const int32_t min_height = OUTPUT_420 != 0 ? 2 : 1;
+    if (PIC_WIDTH < min_width) {
+        error_exit("PIC_WIDTH is too small: the smallest accepted value is %d", min_width);
+    }
+    if (PIC_HEIGHT < min_height) {
+        error_exit("PIC_HEIGHT is too small: the smallest accepted value is %d", min_height);
+    }
+
+    int32_t segment_count = 0;
+    int32_t* frame_counts = nullptr;
+    parse_frame_pattern(&segment_count, &frame_counts);
+    std::fflush(stdout);
+
+    int64_t total = 0;
+    for (int32_t s = 0; s < segment_count; ++s) {
+        if (frame_counts[s] > 0) total += frame_counts[s];
+    }
+
+    static char path[path_buffer_size];
+    static hdr_dpx_header hdr_template;
+    static hdr_dpx_header hdr_copy;
+    progress_line progress;
+    progress_begin(progress, total);
+    int32_t frame = 0;
+    int64_t done = 0;
+    for (int32_t s = 0; s < segment_count; ++s) {
+        for (int32_t k = 0; k < frame_counts[s]; ++k) {
+            run_frame(frame, bar_px, motion_px, path, hdr_template, hdr_copy);
+            ++done;
+            progress_update(progress, done);
+            // The plan never holds more than 2147483647 frames, so the last
+            // frame number is at most 2147483646 and this never overflows.
+            ++frame;
+        }
+    }
+    progress_end(progress);
+    std::free(frame_counts);
+    return 0;
+}

@@ -1,0 +1,125 @@
+// Frame plan: counts per segment, the printed plan, and the syntax errors.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "driver/frame_pattern.h"
+#include "driver/params.h"
+
+namespace {
+
+struct plan {
+    std::vector<int32_t> counts;
+    std::string printed;
+};
+
+plan expand(const char* pattern)
+{
+    std::strcpy(FRAME_PATTERN, pattern);
+    int32_t n = -1;
+    int32_t* counts = nullptr;
+    testing::internal::CaptureStdout();
+    parse_frame_pattern(&n, &counts);
+    plan p;
+    p.printed = testing::internal::GetCapturedStdout();
+    p.counts.assign(counts, counts + n);
+    std::free(counts);
+    return p;
+}
+
+TEST(FramePattern, RatesAreTheQuotientsByOnePointZeroZeroOne)
+{
+    EXPECT_EQ(tfr_rates[1], 23.976023976023978);
+    EXPECT_EQ(tfr_rates[4], 29.970029970029973);
+    EXPECT_EQ(tfr_rates[6], 47.952047952047955);
+    EXPECT_EQ(tfr_rates[9], 59.940059940059946);
+    EXPECT_EQ(tfr_rates[12], 119.88011988011989);
+    EXPECT_EQ(tfr_rates[13], 120.0);
+}
+
+struct plan_case {
+    const char* pattern;
+    std::vector<int32_t> counts;
+    const char* printed;
+};
+
+class FramePatternPlan : public testing::TestWithParam<plan_case> {};
+
+TEST_P(FramePatternPlan, CountsAndPrintedPlan)
+{
+    const plan_case& c = GetParam();
+    plan p = expand(c.pattern);
+    EXPECT_EQ(p.counts, c.counts);
+    EXPECT_EQ(p.printed, c.printed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Plans, FramePatternPlan,
+    testing::Values(
+        plan_case{"1s@TFR10,1s@TFR5", {60, 30},
+                  "Frame pattern: Frames 0 through 59 at 60.000 Hz;\nFrames 60 through 89 at 30.000 Hz;\n\n"},
+        // 1 x 29.97 + 0.5 = 30.47 -> 30; 0.5 x 50 + 0.5 = 25.5 -> 25
+        plan_case{"1s@TFR4,0.5s@TFR8", {30, 25},
+                  "Frame pattern: Frames 0 through 29 at 29.970 Hz;\nFrames 30 through 54 at 50.000 Hz;\n\n"},
+        plan_case{"2s@TFR1", {48}, "Frame pattern: Frames 0 through 47 at 23.976 Hz;\n\n"},
+        plan_case{"1s@tfr13", {120}, "Frame pattern: Frames 0 through 119 at 120.000 Hz;\n\n"},
+        plan_case{"1.5s@TFR3", {38}, "Frame pattern: Frames 0 through 37 at 25.000 Hz;\n\n"},
+        plan_case{"1s@TFR10abc", {60}, "Frame pattern: Frames 0 through 59 at 60.000 Hz;\n\n"},
+        plan_case{"1s@TFR 7", {48}, "Frame pattern: Frames 0 through 47 at 48.000 Hz;\n\n"},
+        // A zero segment prints N through N-1; a negative one lowers the total.
+        plan_case{"1s@TFR5,0s@TFR5,1s@TFR5", {30, 0, 30},
+                  "Frame pattern: Frames 0 through 29 at 30.000 Hz;\nFrames 30 through 29 at 30.000 Hz;\n"
+                  "Frames 30 through 59 at 30.000 Hz;\n\n"},
+        plan_case{"-1s@TFR5,1s@TFR5", {-29, 30},
+                  "Frame pattern: Frames 0 through -30 at 30.000 Hz;\nFrames -29 through 0 at 30.000 Hz;\n\n"},
+        // Empty tokens do not exist; the entries they would fill hold 0.
+        plan_case{"1s@TFR5,,1s@TFR3", {30, 25, 0},
+                  "Frame pattern: Frames 0 through 29 at 30.000 Hz;\nFrames 30 through 54 at 25.000 Hz;\n\n"},
+        plan_case{"1s@TFR5,", {30, 0}, "Frame pattern: Frames 0 through 29 at 30.000 Hz;\n\n"},
+        plan_case{",1s@TFR5", {30}, "Frame pattern: Frames 0 through 29 at 30.000 Hz;\n\n"},
+        plan_case{"", {0}, "Frame pattern: \n"}));
+
+struct failure_case {
+    const char* pattern;
+    const char* message_regex;
+};
+
+class FramePatternFailure : public testing::TestWithParam<failure_case> {};
+
+TEST_P(FramePatternFailure, EndsWithStatusTwo)
+{
+    const failure_case& c = GetParam();
+    EXPECT_EXIT(expand(c.pattern), testing::ExitedWithCode(2), c.message_regex);
+}
+
+constexpr const char* syntax_message =
+    "\nError: FRAME_PATTERN syntax not recognized\\. Format should be #s@TFR#,#s@TFR#,\\(etc\\.\\)\n"
+    "For example 1s@TFR4,0\\.5s@TFR8 means 30 frames \\(1 second\\) at 29\\.97 Hz and 25 frames "
+    "\\(0\\.5 second\\) at 50 Hz\n\n$";
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, FramePatternFailure,
+    testing::Values(
+        failure_case{"1s@TFR", syntax_message},
+        failure_case{"1s@TF5", syntax_message},
+        failure_case{"1s@TFR14", "^\nError: FRAME_PATTERN contains unrecognized TFR 14\n\n$"},
+        failure_case{"1s@TFR0", "^\nError: FRAME_PATTERN contains unrecognized TFR 0\n\n$"},
+        failure_case{"1s@TFRx", "^\nError: FRAME_PATTERN contains unrecognized TFR 0\n\n$"},
+        // Codes too large for 32 bits never wrap into 1..13.
+        failure_case{"1s@TFR4294967297", "^\nError: FRAME_PATTERN contains unrecognized TFR 4294967297\n\n$"},
+        failure_case{"1s@TFR99999999999999999999999",
+                     "^\nError: FRAME_PATTERN contains unrecognized TFR 99999999999999999999999\n\n$"},
+        failure_case{"1e10s@TFR1", "^\nError: FRAME_PATTERN segment '1e10s@TFR1' gives a frame count outside"},
+        failure_case{"-1e10s@TFR1", "^\nError: FRAME_PATTERN segment '-1e10s@TFR1' gives a frame count outside"},
+        failure_case{"nans@TFR1", "^\nError: FRAME_PATTERN segment 'nans@TFR1' has a duration that is not a finite"},
+        failure_case{"infs@TFR1", "^\nError: FRAME_PATTERN segment 'infs@TFR1' has a duration that is not a finite"},
+        // 20000000 s at 120 Hz is 2.4e9 frames in one segment: over 32 bits.
+        failure_case{"20000000s@TFR13", "gives a frame count outside"},
+        // Two segments that fit alone but not together.
+        failure_case{"17000000s@TFR13,17000000s@TFR13",
+                     "^\nError: FRAME_PATTERN segment '17000000s@TFR13' takes the plan past 2147483647 frames\n$"}));
+
+}  // namespace

@@ -1,0 +1,345 @@
+// Raw YUV writer: planar and packed byte layouts, sample encodings, file
+// modes and failures.
+#include "writers/yuv.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "driver/params.h"
+#include "picture/picture.h"
+#include "tests/support/run.h"
+
+namespace {
+
+using bytes = std::vector<uint8_t>;
+
+struct picture_deleter {
+    void operator()(picture* p) const { pdestroy(p); }
+};
+using picture_ptr = std::unique_ptr<picture, picture_deleter>;
+
+// Fills `rows` x `cols` cells of a plane from a row-major list.
+void fill_plane(picture* p, int plane, int32_t cols, const std::vector<int32_t>& values)
+{
+    for (size_t i = 0; i < values.size(); ++i) {
+        p->planes[plane][i / static_cast<size_t>(cols)][i % static_cast<size_t>(cols)] = values[i];
+    }
+}
+
+class yuv_writer : public ::testing::Test {
+protected:
+    void SetUp() override { YUV_FILE_FORMAT = 0; }
+    void TearDown() override { YUV_FILE_FORMAT = 0; }
+
+    bytes write(const picture* p, int32_t format, int32_t index = 0)
+    {
+        YUV_FILE_FORMAT = format;
+        std::string path = dir.file("f.yuv");
+        EXPECT_EQ(write_yuv(path.c_str(), p, index), 0);
+        return read_file(path);
+    }
+
+    scratch_dir dir;
+};
+
+// A 4x2 4:2:0 picture: Y row-major, one chroma row of two samples each.
+picture_ptr make_420_4x2(int32_t bits, const std::vector<int32_t>& y, const std::vector<int32_t>& cb,
+                         const std::vector<int32_t>& cr)
+{
+    picture_ptr p(pcreate_ext(0, COLOR_YCBCR_709, CHROMA_420, 4, 2, bits));
+    fill_plane(p.get(), 0, 4, y);
+    fill_plane(p.get(), 1, 2, cb);
+    fill_plane(p.get(), 2, 2, cr);
+    return p;
+}
+
+TEST_F(yuv_writer, planar_420_10bit_is_24_bytes_luma_then_cb_then_cr)
+{
+    auto p = make_420_4x2(10, {64, 940, 512, 1023, 100, 200, 300, 400}, {960, 64}, {512, 1});
+    const bytes expected = {
+        0x40, 0x00, 0xAC, 0x03, 0x00, 0x02, 0xFF, 0x03,  // Y row 0: 64 940 512 1023
+        0x64, 0x00, 0xC8, 0x00, 0x2C, 0x01, 0x90, 0x01,  // Y row 1: 100 200 300 400
+        0xC0, 0x03, 0x40, 0x00,                          // Cb: 960 64
+        0x00, 0x02, 0x01, 0x00,                          // Cr: 512 1
+    };
+    EXPECT_EQ(write(p.get(), 0), expected);
+}
+
+TEST_F(yuv_writer, planar_420_8bit_is_12_bytes)
+{
+    auto p = make_420_4x2(8, {16, 235, 128, 255, 1, 2, 3, 4}, {240, 16}, {128, 0});
+    const bytes expected = {16, 235, 128, 255, 1, 2, 3, 4, 240, 16, 128, 0};
+    EXPECT_EQ(write(p.get(), 0), expected);
+}
+
+// Every format code but 1 selects the planar layout.
+TEST_F(yuv_writer, format_codes_other_than_1_are_planar)
+{
+    auto p = make_420_4x2(10, {64, 940, 512, 1023, 100, 200, 300, 400}, {960, 64}, {512, 1});
+    const bytes planar = write(p.get(), 0);
+    ASSERT_EQ(planar.size(), 24u);
+    for (int32_t format : {2, 3, 7}) {
+        SCOPED_TRACE(format);
+        EXPECT_EQ(write(p.get(), format), planar);
+    }
+    EXPECT_NE(write(p.get(), 1), planar);
+}
+
+struct sample_case {
+    const char* name;
+    int32_t bits;
+    int32_t format;     // YUV_FILE_FORMAT
+    int32_t value;      // every sample of the picture
+    bytes per_sample;   // expected encoding of one sample
+};
+
+class yuv_sample_encoding : public yuv_writer, public ::testing::WithParamInterface<sample_case> {};
+
+// A 2x2 4:2:2 picture with every sample equal: planar writes 4 Y + 1 Cb +
+// 1 Cr samples, packed writes two rows of Cb Y Cr Y.
+TEST_P(yuv_sample_encoding, every_sample_is_encoded_as_given)
+{
+    const sample_case& c = GetParam();
+    picture_ptr p(pcreate_ext(0, COLOR_YCBCR_709, CHROMA_422, 2, 2, c.bits));
+    for (int plane = 0; plane < 3; ++plane) {
+        int32_t cols = plane == 0 ? 2 : 1;
+        for (int32_t y = 0; y < 2; ++y)
+            for (int32_t x = 0; x < cols; ++x) p->planes[plane][y][x] = c.value;
+    }
+    const size_t samples = c.format == 1 ? 8 : 6;
+    bytes expected;
+    for (size_t i = 0; i < samples; ++i) expected.insert(expected.end(), c.per_sample.begin(), c.per_sample.end());
+    EXPECT_EQ(write(p.get(), c.format), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, yuv_sample_encoding,
+    ::testing::Values(
+        sample_case{"planar_10bit_940", 10, 0, 940, {0xAC, 0x03}},
+        sample_case{"packed_10bit_940", 10, 1, 940, {0x00, 0xEB}},    // 940 << 6 = 60160
+        sample_case{"packed_12bit_4095", 12, 1, 4095, {0xF0, 0xFF}},  // 4095 << 4 = 65520
+        sample_case{"planar_12bit_4095", 12, 0, 4095, {0xFF, 0x0F}},
+        sample_case{"packed_10bit_1", 10, 1, 1, {0x40, 0x00}},
+        sample_case{"packed_16bit_65535", 16, 1, 65535, {0xFF, 0xFF}},
+        sample_case{"planar_16bit_258", 16, 0, 258, {0x02, 0x01}},
+        sample_case{"planar_8bit_200", 8, 0, 200, {200}},
+        sample_case{"packed_8bit_200", 8, 1, 200, {200}},             // not shifted at 8 bits
+        sample_case{"planar_8bit_low_bits", 8, 0, 0x1AB, {0xAB}}),
+    [](const ::testing::TestParamInfo<sample_case>& info) { return std::string(info.param.name); });
+
+TEST_F(yuv_writer, packed_422_10bit_writes_cb_y_cr_y_per_pair)
+{
+    picture_ptr p(pcreate_ext(0, COLOR_YCBCR_709, CHROMA_422, 4, 1, 10));
+    fill_plane(p.get(), 0, 4, {64, 940, 512, 1023});
+    fill_plane(p.get(), 1, 2, {512, 960});
+    fill_plane(p.get(), 2, 2, {64, 1});
+    const bytes expected = {
+        0x00, 0x80, 0x00, 0x10, 0x00, 0x10, 0x00, 0xEB,  // Cb 512, Y 64, Cr 64, Y 940
+        0x00, 0xF0, 0x00, 0x80, 0x40, 0x00, 0xC0, 0xFF,  // Cb 960, Y 512, Cr 1, Y 1023
+    };
+    EXPECT_EQ(write(p.get(), 1), expected);
+}
+
+TEST_F(yuv_writer, width_5_planar_writes_5_luma_and_2_chroma_per_row)
+{
+    // An RGB picture has full-size planes 1 and 2: the planar layout takes
+    // their top-left 2 x 2 samples (width/2 by height/2).
+    picture_ptr p(pcreate_rgb(5, 4, 8));
+    for (int32_t y = 0; y < 4; ++y)
+        for (int32_t x = 0; x < 5; ++x) {
+            p->planes[0][y][x] = 10 * y + x;
+            p->planes[1][y][x] = 100 + 10 * y + x;
+            p->planes[2][y][x] = 200 + 10 * y + x;
+        }
+    const bytes expected = {
+        0, 1, 2, 3, 4, 10, 11, 12, 13, 14, 20, 21, 22, 23, 24, 30, 31, 32, 33, 34,  // Y
+        100, 101, 110, 111,                                                        // Cb
+        200, 201, 210, 211,                                                        // Cr
+    };
+    EXPECT_EQ(write(p.get(), 0), expected);
+}
+
+TEST_F(yuv_writer, width_5_planar_420_10bit)
+{
+    picture_ptr p(pcreate_ext(0, COLOR_YCBCR_709, CHROMA_420, 5, 2, 10));
+    fill_plane(p.get(), 0, 5, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+    fill_plane(p.get(), 1, 2, {300, 301});
+    fill_plane(p.get(), 2, 2, {700, 701});
+    const bytes expected = {
+        1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0, 7, 0, 8, 0, 9, 0, 10, 0,  // Y
+        0x2C, 0x01, 0x2D, 0x01,                                        // Cb 300 301
+        0xBC, 0x02, 0xBD, 0x02,                                        // Cr 700 701
+    };
+    EXPECT_EQ(write(p.get(), 0), expected);
+}
+
+TEST_F(yuv_writer, width_5_packed_omits_the_fifth_luma_column)
+{
+    picture_ptr p(pcreate_ext(0, COLOR_YCBCR_709, CHROMA_422, 5, 2, 8));
+    fill_plane(p.get(), 0, 5, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+    fill_plane(p.get(), 1, 2, {20, 21, 22, 23});
+    fill_plane(p.get(), 2, 2, {30, 31, 32, 33});
+    const bytes expected = {
+        20, 1, 30, 2, 21, 3, 31, 4,  // row 0; Y 5 not written
+        22, 6, 32, 7, 23, 8, 33, 9,  // row 1; Y 10 not written
+    };
+    EXPECT_EQ(write(p.get(), 1), expected);
+}
+
+TEST_F(yuv_writer, packed_444_takes_the_first_half_of_each_chroma_row)
+{
+    picture_ptr p(pcreate_ext(0, COLOR_YCBCR_709, CHROMA_444, 4, 2, 8));
+    fill_plane(p.get(), 0, 4, {1, 2, 3, 4, 5, 6, 7, 8});
+    fill_plane(p.get(), 1, 4, {10, 11, 12, 13, 14, 15, 16, 17});
+    fill_plane(p.get(), 2, 4, {20, 21, 22, 23, 24, 25, 26, 27});
+    const bytes expected = {
+        10, 1, 20, 2, 11, 3, 21, 4,  // row 0
+        14, 5, 24, 6, 15, 7, 25, 8,  // row 1
+    };
+    EXPECT_EQ(write(p.get(), 1), expected);
+}
+
+// A 4:2:0 picture holds height/2 chroma rows: luma row y takes chroma row
+// y/2; an odd last row takes the last chroma row; with no chroma row at all
+// the chroma bytes are 0. Nothing past a plane is read (the sanitizer build
+// checks this).
+struct packed_420_case {
+    const char* name;
+    int32_t height;
+    bytes expected;  // 8-bit, width 2: Cb Y Cr Y per row
+};
+
+class yuv_packed_420 : public yuv_writer, public ::testing::WithParamInterface<packed_420_case> {};
+
+TEST_P(yuv_packed_420, luma_row_y_takes_chroma_row_y_over_2)
+{
+    const packed_420_case& c = GetParam();
+    picture_ptr p(pcreate_ext(0, COLOR_YCBCR_709, CHROMA_420, 2, c.height, 8));
+    for (int32_t y = 0; y < c.height; ++y) {
+        p->planes[0][y][0] = 10 * y + 1;
+        p->planes[0][y][1] = 10 * y + 2;
+    }
+    for (int32_t j = 0; j < c.height / 2; ++j) {
+        p->planes[1][j][0] = 100 + j;
+        p->planes[2][j][0] = 200 + j;
+    }
+    EXPECT_EQ(write(p.get(), 1), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, yuv_packed_420,
+    ::testing::Values(
+        packed_420_case{"height_4", 4,
+                        {100, 1, 200, 2, 100, 11, 200, 12, 101, 21, 201, 22, 101, 31, 201, 32}},
+        packed_420_case{"odd_height_3", 3, {100, 1, 200, 2, 100, 11, 200, 12, 100, 21, 200, 22}},
+        packed_420_case{"height_1_no_chroma", 1, {0, 1, 0, 2}}),
+    [](const ::testing::TestParamInfo<packed_420_case>& info) { return std::string(info.param.name); });
+
+TEST_F(yuv_writer, packed_rgb_picture_reads_every_row_of_planes_1_and_2)
+{
+    // An RGB picture tagged chroma format 0 keeps full-size planes: it is not
+    // treated as 4:2:0.
+    picture_ptr p(pcreate_ext(0, COLOR_RGB, CHROMA_420, 2, 2, 8));
+    fill_plane(p.get(), 0, 2, {1, 2, 3, 4});
+    fill_plane(p.get(), 1, 2, {10, 11, 12, 13});
+    fill_plane(p.get(), 2, 2, {20, 21, 22, 23});
+    const bytes expected = {10, 1, 20, 2, 12, 3, 22, 4};
+    EXPECT_EQ(write(p.get(), 1), expected);
+}
+
+TEST_F(yuv_writer, packed_422_1920x1080_10bit_size_and_line_starts)
+{
+    picture_ptr p(pcreate_ext(0, COLOR_YCBCR_709, CHROMA_422, 1920, 1080, 10));
+    for (int32_t y = 0; y < 1080; ++y) {
+        p->planes[0][y][0] = 64;
+        p->planes[0][y][1] = 940;
+        p->planes[1][y][0] = 512;
+        p->planes[2][y][0] = y;  // distinguishes the lines
+    }
+    const bytes out = write(p.get(), 1);
+    ASSERT_EQ(out.size(), size_t{1920} * 1080 * 4);
+    const size_t line = 1920 * 4;
+    for (int32_t y : {0, 1, 539, 1079}) {
+        SCOPED_TRACE(y);
+        const uint8_t* s = out.data() + static_cast<size_t>(y) * line;
+        const uint32_t cr = static_cast<uint32_t>(y) << 6;
+        const bytes head(s, s + 8);
+        const bytes want = {0x00, 0x80, 0x00, 0x10, static_cast<uint8_t>(cr & 0xFF),
+                            static_cast<uint8_t>(cr >> 8), 0x00, 0xEB};
+        EXPECT_EQ(head, want);
+    }
+}
+
+// Every frame's file is created or truncated, whatever the index.
+TEST_F(yuv_writer, existing_file_is_truncated_for_every_index)
+{
+    auto p = make_420_4x2(8, {16, 235, 128, 255, 1, 2, 3, 4}, {240, 16}, {128, 0});
+    const bytes expected = {16, 235, 128, 255, 1, 2, 3, 4, 240, 16, 128, 0};
+    for (int32_t format : {0, 1}) {
+        for (int32_t index : {0, 3, 1000}) {
+            SCOPED_TRACE(testing::Message() << "format " << format << " index " << index);
+            write_text_file(dir.file("f.yuv"), std::string(100, 'x'));
+            bytes out = write(p.get(), format, index);
+            if (format == 0) {
+                EXPECT_EQ(out, expected);
+            } else {
+                EXPECT_EQ(out.size(), 16u);  // two rows of two pairs
+            }
+        }
+    }
+}
+
+TEST_F(yuv_writer, unopenable_path_prints_message_on_stdout_and_returns_1)
+{
+    auto p = make_420_4x2(10, {0, 0, 0, 0, 0, 0, 0, 0}, {0, 0}, {0, 0});
+    const std::string path = dir.file("missing/f.yuv");
+    for (int32_t format : {0, 1}) {
+        YUV_FILE_FORMAT = format;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        int rc = write_yuv(path.c_str(), p.get(), 3);
+        std::string out = testing::internal::GetCapturedStdout();
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(rc, 1);
+        EXPECT_EQ(out, "Could not write YUV file " + path + "\n");
+        EXPECT_EQ(err, "");
+        EXPECT_FALSE(file_exists(dir.file("missing")));
+    }
+}
+
+TEST_F(yuv_writer, failed_write_returns_1)
+{
+    auto p = make_420_4x2(10, {0, 0, 0, 0, 0, 0, 0, 0}, {0, 0}, {0, 0});
+    for (int32_t format : {0, 1, 2}) {
+        SCOPED_TRACE(format);
+        YUV_FILE_FORMAT = format;
+        EXPECT_EQ(write_yuv("/dev/full", p.get(), 0), 1);
+    }
+    // Larger than the output buffer: the failure shows during the writes.
+    picture_ptr big(pcreate_ext(0, COLOR_YCBCR_709, CHROMA_422, 1920, 1080, 10));
+    for (int32_t format : {0, 1}) {
+        SCOPED_TRACE(format);
+        YUV_FILE_FORMAT = format;
+        EXPECT_EQ(write_yuv("/dev/full", big.get(), 5), 1);
+    }
+}
+
+TEST_F(yuv_writer, packed_write_on_an_open_file_closes_it)
+{
+    picture_ptr p(pcreate_ext(0, COLOR_YCBCR_709, CHROMA_422, 2, 1, 8));
+    fill_plane(p.get(), 0, 2, {1, 2});
+    fill_plane(p.get(), 1, 1, {3});
+    fill_plane(p.get(), 2, 1, {4});
+    out_file f;
+    const std::string path = dir.file("p.yuv");
+    ASSERT_TRUE(out_open(f, path.c_str(), "wb"));
+    EXPECT_EQ(write_yuv_packed(p.get(), f), 0);
+    EXPECT_EQ(f.fp, nullptr);
+    EXPECT_EQ(read_file(path), (bytes{3, 1, 4, 2}));
+}
+
+}  // namespace

@@ -1,0 +1,159 @@
+// PPM ("P6") writer.
+//
+// RGB pictures are written as they are. YCbCr pictures are brought back to
+// RGB 4:4:4 for display: 4:2:0 through yuv420to422 and yuv422to444, 4:2:2
+// through yuv422to444, then yuv2rgb. Floating-point pictures (bits 32 and
+// 64) are first turned into 16-bit integer pictures by convertbits. Every
+// intermediate picture is made and released within the call; the caller's
+// picture is only read.
+#include "writers/ppm.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "common/endian.h"
+#include "convert/bitdepth.h"
+#include "convert/chroma.h"
+#include "convert/color.h"
+
+namespace {
+
+// 2^bits - 1, computed wide so that no bit count overflows.
+int64_t ppm_maxval(int32_t bits)
+{
+    if (bits <= 0) return 0;
+    if (bits >= 62) return INT64_MAX;
+    return (int64_t{1} << bits) - 1;
+}
+
+// One row of samples, R G B per pixel, one byte each (bits <= 8).
+void pack_row_8(uint8_t* out, const int32_t* r, const int32_t* g, const int32_t* b, int32_t width,
+                int32_t top)
+{
+    for (int32_t x = 0; x < width; ++x) {
+        out[0] = static_cast<uint8_t>(std::clamp(r[x], 0, top));
+        out[1] = static_cast<uint8_t>(std::clamp(g[x], 0, top));
+        out[2] = static_cast<uint8_t>(std::clamp(b[x], 0, top));
+        out += 3;
+    }
+}
+
+// One row of samples, R G B per pixel, two bytes each, most significant first.
+void pack_row_16(uint8_t* out, const int32_t* r, const int32_t* g, const int32_t* b, int32_t width,
+                 int32_t top)
+{
+    for (int32_t x = 0; x < width; ++x) {
+        put_be16(out + 0, static_cast<uint16_t>(std::clamp(r[x], 0, top)));
+        put_be16(out + 2, static_cast<uint16_t>(std::clamp(g[x], 0, top)));
+        put_be16(out + 4, static_cast<uint16_t>(std::clamp(b[x], 0, top)));
+        out += 6;
+    }
+}
+
+// A new YCbCr picture of the source's size, bits and colour type in another
+// chroma format. It takes over the source's colorimetry and range, because
+// yuv2rgb picks its matrix (BT.2020 for colorimetry 7) and range from the
+// 4:4:4 picture it is given: the matrix follows the caller's picture.
+picture* pcreate_like(const picture* src, int32_t chroma_format)
+{
+    picture* p = pcreate_ext(0, src->color_type, chroma_format, src->width, src->height, src->bits);
+    p->colorimetry = src->colorimetry;
+    p->limited_range = src->limited_range;
+    p->transfer_curve = src->transfer_curve;
+    return p;
+}
+
+// Shows a 4:4:4 YCbCr picture as RGB: converts, writes and releases.
+void write_ppm_from_444(out_file& f, const picture* p444)
+{
+    picture* rgb = pcreate_rgb(p444->width, p444->height, p444->bits);
+    yuv2rgb(p444, rgb);
+    write_ppm_pixels(f, rgb);
+    pdestroy(rgb);
+}
+
+// Shows a 4:2:2 YCbCr picture as RGB.
+void write_ppm_from_422(out_file& f, const picture* p422)
+{
+    picture* p444 = pcreate_like(p422, CHROMA_444);
+    yuv422to444(p422, p444);
+    write_ppm_from_444(f, p444);
+    pdestroy(p444);
+}
+
+// Shows a 4:2:0 YCbCr picture as RGB.
+void write_ppm_from_420(out_file& f, const picture* p420)
+{
+    picture* p422 = pcreate_like(p420, CHROMA_422);
+    yuv420to422(p420, p422);
+    picture* p444 = pcreate_like(p420, CHROMA_444);
+    yuv422to444(p422, p444);
+    pdestroy(p422);
+    write_ppm_from_444(f, p444);
+    pdestroy(p444);
+}
+
+}  // namespace
+
+void write_ppm_pixels(out_file& f, const picture* p)
+{
+    const int64_t maxval = ppm_maxval(p->bits);
+    char header[96];
+    int n = std::snprintf(header, sizeof header, "P6\n%d %d\n%lld\n", p->width, p->height,
+                          static_cast<long long>(maxval));
+    out_write(f, header, static_cast<size_t>(n));
+
+    if (p->width <= 0 || p->height <= 0) return;
+    // Samples are clamped to 0..maxval so that an out-of-range value never
+    // wraps into a wrong code; two bytes cannot hold more than 65535.
+    const bool wide = p->bits > 8;
+    const int32_t top = static_cast<int32_t>(std::min<int64_t>(maxval, wide ? 0xFFFF : 0xFF));
+    const size_t row_bytes = static_cast<size_t>(p->width) * (wide ? 6u : 3u);
+    std::vector<uint8_t> line(row_bytes);
+    for (int32_t y = 0; y < p->height; ++y) {
+        const int32_t* r = p->planes[0][y];
+        const int32_t* g = p->planes[1][y];
+        const int32_t* b = p->planes[2][y];
+        if (wide) {
+            pack_row_16(line.data(), r, g, b, p->width, top);
+        } else {
+            pack_row_8(line.data(), r, g, b, p->width, top);
+        }
+        out_write(f, line.data(), row_bytes);
+    }
+}
+
+int write_ppm(const char* path, const picture* p)
+{
+    out_file f;
+    if (!out_open(f, path, "wb")) return -1;
+
+    // Floating-point samples are shown through a 16-bit integer picture.
+    picture* converted = nullptr;
+    const picture* work = p;
+    if (p->bits == 32 || p->bits == 64) {
+        converted = convertbits(p);
+        work = converted;
+    }
+
+    switch (work->chroma_format) {
+    case CHROMA_420:
+        write_ppm_from_420(f, work);
+        break;
+    case CHROMA_422:
+        write_ppm_from_422(f, work);
+        break;
+    default:
+        if (work->color_type != COLOR_RGB) {
+            write_ppm_from_444(f, work);
+        } else {
+            write_ppm_pixels(f, work);
+        }
+        break;
+    }
+
+    if (converted != nullptr) pdestroy(converted);
+    return out_close(f) ? 0 : 1;
+}
