@@ -86,8 +86,8 @@ TEST(Driver, WritesOnePpmPerFrameNumberedAcrossSegments)
                            "Frames 3 through 4 at 30.000 Hz;\n\n");
     EXPECT_EQ(files_in(d.path), (std::vector<std::string>{"clip_000000.ppm", "clip_000001.ppm", "clip_000002.ppm",
                                                           "clip_000003.ppm", "clip_000004.ppm"}));
-    // 64 x 32 at 10 bits: header "P6\n64 32\n1023\n" (15 bytes) and 6 bytes a pixel.
-    EXPECT_EQ(read_file(d.file("clip_000004.ppm")).size(), 15u + 64u * 32u * 6u);
+    // 64 x 32 at 10 bits: header "P6\n64 32\n1023\n" (14 bytes) and 6 bytes a pixel.
+    EXPECT_EQ(read_file(d.file("clip_000004.ppm")).size(), 14u + 64u * 32u * 6u);
 }
 
 TEST(Driver, NegativeSegmentProducesNoFramesAndNumberingGoesOn)
