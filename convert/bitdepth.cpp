@@ -1,0 +1,238 @@
+// convertbits: a new 16-bit integer picture from a picture of 8 bits up.
+//
+// Every sample is normalised to a unit scale u, in double precision:
+//   u = (sample - input offset) * input scale
+// (float and double samples are already on that scale: 0.0 black, 1.0
+// nominal white, chroma centred on 0.0, alpha 0.0..1.0) and then mapped onto
+// the 16-bit code range of the picture's range.
+//
+// Limited range (limited_range 1) carries limited-range codes over to the
+// same levels of the 16-bit range and does not clamp:
+//   luma / RGB   trunc(u * 56064 + 0.5) + 4096     (56064 = 219 * 256)
+//   chroma       trunc(u * 57344 + 0.5) + 32768    (57344 = 224 * 256)
+//   alpha        trunc(u * 65535 + 0.5)
+// with integer inputs normalised as (s - 16*2^(b-8)) / (219*2^(b-8)),
+// (s - 2^(b-1)) / (224*2^(b-8)) and s / (2^b - 1).
+//
+// Full range (limited_range 0) maps the whole code range onto 0..65535 with
+// one scale for every component, so that a full-scale code (or float 1.0)
+// gives 65535 and the chroma zero 2^(b-1) (float 0.0) gives 32768:
+//   luma / RGB   u = s / (2^b - 1)              -> trunc(u * 65535 + 0.5)
+//   chroma       u = (s - 2^(b-1)) / (2^b - 1)  -> trunc(u * 65535 + 32768 + 0.5)
+//   alpha        u = s / (2^b - 1)              -> trunc(u * 65535 + 0.5)
+// and every result is clamped to 0..65535.
+//
+// Generic pictures (color_type 3..10) convert every plane they own by the
+// alpha rule, whatever their chroma_format says.
+#include "convert/bitdepth.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "common/diag.h"
+
+namespace {
+
+enum class layout_rule { rgb, ycbcr444, ycbcr422, ycbcr420, generic, unsupported };
+
+layout_rule choose_layout(const picture* src)
+{
+    const int32_t ct = src->color_type;
+    const int32_t cf = src->chroma_format;
+    if (ct == COLOR_RGB) {
+        if (cf == 2 || cf == 3) return layout_rule::rgb;
+        std::fputs(" RGB 422 not supported.\n", stdout);
+        return layout_rule::unsupported;
+    }
+    if (ct >= 3 && ct <= 10) return layout_rule::generic;
+    switch (cf) {
+    case 0: return layout_rule::ycbcr420;
+    case 1: return layout_rule::ycbcr422;
+    case 2:
+    case 3: return layout_rule::ycbcr444;
+    default: return layout_rule::unsupported;
+    }
+}
+
+// How one kind of sample (luma / RGB, chroma, alpha / generic) is mapped:
+//   out = trunc((value - offset) * scale * gain + bias + 0.5) + post
+// clamped to 0..65535 when `clamp` is set. The truncation converts to a
+// 32-bit integer toward zero; the bias is added before it, `post` after it.
+struct level_map {
+    double offset;
+    double scale;
+    double gain;
+    double bias;
+    int32_t post;
+    bool clamp;
+};
+
+// Truncation toward zero into int32, saturating outside its range (NaN
+// gives 0) so that no sample value makes the conversion undefined.
+inline int64_t truncate_saturating(double v)
+{
+    if (!(v == v)) return 0;
+    if (v >= 2147483647.0) return INT32_MAX;
+    if (v <= -2147483648.0) return INT32_MIN;
+    return static_cast<int32_t>(v);
+}
+
+inline int32_t map_value(double value, const level_map& m)
+{
+    const double u = (value - m.offset) * m.scale;
+    int64_t r = truncate_saturating(u * m.gain + m.bias + 0.5) + m.post;
+    if (m.clamp) r = r < 0 ? 0 : (r > 65535 ? 65535 : r);
+    return static_cast<int32_t>(r);
+}
+
+// Sample readers for the three storage forms of a plane row.
+struct int_samples {
+    static double at(const int32_t* row, int32_t x) { return row[x]; }
+};
+struct float_samples {
+    static double at(const int32_t* row, int32_t x)
+    {
+        float f;
+        std::memcpy(&f, &row[x], sizeof f);
+        return f;
+    }
+};
+struct double_samples {
+    static double at(const int32_t* row, int32_t x)
+    {
+        double d;
+        std::memcpy(&d, &row[2 * x], sizeof d);
+        return d;
+    }
+};
+
+struct level_maps {
+    level_map luma;
+    level_map chroma;
+    level_map alpha;
+};
+
+level_maps maps_for(const picture* src)
+{
+    const int32_t b = src->bits;
+    const bool floating = b >= 32;
+    level_maps m{};
+    if (src->limited_range != 0) {
+        if (floating) {
+            m.luma = {0.0, 1.0, 56064.0, 0.0, 4096, false};
+            m.chroma = {0.0, 1.0, 57344.0, 0.0, 32768, false};
+            m.alpha = {0.0, 1.0, 65535.0, 0.0, 0, false};
+        } else {
+            const double step = std::ldexp(1.0, b - 8);
+            m.luma = {16.0 * step, 1.0 / (219.0 * step), 56064.0, 0.0, 4096, false};
+            m.chroma = {std::ldexp(1.0, b - 1), 1.0 / (224.0 * step), 57344.0, 0.0, 32768, false};
+            m.alpha = {0.0, 1.0 / (std::ldexp(1.0, b) - 1.0), 65535.0, 0.0, 0, false};
+        }
+    } else {
+        const double full_scale = floating ? 1.0 : 1.0 / (std::ldexp(1.0, b) - 1.0);
+        const double chroma_zero = floating ? 0.0 : std::ldexp(1.0, b - 1);
+        m.luma = {0.0, full_scale, 65535.0, 0.0, 0, true};
+        m.chroma = {chroma_zero, full_scale, 65535.0, 32768.0, 0, true};
+        m.alpha = {0.0, full_scale, 65535.0, 0.0, 0, true};
+    }
+    return m;
+}
+
+// Converts `count` samples of one row from column `first` on.
+template <class Samples>
+void map_row(const int32_t* in, int32_t* out, int32_t first, int32_t count, const level_map& m)
+{
+    for (int32_t x = first; x < first + count; ++x) out[x] = map_value(Samples::at(in, x), m);
+}
+
+template <class Samples>
+void convert_planes(const picture* src, picture* dst, layout_rule rule, const level_maps& m)
+{
+    const int32_t w = src->width;
+    const int32_t h = src->height;
+    plane_rows const* s = src->planes;
+    plane_rows const* d = dst->planes;
+    switch (rule) {
+    case layout_rule::rgb:
+    case layout_rule::ycbcr444: {
+        const level_map& second = rule == layout_rule::rgb ? m.luma : m.chroma;
+        for (int32_t y = 0; y < h; ++y) {
+            map_row<Samples>(s[0][y], d[0][y], 0, w, m.luma);
+            map_row<Samples>(s[1][y], d[1][y], 0, w, second);
+            map_row<Samples>(s[2][y], d[2][y], 0, w, second);
+            map_row<Samples>(s[3][y], d[3][y], 0, w, m.alpha);
+        }
+        break;
+    }
+    case layout_rule::ycbcr422: {
+        const int32_t half = w / 2;
+        for (int32_t y = 0; y < h; ++y) {
+            map_row<Samples>(s[1][y], d[1][y], 0, half, m.chroma);
+            map_row<Samples>(s[2][y], d[2][y], 0, half, m.chroma);
+            map_row<Samples>(s[0][y], d[0][y], 0, 2 * half, m.luma);
+            map_row<Samples>(s[3][y], d[3][y], 0, 2 * half, m.alpha);
+        }
+        break;
+    }
+    case layout_rule::ycbcr420: {
+        const int32_t half = w / 2;
+        for (int32_t j = 0; j < h / 2; ++j) {
+            map_row<Samples>(s[1][j], d[1][j], 0, half, m.chroma);
+            map_row<Samples>(s[2][j], d[2][j], 0, half, m.chroma);
+            for (int32_t y = 2 * j; y <= 2 * j + 1; ++y) {
+                map_row<Samples>(s[0][y], d[0][y], 0, 2 * half, m.luma);
+                map_row<Samples>(s[3][y], d[3][y], 0, 2 * half, m.alpha);
+            }
+        }
+        break;
+    }
+    case layout_rule::generic:
+        for (int32_t p = 0; p < src->color_type - 2; ++p)
+            for (int32_t y = 0; y < h; ++y) map_row<Samples>(s[p][y], d[p][y], 0, w, m.alpha);
+        break;
+    case layout_rule::unsupported:
+        break;
+    }
+}
+
+}  // namespace
+
+picture* convertbits(const picture* src)
+{
+    if (src->bits < 8) error_exit("convertbits only works with 8+ bpc pictures\n");
+
+    // The layout is decided before the result is made, so that a picture we
+    // cannot convert leaves nothing allocated.
+    const layout_rule rule = choose_layout(src);
+    if (rule == layout_rule::unsupported) {
+        std::fputs("ERROR: Calling convert8to10() with incompatible format.  Only handle RGB444 "
+                   "or YUV422 or YUV444.\n",
+                   stderr);
+        terminate_process(1);
+    }
+
+    picture* dst = pcreate_ext(src->format, src->color_type, src->chroma_format, src->width,
+                               src->height, 16);
+    dst->transfer_curve = src->transfer_curve;
+    dst->colorimetry = src->colorimetry;
+    dst->has_alpha = src->has_alpha;
+    dst->pixel_aspect_h = src->pixel_aspect_h;
+    dst->pixel_aspect_v = src->pixel_aspect_v;
+    dst->frame_position = src->frame_position;
+    dst->sequence_length = src->sequence_length;
+    dst->frame_rate = src->frame_rate;
+    dst->interlaced = src->interlaced;
+    dst->limited_range = src->limited_range;
+    dst->chroma_siting = src->chroma_siting;
+
+    const level_maps maps = maps_for(src);
+    if (src->bits == 32) {
+        convert_planes<float_samples>(src, dst, rule, maps);
+    } else if (src->bits > 32) {
+        convert_planes<double_samples>(src, dst, rule, maps);
+    } else {
+        convert_planes<int_samples>(src, dst, rule, maps);
+    }
+    return dst;
+}

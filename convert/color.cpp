@@ -1,0 +1,329 @@
+// RGB <-> YCbCr 4:4:4 conversion with the BT.601, BT.709 and BT.2020
+// matrices.
+//
+// Rounding is part of the output: every step below names the precision it is
+// evaluated in, and the build forbids fused multiply-adds. Each output value
+// then gets + 0.5 (in double precision), is clipped to 0..D and truncated.
+//
+// The matrix and the range handling are chosen once per picture; the inner
+// loops walk whole rows through row pointers with no branch on the matrix.
+#include "convert/color.h"
+
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "common/diag.h"
+
+namespace {
+
+// Code levels of a bit depth b (s = b - 8), in the precisions the formulas
+// use. F as an integer too: the limited-range expansion converts the integer
+// difference (R - F) to single precision.
+struct code_levels {
+    int32_t F_int;  // limited-range black, 16 * 2^s
+    float F;        // limited-range black
+    float E;        // limited-range luma excursion, 219 * 2^s
+    float T;        // chroma zero, 128 * 2^s
+    float A;        // limited-range chroma excursion, 224 * 2^s
+    float D;        // full-range maximum and clipping ceiling, 2^b - 1
+};
+
+code_levels levels_for_bits(int32_t bits)
+{
+    const int s = bits - 8;
+    code_levels L;
+    // Only rgb2yuv uses the integer form, after it has checked for 8..16 bits.
+    L.F_int = bits >= 8 && bits <= 16 ? int32_t{16} << s : 0;
+    L.F = static_cast<float>(std::ldexp(16.0, s));
+    L.E = static_cast<float>(std::ldexp(219.0, s));
+    L.T = static_cast<float>(std::ldexp(128.0, s));
+    L.A = static_cast<float>(std::ldexp(224.0, s));
+    L.D = static_cast<float>(std::ldexp(1.0, bits) - 1.0);
+    return L;
+}
+
+// + 0.5, clip to 0..D, truncate toward zero.
+inline int32_t store_code(double v, double D)
+{
+    v += 0.5;
+    v = v > D ? D : v;
+    v = v > 0.0 ? v : 0.0;  // also maps a NaN to 0
+    return static_cast<int32_t>(v);
+}
+
+[[noreturn]] void fail(const char* message)
+{
+    std::fputs(message, stderr);
+    terminate_process(1);
+}
+
+// ---------------------------------------------------------------------------
+// RGB -> YCbCr
+
+// BT.601 and BT.709 forward rows: they take full-range code values and give
+// limited-range codes directly. Each row is c0*R + c1*G + c2*B + offset,
+// summed left to right in double precision (a negative coefficient gives the
+// same result as the subtraction it stands for).
+struct forward_matrix {
+    double y[3];
+    double cb[3];
+    double cr[3];
+};
+
+constexpr forward_matrix bt601_forward = {
+    {0.257, 0.504, 0.098},
+    {-0.148, -0.291, 0.439},
+    {0.439, -0.368, -0.071},
+};
+
+constexpr forward_matrix bt709_forward = {
+    {0.183, 0.614, 0.062},
+    {-0.101, -0.338, 0.439},
+    {0.439, -0.399, -0.040},
+};
+
+// Full-range value of one component as single precision. A limited-range
+// sample is expanded as (float)(c - F) * D / E, all in single precision.
+inline float expand_component(int32_t c, const code_levels& L)
+{
+    return static_cast<float>(static_cast<int64_t>(c) - L.F_int) * L.D / L.E;
+}
+
+// The expansion of every code 0..D, computed once per picture with the same
+// single-precision steps, so that the pixel loops need no division. Codes
+// outside 0..D (which a well-formed picture does not hold) are expanded
+// directly.
+struct expansion_table {
+    std::vector<float> value;
+    uint32_t max_code;
+    const code_levels* levels;
+
+    explicit expansion_table(const code_levels& L)
+        : value(static_cast<size_t>(L.D) + 1), max_code(static_cast<uint32_t>(L.D)), levels(&L)
+    {
+        for (uint32_t c = 0; c <= max_code; ++c)
+            value[c] = expand_component(static_cast<int32_t>(c), L);
+    }
+    float operator()(int32_t c) const
+    {
+        return static_cast<uint32_t>(c) <= max_code ? value[static_cast<uint32_t>(c)]
+                                                     : expand_component(c, *levels);
+    }
+};
+
+// Full-range samples are taken as they are.
+struct no_expansion {
+    float operator()(int32_t c) const { return static_cast<float>(c); }
+};
+
+template <class Expansion>
+void rgb2yuv_601_709(const picture* src, picture* dst, const forward_matrix& m,
+                     const code_levels& L, const Expansion& full_range)
+{
+    const int32_t w = dst->width;
+    const double F = L.F;
+    const double T = L.T;
+    const double D = L.D;
+    for (int32_t y = 0; y < dst->height; ++y) {
+        const int32_t* rr = src->planes[0][y];
+        const int32_t* gr = src->planes[1][y];
+        const int32_t* br = src->planes[2][y];
+        int32_t* yr = dst->planes[0][y];
+        int32_t* cbr = dst->planes[1][y];
+        int32_t* crr = dst->planes[2][y];
+        for (int32_t x = 0; x < w; ++x) {
+            const double R = full_range(rr[x]);
+            const double G = full_range(gr[x]);
+            const double B = full_range(br[x]);
+            const float Y = static_cast<float>(m.y[0] * R + m.y[1] * G + m.y[2] * B + F);
+            const float Cb = static_cast<float>(m.cb[0] * R + m.cb[1] * G + m.cb[2] * B + T);
+            const float Cr = static_cast<float>(m.cr[0] * R + m.cr[1] * G + m.cr[2] * B + T);
+            yr[x] = store_code(Y, D);
+            cbr[x] = store_code(Cb, D);
+            crr[x] = store_code(Cr, D);
+        }
+    }
+}
+
+// BT.2020 non-constant luminance: weighted sums in double precision (in the
+// order written below), each converted to single precision, then divided by
+// D, scaled by E or A and offset by F or T in single precision.
+template <class Expansion>
+void rgb2yuv_2020(const picture* src, picture* dst, const code_levels& L,
+                  const Expansion& full_range)
+{
+    const int32_t w = dst->width;
+    const double D = L.D;
+    for (int32_t y = 0; y < dst->height; ++y) {
+        const int32_t* rr = src->planes[0][y];
+        const int32_t* gr = src->planes[1][y];
+        const int32_t* br = src->planes[2][y];
+        int32_t* yr = dst->planes[0][y];
+        int32_t* cbr = dst->planes[1][y];
+        int32_t* crr = dst->planes[2][y];
+        for (int32_t x = 0; x < w; ++x) {
+            const double R = full_range(rr[x]);
+            const double G = full_range(gr[x]);
+            const double B = full_range(br[x]);
+            const float ys = static_cast<float>(0.2627 * R + 0.678 * G + 0.0593 * B);
+            const float cbs = static_cast<float>(0.5 * B - 0.139630063 * R - 0.360369937 * G);
+            const float crs = static_cast<float>(0.5 * R - 0.459785705 * G - 0.040214295 * B);
+            const float Y = ys / L.D * L.E + L.F;
+            const float Cb = cbs / L.D * L.A + L.T;
+            const float Cr = crs / L.D * L.A + L.T;
+            yr[x] = store_code(Y, D);
+            cbr[x] = store_code(Cb, D);
+            crr[x] = store_code(Cr, D);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// YCbCr -> RGB
+
+// BT.601 and BT.709 inverse rows on Y'' = Y - F, Cb'' = Cb - T, Cr'' = Cr - T
+// (single precision), evaluated in double precision:
+//   R = ky Y'' + r_cr Cr''
+//   G = ky Y'' - g_cr Cr'' - g_cb Cb''
+//   B = ky Y'' + b_cb Cb''
+struct inverse_matrix {
+    double ky;
+    double r_cr;
+    double g_cr;
+    double g_cb;
+    double b_cb;
+};
+
+constexpr inverse_matrix bt601_inverse = {1.164, 1.596, 0.813, 0.391, 2.018};
+constexpr inverse_matrix bt709_inverse = {1.164, 1.793, 0.534, 0.213, 2.115};
+
+// The source is read as limited range whatever its tag says.
+void yuv2rgb_601_709(const picture* src, picture* dst, const inverse_matrix& m,
+                     const code_levels& L)
+{
+    const int32_t w = src->width;
+    const double D = L.D;
+    for (int32_t y = 0; y < src->height; ++y) {
+        const int32_t* yr = src->planes[0][y];
+        const int32_t* cbr = src->planes[1][y];
+        const int32_t* crr = src->planes[2][y];
+        int32_t* rr = dst->planes[0][y];
+        int32_t* gr = dst->planes[1][y];
+        int32_t* br = dst->planes[2][y];
+        for (int32_t x = 0; x < w; ++x) {
+            const double Yd = static_cast<float>(yr[x]) - L.F;
+            const double Cbd = static_cast<float>(cbr[x]) - L.T;
+            const double Crd = static_cast<float>(crr[x]) - L.T;
+            const double R = m.ky * Yd + m.r_cr * Crd;
+            const double G = m.ky * Yd - m.g_cr * Crd - m.g_cb * Cbd;
+            const double B = m.ky * Yd + m.b_cb * Cbd;
+            rr[x] = store_code(R, D);
+            gr[x] = store_code(G, D);
+            br[x] = store_code(B, D);
+        }
+    }
+}
+
+// BT.2020: a limited-range source is normalised to full range in single
+// precision (Y' = (Y - F) * D / E, Cb' = (Cb - T) * D / A, likewise Cr');
+// a full-range source only has its chroma centred. The inverse rows are
+// evaluated in double precision.
+template <bool Limited>
+void yuv2rgb_2020(const picture* src, picture* dst, const code_levels& L)
+{
+    const int32_t w = src->width;
+    const double D = L.D;
+    for (int32_t y = 0; y < src->height; ++y) {
+        const int32_t* yr = src->planes[0][y];
+        const int32_t* cbr = src->planes[1][y];
+        const int32_t* crr = src->planes[2][y];
+        int32_t* rr = dst->planes[0][y];
+        int32_t* gr = dst->planes[1][y];
+        int32_t* br = dst->planes[2][y];
+        for (int32_t x = 0; x < w; ++x) {
+            const float Yf = static_cast<float>(yr[x]);
+            const float Cbf = static_cast<float>(cbr[x]);
+            const float Crf = static_cast<float>(crr[x]);
+            double Yn;
+            double Cbn;
+            double Crn;
+            if constexpr (Limited) {
+                Yn = (Yf - L.F) * L.D / L.E;
+                Cbn = (Cbf - L.T) * L.D / L.A;
+                Crn = (Crf - L.T) * L.D / L.A;
+            } else {
+                Yn = Yf;
+                Cbn = Cbf - L.T;
+                Crn = Crf - L.T;
+            }
+            const double R = Yn + 1.4746 * Crn;
+            const double G = Yn - 0.164553127 * Cbn - 0.571353127 * Crn;
+            const double B = Yn + 1.8814 * Cbn;
+            rr[x] = store_code(R, D);
+            gr[x] = store_code(G, D);
+            br[x] = store_code(B, D);
+        }
+    }
+}
+
+}  // namespace
+
+void rgb2yuv(const picture* src, picture* dst)
+{
+    if (src->chroma_format != CHROMA_444) fail("ERROR: rgb2yuv() Incorrect input chroma type.\n");
+    if (src->color_type != COLOR_RGB) fail("ERROR: rgb2yuv() Incorrect input color type.\n");
+    if (dst->width != src->width || dst->height != src->height)
+        fail("ERROR: rgb2yuv() Incorrect picture size.\n");
+    if (dst->chroma_format != CHROMA_444) fail("ERROR: rgb2yuv() Incorrect output chroma type.\n");
+    if (dst->color_type != COLOR_YCBCR_601 && dst->color_type != COLOR_YCBCR_709)
+        fail("ERROR: rgb2yuv() Incorrect output color type.\n");
+    if (src->bits < 8 || src->bits > 16) {
+        std::fprintf(stderr, "ERROR: rgb2yuv() Unsupported bit resolution (bits=%d).\n", src->bits);
+        terminate_process(1);
+    }
+
+    const code_levels L = levels_for_bits(src->bits);
+    const bool bt2020 = src->colorimetry == COLORIMETRY_BT2020;
+    const forward_matrix& m = dst->color_type == COLOR_YCBCR_601 ? bt601_forward : bt709_forward;
+    if (src->limited_range != 0) {
+        const expansion_table expand(L);
+        if (bt2020) {
+            rgb2yuv_2020(src, dst, L, expand);
+        } else {
+            rgb2yuv_601_709(src, dst, m, L, expand);
+        }
+    } else {
+        if (bt2020) {
+            rgb2yuv_2020(src, dst, L, no_expansion{});
+        } else {
+            rgb2yuv_601_709(src, dst, m, L, no_expansion{});
+        }
+    }
+    dst->limited_range = 1;
+}
+
+void yuv2rgb(const picture* src, picture* dst)
+{
+    if (src->chroma_format != CHROMA_444) fail("ERROR: Incorrect input chroma type.\n");
+    if (src->color_type != COLOR_YCBCR_601 && src->color_type != COLOR_YCBCR_709)
+        fail("ERROR: Incorrect input color type.\n");
+    if (dst->width != src->width || dst->height != src->height)
+        fail("ERROR: Incorrect picture size.\n");
+    if (dst->chroma_format != CHROMA_444) fail("ERROR: Incorrect output chroma type.\n");
+    if (dst->color_type != COLOR_RGB) fail("ERROR: Incorrect output color type.\n");
+
+    const code_levels L = levels_for_bits(src->bits);
+    if (src->colorimetry == COLORIMETRY_BT2020) {
+        if (src->limited_range != 0) {
+            yuv2rgb_2020<true>(src, dst, L);
+        } else {
+            yuv2rgb_2020<false>(src, dst, L);
+        }
+    } else {
+        const inverse_matrix& m =
+            src->color_type == COLOR_YCBCR_601 ? bt601_inverse : bt709_inverse;
+        yuv2rgb_601_709(src, dst, m, L);
+    }
+    dst->limited_range = 0;
+}
