@@ -64,9 +64,11 @@ void make_path(char* path, const char* extension, int32_t frame)
                   frame, extension);
 }
 
+// The conversions write every sample of planes 0 to 2 of their destination,
+// so those planes need no clearing.
 picture* new_ycbcr_picture(int32_t chroma_format)
 {
-    picture* p = pcreate_ext(0, COLOR_YCBCR_709, chroma_format, PIC_WIDTH, PIC_HEIGHT,
+    picture* p = pcreate_ext_overwrite(0, COLOR_YCBCR_709, chroma_format, PIC_WIDTH, PIC_HEIGHT,
                              BITS_PER_COMPONENT);
     if (p == nullptr) alloc_failure_exit();
     p->transfer_curve = 12;

@@ -58,19 +58,25 @@ enum : int32_t {
     ARG_FLOAT_RANGE = 64,
 };
 
-// Text values (ARG_STRING) are copied into buffers of this size; a longer
-// value ends the process with a message naming the parameter.
+// The engine assumes that every ARG_STRING descriptor points to a buffer of
+// exactly this size (the descriptor does not record it). A value of more than
+// CMD_TEXT_SIZE - 1 characters ends the process with a message naming the
+// parameter; nothing is written past the buffer.
 constexpr int32_t CMD_TEXT_SIZE = 1024;
 
 // Table checks run before every parse; `config_mode` selects config names.
+// Sets the flag_value of ARG_FLAG rows to 1.
 void check_cmdargs(cmdarg* args, int32_t n, bool config_mode);
 // Descriptor indices: empty options first, then options in descending order.
+// The array is malloc'd; the caller frees it.
 int32_t* order_cmds(cmdarg* args, int32_t n);
-// Distinguishing length of each option (indexed by descriptor index).
+// Distinguishing length of each option (indexed by descriptor index): an
+// abbreviation longer than it names the option. malloc'd; the caller frees it.
 int32_t* distinguish_dist(cmdarg* args, const int32_t* order, int32_t n);
 
 // Matches one argument against the table's options. Returns 0 (no match),
 // 1 (argument consumed) or 2 (the following argument was the value).
+// The caller's texts are not modified (the value is converted in a copy).
 int32_t parse_cmd(const char* arg, const char* next, cmdarg* args);
 
 // One configuration line; modifies the text. Returns 1 when the line was
@@ -84,10 +90,13 @@ void read_config_file(cmdarg* args);
 constexpr int32_t CONFIG_MAX_DEPTH = 32;
 
 // Converts `value` by the descriptor's type and stores it. Returns 0 when
-// stored, 1 for an unknown type code.
+// stored, 1 for an unknown type code. `from_cmdline` picks the name used in
+// messages (option or configuration name). Lists, pairs and ranges are cut
+// (and pairs lower-cased) in place.
 int32_t store_arg_value(cmdarg* arg, char* value, bool from_cmdline);
 
 // Number readers shared by the kinds; `name` may be null ("Argument").
+// Integers are read with base 0 (decimal, 0x hexadecimal, leading-0 octal).
 int64_t parse_llong(const char* text, const char* name);
 uint64_t parse_ullong(const char* text, const char* name);
 int32_t parse_int(const char* text, const char* name);

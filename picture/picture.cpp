@@ -2,15 +2,64 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <new>
+#include <cstdint>
+#include <cstring>
 
 #include "common/diag.h"
 
-// Each plane is one zero-filled block of cells with an array of row pointers
-// into it: the row-pointer addressing every routine relies on, with one
-// allocation per plane instead of one per row. pdestroy releases exactly
-// what was allocated here.
-plane_rows palloc_plane(int32_t row_length, int32_t row_count)
+namespace {
+
+// Sample blocks carry their size in a small header in front of the cells,
+// so that released blocks can be handed out again. A frame loop creates
+// and releases pictures of the same few sizes every frame; reusing their
+// blocks spares the operating system mapping, faulting in and zeroing tens
+// of megabytes per frame. The pool is small (two pictures' worth of
+// planes), so memory stays bounded.
+struct block_header {
+    size_t cells;
+    size_t reserved;  // keeps the cells 16-byte aligned
+};
+
+constexpr size_t pool_slots = 8;
+block_header* block_pool[pool_slots] = {};
+
+int32_t* cells_of(block_header* h) { return reinterpret_cast<int32_t*>(h + 1); }
+block_header* header_of(int32_t* cells) { return reinterpret_cast<block_header*>(cells) - 1; }
+
+int32_t* take_block(size_t cells, bool zero_fill)
+{
+    for (block_header*& slot : block_pool) {
+        if (slot != nullptr && slot->cells == cells) {
+            block_header* h = slot;
+            slot = nullptr;
+            if (zero_fill) std::memset(cells_of(h), 0, cells * sizeof(int32_t));
+            return cells_of(h);
+        }
+    }
+    if (cells > (SIZE_MAX - sizeof(block_header)) / sizeof(int32_t)) alloc_failure_exit();
+    size_t bytes = sizeof(block_header) + cells * sizeof(int32_t);
+    auto* h = static_cast<block_header*>(zero_fill ? std::calloc(1, bytes) : std::malloc(bytes));
+    if (h == nullptr) alloc_failure_exit();
+    h->cells = cells;
+    return cells_of(h);
+}
+
+void give_block(int32_t* cells)
+{
+    block_header* h = header_of(cells);
+    for (block_header*& slot : block_pool) {
+        if (slot == nullptr) {
+            slot = h;
+            return;
+        }
+    }
+    std::free(h);
+}
+
+// A plane is one block of cells with an array of row pointers into it: the
+// row-pointer addressing every routine relies on, with one allocation per
+// plane instead of one per row.
+plane_rows alloc_plane(int32_t row_length, int32_t row_count, bool zero_fill)
 {
     if (row_length < 0) row_length = 0;
     if (row_count < 0) row_count = 0;
@@ -18,10 +67,9 @@ plane_rows palloc_plane(int32_t row_length, int32_t row_count)
     size_t cols = static_cast<size_t>(row_length);
     auto** plane = static_cast<int32_t**>(std::calloc(rows + 1, sizeof(int32_t*)));
     if (plane == nullptr) alloc_failure_exit();
-    // Always allocate at least one cell so that an empty plane still owns a block.
+    // Always take at least one cell so that an empty plane still owns a block.
     size_t cells = rows * cols;
-    auto* block = static_cast<int32_t*>(std::calloc(cells > 0 ? cells : 1, sizeof(int32_t)));
-    if (block == nullptr) alloc_failure_exit();
+    int32_t* block = take_block(cells > 0 ? cells : 1, zero_fill);
     // Slot 0 keeps the block; the rows the caller sees start at slot 1, so
     // release never depends on the row count or the picture's tags.
     plane[0] = block;
@@ -29,17 +77,23 @@ plane_rows palloc_plane(int32_t row_length, int32_t row_count)
     return plane + 1;
 }
 
-namespace {
 void pfree_plane(plane_rows plane)
 {
     if (plane == nullptr) return;
-    std::free(plane[-1]);
+    give_block(plane[-1]);
     std::free(plane - 1);
 }
+
 }  // namespace
 
-picture* pcreate_ext(int32_t format, int32_t color_type, int32_t chroma_format, int32_t width,
-                     int32_t height, int32_t bits)
+plane_rows palloc_plane(int32_t row_length, int32_t row_count)
+{
+    return alloc_plane(row_length, row_count, true);
+}
+
+namespace {
+picture* create_picture(int32_t format, int32_t color_type, int32_t chroma_format, int32_t width,
+                        int32_t height, int32_t bits, bool clear_colour_planes)
 {
     auto* p = static_cast<picture*>(std::calloc(1, sizeof(picture)));
     if (p == nullptr) alloc_failure_exit();
@@ -49,28 +103,32 @@ picture* pcreate_ext(int32_t format, int32_t color_type, int32_t chroma_format, 
     p->width = width;
     p->height = height;
     const int32_t L = width * (bits > 32 ? 2 : 1);
+    // Slots 0 to 2 may be left uncleared for callers that overwrite them.
+    auto new_plane = [clear_colour_planes](int slot, int32_t len, int32_t rows) {
+        return alloc_plane(len, rows, clear_colour_planes || slot > 2);
+    };
 
     if (color_type == 0) {
-        for (int s = 0; s < 4; ++s) p->planes[s] = palloc_plane(L, height);
+        for (int s = 0; s < 4; ++s) p->planes[s] = new_plane(s, L, height);
     } else if (color_type >= 3 && color_type <= 10) {
-        for (int s = 0; s < color_type - 2; ++s) p->planes[s] = palloc_plane(L, height);
+        for (int s = 0; s < color_type - 2; ++s) p->planes[s] = new_plane(s, L, height);
     } else {
         switch (chroma_format) {
         case 0:
-            p->planes[0] = palloc_plane(L, height);
-            p->planes[1] = palloc_plane(L / 2, height / 2);
-            p->planes[2] = palloc_plane(L / 2, height / 2);
-            p->planes[3] = palloc_plane(L, height);
+            p->planes[0] = new_plane(0, L, height);
+            p->planes[1] = new_plane(1, L / 2, height / 2);
+            p->planes[2] = new_plane(2, L / 2, height / 2);
+            p->planes[3] = new_plane(3, L, height);
             break;
         case 1:
-            p->planes[0] = palloc_plane(L, height);
-            p->planes[1] = palloc_plane(L / 2, height);
-            p->planes[2] = palloc_plane(L / 2, height);
-            p->planes[3] = palloc_plane(L, height);
+            p->planes[0] = new_plane(0, L, height);
+            p->planes[1] = new_plane(1, L / 2, height);
+            p->planes[2] = new_plane(2, L / 2, height);
+            p->planes[3] = new_plane(3, L, height);
             break;
         case 2:
         case 3:
-            for (int s = 0; s < 4; ++s) p->planes[s] = palloc_plane(L, height);
+            for (int s = 0; s < 4; ++s) p->planes[s] = new_plane(s, L, height);
             break;
         default:
             std::fputs("pcreate_ext() failed, unrecognized chroma format\n", stderr);
@@ -92,6 +150,19 @@ picture* pcreate_ext(int32_t format, int32_t color_type, int32_t chroma_format, 
     p->limited_range = 1;
     p->chroma_siting = 0;
     return p;
+}
+}  // namespace
+
+picture* pcreate_ext(int32_t format, int32_t color_type, int32_t chroma_format, int32_t width,
+                     int32_t height, int32_t bits)
+{
+    return create_picture(format, color_type, chroma_format, width, height, bits, true);
+}
+
+picture* pcreate_ext_overwrite(int32_t format, int32_t color_type, int32_t chroma_format,
+                               int32_t width, int32_t height, int32_t bits)
+{
+    return create_picture(format, color_type, chroma_format, width, height, bits, false);
 }
 
 picture* pcreate_rgb(int32_t width, int32_t height, int32_t bits)

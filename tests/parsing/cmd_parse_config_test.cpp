@@ -1,0 +1,354 @@
+// Configuration lines and files: parse_line and read_config_file with the
+// program's table, nesting through INCLUDE, long lines and failures.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "common/diag.h"
+#include "driver/params.h"
+#include "parsing/cmd_parse.h"
+#include "tests/support/run.h"
+
+namespace {
+
+std::string re_quote(std::string_view text)
+{
+    std::string out;
+    for (char c : text) {
+        if (std::strchr(".[]{}()\\*+?^$|", c) != nullptr) out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+std::string error_re(std::string_view msg)
+{
+    return "^" + re_quote("\nError: " + std::string(msg) + "\n") + "$";
+}
+
+std::string programming_re(std::string_view msg)
+{
+    return "^" + re_quote("\nProgramming error: " + std::string(msg) + "\n") + "$";
+}
+
+class ConfigTest : public ::testing::Test {
+protected:
+    double bar_widths[4] = {};
+    double motion_amounts[4] = {};
+    scratch_dir dir;
+    void SetUp() override
+    {
+        attach_param_arrays(bar_widths, motion_amounts);
+        set_param_defaults();
+        include_file[0] = '\0';
+    }
+    // parse_line on a writable copy; `left` receives the text as it was left.
+    int32_t line(std::string_view text, std::string* left = nullptr)
+    {
+        std::string copy(text);
+        const int32_t r = parse_line(copy.data(), cmdargs);
+        if (left != nullptr) *left = copy.c_str();
+        return r;
+    }
+    std::string write(const std::string& name, const std::string& text)
+    {
+        const std::string path = dir.file(name);
+        write_text_file(path, text);
+        return path;
+    }
+    void read(const std::string& path)
+    {
+        ASSERT_LT(path.size(), sizeof include_file);
+        std::memcpy(include_file, path.c_str(), path.size() + 1);
+        read_config_file(cmdargs);
+    }
+};
+using ConfigDeathTest = ConfigTest;
+
+TEST_F(ConfigTest, BlankAndCommentLinesChangeNothing)
+{
+    for (const char* text : {"", "   ", " \t\v\r\n", "\n", "// BITS_PER_COMPONENT 10",
+                             "   // indented", "//"}) {
+        EXPECT_EQ(line(text), 1) << text;
+    }
+    EXPECT_EQ(BITS_PER_COMPONENT, 255);
+    EXPECT_EQ(PIC_WIDTH, 1920);
+}
+
+TEST_F(ConfigTest, NameAndSingleTokenValue)
+{
+    EXPECT_EQ(line("PIC_WIDTH   1280      // trailing comment\n"), 1);
+    EXPECT_EQ(PIC_WIDTH, 1280);
+    EXPECT_EQ(line("PIC_HEIGHT 720 576"), 1);  // the second token is ignored
+    EXPECT_EQ(PIC_HEIGHT, 720);
+    EXPECT_EQ(line("\tFRAME_PATTERN\t2s@TFR8,1s@TFR10\r\n"), 1);
+    EXPECT_STREQ(FRAME_PATTERN, "2s@TFR8,1s@TFR10");
+    EXPECT_EQ(line("PIC_WIDTH\v0x500"), 1);
+    EXPECT_EQ(PIC_WIDTH, 1280);
+    EXPECT_EQ(line("OUT_DIR a/b//c"), 1);  // "//" cuts inside a value too
+    EXPECT_STREQ(OUT_DIR, "a/b");
+    EXPECT_EQ(line("BASE_FILENAME clip"), 1);
+    EXPECT_STREQ(BASE_FILENAME, "clip");
+    EXPECT_EQ(line("SWAP_R_AND_B 1"), 1);
+    EXPECT_EQ(SWAP_R_AND_B, 1);
+    EXPECT_EQ(line("BAR_WIDTHS 0,10,20,30"), 1);
+    EXPECT_EQ(bar_widths[0], 0);
+    EXPECT_EQ(bar_widths[1], 10);
+    EXPECT_EQ(bar_widths[2], 20);
+    EXPECT_EQ(bar_widths[3], 30);
+    EXPECT_EQ(line("MOTION_AMOUNTS 0,50,-25,100"), 1);
+    EXPECT_EQ(motion_amounts[2], -25);
+    // INCLUDE only names the file; the caller reads it.
+    EXPECT_EQ(line("INCLUDE extra.cfg"), 1);
+    EXPECT_STREQ(include_file, "extra.cfg");
+}
+
+TEST_F(ConfigTest, UnknownNamesReturnZeroAndLeaveTheName)
+{
+    struct row {
+        const char* text;
+        const char* left;
+    };
+    const row rows[] = {
+        {"pic_width 1280", "pic_width"},  // names are case-sensitive
+        {"  PIC_WIDTHS 5 // x", "  PIC_WIDTHS"},
+        {"#PIC_WIDTH 5", "#PIC_WIDTH"},  // only "//" starts a comment
+        {"-pw 5", "-pw"},                // options are no configuration names
+        {"PIC_WIDTH\f7", "PIC_WIDTH\f7"},  // form feed is not white space here
+    };
+    for (const row& r : rows) {
+        std::string left;
+        EXPECT_EQ(line(r.text, &left), 0) << r.text;
+        EXPECT_EQ(left, r.left);
+    }
+    EXPECT_EQ(PIC_WIDTH, 1920);
+}
+
+TEST_F(ConfigDeathTest, BadValuesNameTheConfigurationName)
+{
+    struct row {
+        const char* text;
+        const char* message;
+    };
+    const row rows[] = {
+        {"PIC_WIDTH", "argument PIC_WIDTH specifed without value"},
+        {"PIC_WIDTH   // 1280", "argument PIC_WIDTH specifed without value"},
+        {"PIC_WIDTH -1", "PIC_WIDTH positive value (-1) is negative"},
+        {"BITS_PER_COMPONENT 10bit", "BITS_PER_COMPONENT (10bit) is not an integer number"},
+        {"BAR_WIDTHS 0, 10, 20, 30",
+         "Number of array arguments (1) for BAR_WIDTHS is less than defined array size (4)"},
+        {"BAR_WIDTHS 0,25,25",
+         "Number of array arguments (3) for BAR_WIDTHS is less than defined array size (4)"},
+        {"MOTION_AMOUNTS 1,2,3,4,5",
+         "Number of array arguments for MOTION_AMOUNTS exceed the defined array size (4)"},
+        {"INCLUDE", "argument INCLUDE specifed without value"},
+    };
+    for (const row& r : rows) {
+        EXPECT_EXIT(line(r.text), ::testing::ExitedWithCode(2), error_re(r.message)) << r.text;
+    }
+    const std::string too_long = "OUT_DIR " + std::string(1100, 'd');
+    EXPECT_EXIT(line(too_long), ::testing::ExitedWithCode(2),
+                error_re("OUT_DIR value is too long (1100 characters, at most 1023)"));
+}
+
+TEST_F(ConfigDeathTest, TableFaultsAndAssertions)
+{
+    int32_t a = 0;
+    int32_t b = 0;
+    cmdarg unknown_type[] = {{70, &a, "Q", "", 0, 0}, {ARG_INT, nullptr, "", "", 0, 0}};
+    EXPECT_EXIT(parse_line(std::string("Q 1").data(), unknown_type), ::testing::ExitedWithCode(2),
+                programming_re("Unknown arg type (70) specified for arg Q"));
+    cmdarg duplicate[] = {{ARG_INT, &a, "NAME", "-a", 0, 0},
+                          {ARG_INT, &b, "NAME", "-b", 0, 0},
+                          {ARG_INT, nullptr, "", "", 0, 0}};
+    EXPECT_EXIT(parse_line(std::string("").data(), duplicate), ::testing::ExitedWithCode(2),
+                error_re("Two command-line arguments (0 and 1) have matching patterns (NAME)"));
+    const std::string assertion =
+        "^" + re_quote("\nAssertion failure in function parse_line (cmd_parse:") + "[0-9]+" +
+        re_quote("): (NULL != line) && (NULL != cmdargs)") + "$";
+    EXPECT_EXIT(parse_line(nullptr, cmdargs), ::testing::ExitedWithCode(2), assertion);
+    EXPECT_EXIT(parse_line(std::string("PIC_WIDTH 5").data(), nullptr),
+                ::testing::ExitedWithCode(2), assertion);
+}
+
+TEST_F(ConfigTest, FlagsAndTablesWithoutStorage)
+{
+    int32_t verbose = 0;
+    cmdarg table[] = {{ARG_FLAG, &verbose, "VERBOSE", "", 0, 0}, {ARG_INT, nullptr, "", "", 0, 0}};
+    EXPECT_EQ(parse_line(std::string("VERBOSE  // on").data(), table), 1);
+    EXPECT_EQ(verbose, 1);
+    EXPECT_EXIT(parse_line(std::string("VERBOSE 1").data(), table), ::testing::ExitedWithCode(2),
+                error_re("argument VERBOSE specifed with value 1"));
+    // Before the arrays are attached the program's table ends at its first row.
+    cmdargs[CMDARG_BAR_WIDTHS].value = nullptr;
+    EXPECT_EQ(line("PIC_WIDTH 5"), 0);
+    EXPECT_EQ(PIC_WIDTH, 1920);
+    attach_param_arrays(bar_widths, motion_amounts);
+}
+
+TEST_F(ConfigTest, ReadsAFileWithNestedIncludes)
+{
+    const std::string common = write("common.cfg", "YUV_FILE_FORMAT 1\nOUT_DIR frames\n");
+    const std::string main_cfg = write("main.cfg",
+                                       "// 10-bit YCbCr 4:2:2 DPX run\n"
+                                       "BITS_PER_COMPONENT 10\n"
+                                       "PIC_WIDTH   1280      // trailing comment\n"
+                                       "PIC_HEIGHT 720\n"
+                                       "FRAME_PATTERN 2s@TFR8,1s@TFR10\n"
+                                       "BAR_WIDTHS 0,5,10,2.5\n"
+                                       "MOTION_AMOUNTS 0,50,-25,100\n"
+                                       "OUTPUT_422 1\n"
+                                       "DPX_FILE_OUTPUT 1\n"
+                                       "PPM_FILE_OUTPUT 0\n"
+                                       "INCLUDE " + common + "\n");
+    read(main_cfg);
+    EXPECT_EQ(BITS_PER_COMPONENT, 10);
+    EXPECT_EQ(PIC_WIDTH, 1280);
+    EXPECT_EQ(PIC_HEIGHT, 720);
+    EXPECT_STREQ(FRAME_PATTERN, "2s@TFR8,1s@TFR10");
+    EXPECT_EQ(bar_widths[3], 2.5);
+    EXPECT_EQ(motion_amounts[3], 100);
+    EXPECT_EQ(OUTPUT_422, 1);
+    EXPECT_EQ(DPX_FILE_OUTPUT, 1);
+    EXPECT_EQ(PPM_FILE_OUTPUT, 0);
+    EXPECT_EQ(YUV_FILE_FORMAT, 1);
+    EXPECT_STREQ(OUT_DIR, "frames");
+    EXPECT_EQ(include_file[0], '\0');
+}
+
+TEST_F(ConfigTest, TheLastLineReadWins)
+{
+    const std::string deepest = write("deepest.cfg", "PIC_HEIGHT 1\nUSE_FULL_RANGE 0");  // no LF
+    const std::string inner = write("inner.cfg", "PIC_WIDTH 200\nPIC_HEIGHT 250\r\nINCLUDE " +
+                                                     deepest + "\nBITS_PER_COMPONENT 12\n");
+    const std::string outer = write("outer.cfg", "PIC_WIDTH 100\nINCLUDE " + inner +
+                                                     "  // nested\nPIC_HEIGHT 300\n");
+    read(outer);
+    EXPECT_EQ(PIC_WIDTH, 200);   // the included file overwrote the line before INCLUDE
+    EXPECT_EQ(PIC_HEIGHT, 300);  // a later line of the including file wins
+    EXPECT_EQ(USE_FULL_RANGE, 0);
+    EXPECT_EQ(BITS_PER_COMPONENT, 12);  // read after the deepest file returned
+    EXPECT_EQ(include_file[0], '\0');
+
+    const std::string empty = write("empty.cfg", "");
+    read(empty);
+    EXPECT_EQ(PIC_WIDTH, 200);
+}
+
+TEST_F(ConfigTest, IncludeNamesAreRelativeToTheWorkingDirectory)
+{
+    std::filesystem::create_directory(dir.file("sub"));
+    write("inc.cfg", "PIC_WIDTH 5\n");
+    write("sub/inc.cfg", "PIC_WIDTH 9\n");
+    write("sub/main.cfg", "INCLUDE inc.cfg\n");
+    EXPECT_EXIT(
+        {
+            if (chdir(dir.path.c_str()) != 0) std::_Exit(3);
+            std::memcpy(include_file, "sub/main.cfg", 13);
+            read_config_file(cmdargs);
+            std::_Exit(PIC_WIDTH == 5 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(ConfigTest, ALongLineIsReadInPieces)
+{
+    // One read takes at most 1223 characters: the comment fills the first
+    // piece exactly and the rest of the line is parsed as a line of its own.
+    const std::string comment = "//" + std::string(1221, 'x');
+    ASSERT_EQ(comment.size(), 1223u);
+    read(write("long.cfg", comment + "PIC_WIDTH 77\nPIC_HEIGHT 88\n"));
+    EXPECT_EQ(PIC_WIDTH, 77);
+    EXPECT_EQ(PIC_HEIGHT, 88);
+
+    // A line of 1222 characters and its line feed is still one read (a
+    // second piece "zzz..." would be an unknown field).
+    const std::string full = "PIC_WIDTH 78 " + std::string(1222 - 13, 'z');
+    ASSERT_EQ(full.size(), 1222u);
+    read(write("full.cfg", full + "\nPIC_HEIGHT 89\n"));
+    EXPECT_EQ(PIC_WIDTH, 78);
+    EXPECT_EQ(PIC_HEIGHT, 89);
+}
+
+TEST_F(ConfigDeathTest, FileFailures)
+{
+    EXPECT_EXIT(read_config_file(cmdargs), ::testing::ExitedWithCode(2),
+                error_re("empty configuration file name"));
+
+    const std::string missing = dir.file("missing.cfg");
+    const std::string no_such = std::strerror(ENOENT);
+    EXPECT_EXIT(read(missing), ::testing::ExitedWithCode(2),
+                "^" + re_quote("\nError: cannot open file '" + missing + "': " + no_such + "\n") +
+                    "$");
+    const std::string includer = write("includer.cfg", "PIC_WIDTH 5\nINCLUDE " + missing + "\n");
+    EXPECT_EXIT(read(includer), ::testing::ExitedWithCode(2),
+                "^" + re_quote("\nError: cannot open file '" + missing + "': " + no_such + "\n") +
+                    "$");
+
+    // A folder opens but cannot be read.
+    const std::string folder = dir.file("folder.cfg");
+    std::filesystem::create_directory(folder);
+    EXPECT_EXIT(read(folder), ::testing::ExitedWithCode(2),
+                "^" + re_quote("\nError: while reading from file '" + folder +
+                               "': " + std::strerror(EISDIR) + "\n") +
+                    "$");
+
+    const std::string unknown = write("unknown.cfg", "PIC_WIDTH 5\n  pic_height 7 // x\n");
+    EXPECT_EXIT(read(unknown), ::testing::ExitedWithCode(2),
+                error_re("unknown configuration field '  pic_height'"));
+    const std::string hash = write("hash.cfg", "# a note\n");
+    EXPECT_EXIT(read(hash), ::testing::ExitedWithCode(2),
+                error_re("unknown configuration field '#'"));
+    const std::string bad = write("bad.cfg", "PIC_WIDTH 1e3\n");
+    EXPECT_EXIT(read(bad), ::testing::ExitedWithCode(2),
+                error_re("PIC_WIDTH (1e3) is not an integer number"));
+}
+
+// Lines before the failing one have been applied: the exit hook looks at the
+// parameters in the dying child.
+[[noreturn]] void exit_unless_applied(int status)
+{
+    std::_Exit(PIC_WIDTH == 640 && PIC_HEIGHT == 480 ? status : 99);
+}
+
+TEST_F(ConfigDeathTest, LinesBeforeAFailureAreApplied)
+{
+    const std::string inner = write("inner.cfg", "PIC_HEIGHT 480\nNOT_A_FIELD 1\n");
+    const std::string outer = write("outer.cfg", "PIC_WIDTH 640\nINCLUDE " + inner + "\n");
+    EXPECT_EXIT(
+        {
+            set_exit_hook(exit_unless_applied);
+            read(outer);
+        },
+        ::testing::ExitedWithCode(2), error_re("unknown configuration field 'NOT_A_FIELD'"));
+}
+
+TEST_F(ConfigDeathTest, IncludeNestingStopsAtThirtyTwoFiles)
+{
+    // A file that includes itself.
+    const std::string self = dir.file("self.cfg");
+    write("self.cfg", "PIC_WIDTH 5\nINCLUDE " + self + "\n");
+    EXPECT_EXIT(read(self), ::testing::ExitedWithCode(2),
+                error_re("INCLUDE nesting deeper than 32 files at '" + self + "'"));
+
+    // A chain of 32 files is read; one more file is refused.
+    auto chain_file = [this](int i) { return dir.file("chain" + std::to_string(i) + ".cfg"); };
+    for (int i = 1; i <= 33; ++i) {
+        const std::string next = i < 32 ? "INCLUDE " + chain_file(i + 1) + "\n" : "";
+        write("chain" + std::to_string(i) + ".cfg", "PIC_WIDTH " + std::to_string(i) + "\n" + next);
+    }
+    read(chain_file(1));
+    EXPECT_EQ(PIC_WIDTH, 32);
+    write("chain32.cfg", "PIC_WIDTH 32\nINCLUDE " + chain_file(33) + "\n");
+    EXPECT_EXIT(read(chain_file(1)), ::testing::ExitedWithCode(2),
+                error_re("INCLUDE nesting deeper than 32 files at '" + chain_file(33) + "'"));
+}
+
+}  // namespace
