@@ -216,11 +216,8 @@ void write_user_data(out_file& f, const user_data* ud, uint32_t u)
 // Length of the file: the position of its end.
 int64_t file_length(out_file& f)
 {
-    if (f.fp == nullptr || std::fseek(f.fp, 0, SEEK_END) != 0) {
-        f.failed = true;
-        return 0;
-    }
-    return out_tell(f);
+    int64_t end = out_seek_end(f);
+    return end < 0 ? 0 : end;
 }
 
 }  // namespace

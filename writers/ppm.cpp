@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "common/endian.h"
@@ -111,11 +112,20 @@ void write_ppm_pixels(out_file& f, const picture* p)
     const bool wide = p->bits > 8;
     const int32_t top = static_cast<int32_t>(std::min<int64_t>(maxval, wide ? 0xFFFF : 0xFF));
     const size_t row_bytes = static_cast<size_t>(p->width) * (wide ? 6u : 3u);
+    const size_t cells_bytes = static_cast<size_t>(p->width) * sizeof(int32_t);
     std::vector<uint8_t> line(row_bytes);
     for (int32_t y = 0; y < p->height; ++y) {
         const int32_t* r = p->planes[0][y];
         const int32_t* g = p->planes[1][y];
         const int32_t* b = p->planes[2][y];
+        // A row whose samples equal the previous row's packs to the same
+        // bytes: write the line again (test patterns repeat most rows).
+        if (y > 0 && std::memcmp(r, p->planes[0][y - 1], cells_bytes) == 0 &&
+            std::memcmp(g, p->planes[1][y - 1], cells_bytes) == 0 &&
+            std::memcmp(b, p->planes[2][y - 1], cells_bytes) == 0) {
+            out_write(f, line.data(), row_bytes);
+            continue;
+        }
         if (wide) {
             pack_row_16(line.data(), r, g, b, p->width, top);
         } else {
