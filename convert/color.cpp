@@ -10,6 +10,7 @@
 #include "convert/color.h"
 
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <vector>
 
@@ -117,6 +118,27 @@ struct no_expansion {
     float operator()(int32_t c) const { return static_cast<float>(c); }
 };
 
+// Repeats in the source convert to the same codes: a row equal to the row
+// above it is copied from the destination row above, and a pixel equal to
+// its left neighbour takes that neighbour's result. The arithmetic of every
+// converted pixel is unchanged; rendered frames repeat most rows and long
+// runs of pixels, which this turns into copies.
+bool row_repeats(const picture* src, int32_t y, int32_t w)
+{
+    if (y == 0) return false;
+    const size_t bytes = static_cast<size_t>(w) * sizeof(int32_t);
+    for (int c = 0; c < 3; ++c) {
+        if (std::memcmp(src->planes[c][y], src->planes[c][y - 1], bytes) != 0) return false;
+    }
+    return true;
+}
+
+void copy_row_above(picture* dst, int32_t y, int32_t w)
+{
+    const size_t bytes = static_cast<size_t>(w) * sizeof(int32_t);
+    for (int c = 0; c < 3; ++c) std::memcpy(dst->planes[c][y], dst->planes[c][y - 1], bytes);
+}
+
 template <class Expansion>
 void rgb2yuv_601_709(const picture* src, picture* dst, const forward_matrix& m,
                      const code_levels& L, const Expansion& full_range)
@@ -126,6 +148,10 @@ void rgb2yuv_601_709(const picture* src, picture* dst, const forward_matrix& m,
     const double T = L.T;
     const double D = L.D;
     for (int32_t y = 0; y < dst->height; ++y) {
+        if (row_repeats(src, y, w)) {
+            copy_row_above(dst, y, w);
+            continue;
+        }
         const int32_t* rr = src->planes[0][y];
         const int32_t* gr = src->planes[1][y];
         const int32_t* br = src->planes[2][y];
@@ -133,6 +159,12 @@ void rgb2yuv_601_709(const picture* src, picture* dst, const forward_matrix& m,
         int32_t* cbr = dst->planes[1][y];
         int32_t* crr = dst->planes[2][y];
         for (int32_t x = 0; x < w; ++x) {
+            if (x > 0 && rr[x] == rr[x - 1] && gr[x] == gr[x - 1] && br[x] == br[x - 1]) {
+                yr[x] = yr[x - 1];
+                cbr[x] = cbr[x - 1];
+                crr[x] = crr[x - 1];
+                continue;
+            }
             const double R = full_range(rr[x]);
             const double G = full_range(gr[x]);
             const double B = full_range(br[x]);
@@ -156,6 +188,10 @@ void rgb2yuv_2020(const picture* src, picture* dst, const code_levels& L,
     const int32_t w = dst->width;
     const double D = L.D;
     for (int32_t y = 0; y < dst->height; ++y) {
+        if (row_repeats(src, y, w)) {
+            copy_row_above(dst, y, w);
+            continue;
+        }
         const int32_t* rr = src->planes[0][y];
         const int32_t* gr = src->planes[1][y];
         const int32_t* br = src->planes[2][y];
@@ -163,6 +199,12 @@ void rgb2yuv_2020(const picture* src, picture* dst, const code_levels& L,
         int32_t* cbr = dst->planes[1][y];
         int32_t* crr = dst->planes[2][y];
         for (int32_t x = 0; x < w; ++x) {
+            if (x > 0 && rr[x] == rr[x - 1] && gr[x] == gr[x - 1] && br[x] == br[x - 1]) {
+                yr[x] = yr[x - 1];
+                cbr[x] = cbr[x - 1];
+                crr[x] = crr[x - 1];
+                continue;
+            }
             const double R = full_range(rr[x]);
             const double G = full_range(gr[x]);
             const double B = full_range(br[x]);

@@ -346,3 +346,56 @@ TEST(Rgb2Yuv, AcceptsEightAndSixteenBits)
 }
 
 }  // namespace
+
+namespace {
+
+// A picture with repeated rows and runs of equal pixels converts exactly as
+// each pixel does on its own (1 x 1 pictures have nothing to repeat).
+TEST(RepeatedSamples, ConvertLikeSinglePixels)
+{
+    constexpr int32_t w = 37;
+    constexpr int32_t h = 9;
+    for (int colorimetry : {3, 7}) {
+        for (int limited : {0, 1}) {
+            picture* rgb = pcreate_rgb(w, h, 10);
+            rgb->colorimetry = colorimetry;
+            rgb->limited_range = limited;
+            uint32_t seed = 12345;
+            for (int32_t y = 0; y < h; ++y) {
+                for (int32_t x = 0; x < w; ++x) {
+                    seed = seed * 1103515245u + 12345u;
+                    const bool repeat_row = y % 3 == 2;
+                    const bool repeat_pixel = x > 0 && (seed >> 16) % 4 != 0;
+                    for (int c = 0; c < 3; ++c) {
+                        int32_t v = static_cast<int32_t>((seed >> (8 + 5 * c)) % 1024);
+                        if (repeat_row) v = rgb->planes[c][y - 1][x];
+                        else if (repeat_pixel) v = rgb->planes[c][y][x - 1];
+                        rgb->planes[c][y][x] = v;
+                    }
+                }
+            }
+            picture* ycc = pcreate_ext(0, 2, 2, w, h, 10);
+            rgb2yuv(rgb, ycc);
+            for (int32_t y = 0; y < h; ++y) {
+                for (int32_t x = 0; x < w; ++x) {
+                    picture* one = pcreate_rgb(1, 1, 10);
+                    one->colorimetry = colorimetry;
+                    one->limited_range = limited;
+                    for (int c = 0; c < 3; ++c) one->planes[c][0][0] = rgb->planes[c][y][x];
+                    picture* out = pcreate_ext(0, 2, 2, 1, 1, 10);
+                    rgb2yuv(one, out);
+                    for (int c = 0; c < 3; ++c) {
+                        ASSERT_EQ(ycc->planes[c][y][x], out->planes[c][0][0])
+                            << "colorimetry " << colorimetry << " limited " << limited << " at " << x << "," << y;
+                    }
+                    pdestroy(one);
+                    pdestroy(out);
+                }
+            }
+            pdestroy(rgb);
+            pdestroy(ycc);
+        }
+    }
+}
+
+}  // namespace
