@@ -99,6 +99,11 @@ void downsample_row_pairs(plane_rows s, plane_rows d, int32_t width, int32_t hei
     for (int32_t i = 0; i < height; ++i) {
         const int32_t* sr = s[i];
         int32_t* dr = d[i];
+        // A source row equal to the one above filters to the same row.
+        if (i > 0 && std::memcmp(sr, s[i - 1], static_cast<size_t>(width) * sizeof(int32_t)) == 0) {
+            std::memcpy(dr, d[i - 1], static_cast<size_t>(half) * sizeof(int32_t));
+            continue;
+        }
         dr[0] = store_filtered(filter_sample(s, &horizontal_chroma_kernel, width, height, 0, i),
                                maxval);
         int32_t acc = 0;
