@@ -63,7 +63,11 @@ int32_t advance(const word_fifo* f, int32_t p, int32_t n)
 
 void fifo_init(word_fifo* fifo, int32_t bytes)
 {
-    fifo->data = static_cast<uint8_t*>(std::malloc(bytes > 0 ? static_cast<size_t>(bytes) : 1));
+    // The lsb addressing reaches byte 4 * (p / 32) + 3: round the allocation
+    // up to whole 32-bit words so that a capacity that is not a multiple of
+    // 4 bytes cannot address past the buffer. The capacity stays 8 * bytes.
+    const size_t allocated = bytes > 0 ? (static_cast<size_t>(bytes) + 3u) / 4u * 4u : 4u;
+    fifo->data = static_cast<uint8_t*>(std::malloc(allocated));
     if (fifo->data == nullptr) alloc_failure_exit();
     fifo->size_bits = 8 * bytes;
     fifo->fullness = 0;

@@ -1,0 +1,514 @@
+// dpx_write: one picture as one DPX file. The header (dpx_header.cpp) is
+// built first and written last, once the file size is known; the image data
+// starts at 8192 as a single element.
+//
+// Two packers produce the same bytes. The reference packer puts every datum
+// and every fill bit through a word_fifo and drains it word by word, exactly
+// as the packing rules are stated. The fast packers compute whole words
+// with shifts: filled 10-bit lines as groups of three datums per word,
+// filled 12-bit lines as pairs of 16-bit halves (both straight from the
+// rows for RGB and 4:4:4 without alpha, else from the line's datums
+// gathered in file order), and everything else (8, 16 and 32 bits, packed
+// 10 and 12 bits) through a 64-bit accumulator that behaves as the FIFO does
+// when one put operation is used throughout. Words are packed straight into
+// the output file's buffer. The tests compare both packers on random
+// pictures for every combination of settings and layouts.
+
+#include "dpx/dpx_writer.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <initializer_list>
+
+#include "common/diag.h"
+#include "common/endian.h"
+#include "common/out_file.h"
+#include "dpx/word_fifo.h"
+
+bool dpx_use_word_fifo = false;
+
+namespace {
+
+constexpr int32_t FIFO_BYTES = 64;
+
+// One component of a datum group: the plane it reads and its column
+// mul * g + add for group g.
+struct component {
+    int32_t plane;
+    int32_t mul;
+    int32_t add;
+};
+
+struct dpx_pass {
+    int32_t lines;
+    int32_t groups;       // datum groups per line
+    int32_t count;        // components per group
+    component seq[6];
+};
+
+struct dpx_layout {
+    int32_t pass_count;
+    dpx_pass passes[2];
+};
+
+// Plane numbers: R, G, B, alpha for RGB; Y, Cb, Cr, alpha for YCbCr.
+constexpr int32_t P_R = 0, P_G = 1, P_B = 2, P_Y = 0, P_CB = 1, P_CR = 2, P_A = 3;
+
+dpx_pass make_pass(int32_t lines, int32_t groups, std::initializer_list<component> seq)
+{
+    dpx_pass pass{};
+    pass.lines = lines;
+    pass.groups = groups;
+    pass.count = 0;
+    for (const component& c : seq) pass.seq[pass.count++] = c;
+    return pass;
+}
+
+// Passes and component sequences of the picture's layout.
+dpx_layout choose_passes(const picture* p, int32_t swap_flags)
+{
+    dpx_layout layout{};
+    const int32_t w = p->width;
+    const int32_t h = p->height;
+    const bool alpha = p->has_alpha != 0;
+    if (p->color_type == COLOR_RGB) {
+        const int32_t first = (swap_flags & 1) != 0 ? P_R : P_B;
+        const int32_t last = (swap_flags & 1) != 0 ? P_B : P_R;
+        layout.pass_count = 1;
+        layout.passes[0] = alpha ? make_pass(h, w, {{first, 1, 0}, {P_G, 1, 0}, {last, 1, 0}, {P_A, 1, 0}})
+                                 : make_pass(h, w, {{first, 1, 0}, {P_G, 1, 0}, {last, 1, 0}});
+        return layout;
+    }
+    switch (p->chroma_format) {
+    case CHROMA_444: {
+        const int32_t first = (swap_flags & 2) != 0 ? P_CR : P_CB;
+        const int32_t last = (swap_flags & 2) != 0 ? P_CB : P_CR;
+        layout.pass_count = 1;
+        layout.passes[0] = alpha ? make_pass(h, w, {{first, 1, 0}, {P_Y, 1, 0}, {last, 1, 0}, {P_A, 1, 0}})
+                                 : make_pass(h, w, {{first, 1, 0}, {P_Y, 1, 0}, {last, 1, 0}});
+        break;
+    }
+    case CHROMA_422:
+        layout.pass_count = 1;
+        layout.passes[0] =
+            alpha ? make_pass(h, w / 2,
+                              {{P_CB, 1, 0}, {P_Y, 2, 0}, {P_A, 2, 0}, {P_CR, 1, 0}, {P_Y, 2, 1}, {P_A, 2, 1}})
+                  : make_pass(h, w / 2, {{P_CB, 1, 0}, {P_Y, 2, 0}, {P_CR, 1, 0}, {P_Y, 2, 1}});
+        break;
+    case CHROMA_420:
+        layout.pass_count = 2;
+        layout.passes[0] = make_pass(h, w, {{P_Y, 1, 0}});
+        layout.passes[1] = make_pass(h / 2, w / 2, {{P_CB, 1, 0}, {P_CR, 1, 0}});
+        break;
+    default:
+        // Any other chroma format: no image data.
+        layout.pass_count = 0;
+        break;
+    }
+    return layout;
+}
+
+bool datum_due(const dpx_layout& layout)
+{
+    for (int32_t i = 0; i < layout.pass_count; ++i)
+        if (layout.passes[i].lines > 0 && layout.passes[i].groups > 0) return true;
+    return false;
+}
+
+size_t max_line_datums(const dpx_layout& layout)
+{
+    size_t most = 0;
+    for (int32_t i = 0; i < layout.pass_count; ++i) {
+        const dpx_pass& pass = layout.passes[i];
+        const size_t n = static_cast<size_t>(std::max(pass.groups, 0)) * static_cast<size_t>(pass.count);
+        most = std::max(most, n);
+    }
+    return most;
+}
+
+void* checked_malloc(size_t bytes)
+{
+    void* p = std::malloc(bytes > 0 ? bytes : 1);
+    if (p == nullptr) alloc_failure_exit();
+    return p;
+}
+
+// Words go straight into the output file's buffer in the file's byte order.
+struct word_sink {
+    out_file* file;
+    bool big_endian;
+};
+
+void sink_word(word_sink& sink, uint32_t word)
+{
+    uint8_t* out = out_reserve(*sink.file, 4);
+    if (out == nullptr) return;  // no buffer: the file is marked failed
+    put32(sink.big_endian, out, word);
+    out_commit(*sink.file, 4);
+}
+
+// ---------------------------------------------------------------------
+// Reference packer: every datum and fill bit through the word_fifo.
+
+void fifo_put(word_fifo* fifo, bool lsb, uint32_t value, int32_t n)
+{
+    if (lsb) fifo_put_lsb(fifo, value, n); else fifo_put_msb(fifo, value, n);
+}
+
+void fifo_drain(word_fifo* fifo, word_sink& sink)
+{
+    while (fifo->fullness >= 32) sink_word(sink, fifo_get_word(fifo));
+}
+
+// Puts 32 - fullness zero bits and writes the completed word.
+void fifo_complete_word(word_fifo* fifo, bool lsb, word_sink& sink)
+{
+    fifo_put(fifo, lsb, 0, 32 - fifo->fullness);
+    fifo_drain(fifo, sink);
+}
+
+// One datum with its fill bits, by bit depth, packing and datum order.
+void fifo_emit_datum(word_fifo* fifo, bool lsb, int32_t bits, int32_t packing, uint32_t sample)
+{
+    switch (bits) {
+    case 8:
+    case 16: fifo_put(fifo, lsb, sample, bits); break;
+    case 32: fifo_put_msb(fifo, sample, 32); break;
+    case 10:
+        if (packing == 0) {
+            fifo_put(fifo, lsb, sample, 10);
+        } else if ((packing == 1 && lsb) || (packing == 2 && !lsb)) {
+            // Fill bits first in the word.
+            if (fifo->fullness == 0) fifo_put(fifo, lsb, 0, 2);
+            fifo_put(fifo, lsb, sample, 10);
+        } else if (packing == 1 || packing == 2) {
+            // Fill bits last in the word.
+            fifo_put(fifo, lsb, sample, 10);
+            if (fifo->fullness == 30) fifo_put(fifo, lsb, 0, 2);
+        }
+        break;
+    case 12:
+        if (packing == 0) {
+            fifo_put(fifo, lsb, sample, 12);
+        } else if ((packing == 1 && lsb) || (packing == 2 && !lsb)) {
+            fifo_put(fifo, lsb, 0, 4);
+            fifo_put(fifo, lsb, sample, 12);
+        } else if (packing == 1 || packing == 2) {
+            fifo_put(fifo, lsb, sample, 12);
+            fifo_put(fifo, lsb, 0, 4);
+        }
+        break;
+    default: break;
+    }
+}
+
+void write_data_fifo(const picture* p, const dpx_layout& layout, int32_t bits, int32_t pad_ends,
+                     bool lsb, int32_t packing, word_sink& sink)
+{
+    word_fifo fifo;
+    fifo_init(&fifo, FIFO_BYTES);
+    const bool filled = packing != 0 && (bits == 10 || bits == 12);
+    for (int32_t i = 0; i < layout.pass_count; ++i) {
+        const dpx_pass& pass = layout.passes[i];
+        for (int32_t l = 0; l < pass.lines; ++l) {
+            for (int32_t g = 0; g < pass.groups; ++g) {
+                for (int32_t k = 0; k < pass.count; ++k) {
+                    const component& c = pass.seq[k];
+                    const int32_t sample = p->planes[c.plane][l][c.mul * g + c.add];
+                    fifo_emit_datum(&fifo, lsb, bits, packing, static_cast<uint32_t>(sample));
+                    fifo_drain(&fifo, sink);
+                }
+            }
+            if (pad_ends != 0 && fifo.fullness > 0) fifo_complete_word(&fifo, lsb, sink);
+            if (filled && fifo.fullness > 0) fifo_complete_word(&fifo, lsb, sink);
+        }
+    }
+    if (fifo.fullness > 0) fifo_complete_word(&fifo, lsb, sink);
+    std::free(fifo.data);
+}
+
+// ---------------------------------------------------------------------
+// Fast packers. Every line starts at a word boundary for filled 10- and
+// 12-bit data (the line end completes the word); the accumulator carries
+// the partial word across lines and passes for the other depths.
+
+template <bool BE>
+inline void store_word(uint8_t* out, uint32_t word)
+{
+    if constexpr (BE) put_be32(out, word); else put_le32(out, word);
+}
+
+// Filled 10 bits, three components per group read straight from the rows:
+// one word per group, datums at shifts S0, S1, S2.
+template <bool BE, int S0, int S1, int S2>
+uint8_t* pack10_rows(uint8_t* out, const int32_t* a, const int32_t* b, const int32_t* c, int32_t n)
+{
+    for (int32_t x = 0; x < n; ++x) {
+        const uint32_t w = ((static_cast<uint32_t>(a[x]) & 0x3FFu) << S0) |
+                           ((static_cast<uint32_t>(b[x]) & 0x3FFu) << S1) |
+                           ((static_cast<uint32_t>(c[x]) & 0x3FFu) << S2);
+        store_word<BE>(out, w);
+        out += 4;
+    }
+    return out;
+}
+
+// Filled 10 bits from a line of datums: three per word, the last word of the
+// line completed with zeros.
+template <bool BE, int S0, int S1, int S2>
+uint8_t* pack10_line(uint8_t* out, const uint32_t* d, size_t count)
+{
+    size_t i = 0;
+    for (; i + 3 <= count; i += 3) {
+        store_word<BE>(out, ((d[i] & 0x3FFu) << S0) | ((d[i + 1] & 0x3FFu) << S1) |
+                                ((d[i + 2] & 0x3FFu) << S2));
+        out += 4;
+    }
+    if (i < count) {
+        uint32_t w = (d[i] & 0x3FFu) << S0;
+        if (i + 1 < count) w |= (d[i + 1] & 0x3FFu) << S1;
+        store_word<BE>(out, w);
+        out += 4;
+    }
+    return out;
+}
+
+// Filled 12 bits: each datum a 16-bit half (shifted up by 4 for fill bits at
+// the low end); first half low (LSB) or high; odd counts end with a zero half.
+template <bool BE, bool LSB, int HALF_SHIFT>
+uint8_t* pack12_line(uint8_t* out, const uint32_t* d, size_t count)
+{
+    constexpr int FIRST = LSB ? 0 : 16;
+    constexpr int SECOND = LSB ? 16 : 0;
+    size_t i = 0;
+    for (; i + 2 <= count; i += 2) {
+        store_word<BE>(out, (((d[i] & 0xFFFu) << HALF_SHIFT) << FIRST) |
+                                (((d[i + 1] & 0xFFFu) << HALF_SHIFT) << SECOND));
+        out += 4;
+    }
+    if (i < count) {
+        store_word<BE>(out, ((d[i] & 0xFFFu) << HALF_SHIFT) << FIRST);
+        out += 4;
+    }
+    return out;
+}
+
+// Filled 12 bits, three components per group read straight from the rows:
+// two groups make three words; an odd last group ends with a zero half.
+template <bool BE, bool LSB, int HALF_SHIFT>
+uint8_t* pack12_rows(uint8_t* out, const int32_t* a, const int32_t* b, const int32_t* c, int32_t n)
+{
+    constexpr int FIRST = LSB ? 0 : 16;
+    constexpr int SECOND = LSB ? 16 : 0;
+    auto half = [](int32_t v) { return (static_cast<uint32_t>(v) & 0xFFFu) << HALF_SHIFT; };
+    int32_t x = 0;
+    for (; x + 2 <= n; x += 2) {
+        store_word<BE>(out, (half(a[x]) << FIRST) | (half(b[x]) << SECOND));
+        store_word<BE>(out + 4, (half(c[x]) << FIRST) | (half(a[x + 1]) << SECOND));
+        store_word<BE>(out + 8, (half(b[x + 1]) << FIRST) | (half(c[x + 1]) << SECOND));
+        out += 12;
+    }
+    if (x < n) {
+        store_word<BE>(out, (half(a[x]) << FIRST) | (half(b[x]) << SECOND));
+        store_word<BE>(out + 4, half(c[x]) << FIRST);
+        out += 8;
+    }
+    return out;
+}
+
+// Partial word carried between lines by the accumulator.
+struct bit_state {
+    uint64_t acc;
+    int32_t nbits;
+};
+
+// Datums of n bits (1 to 32) appended as the FIFO does with one put
+// operation: LSB puts each datum above the bits already held, MSB below.
+// In MSB mode bits above the ones held are stale and never read.
+template <bool BE, bool LSB>
+uint8_t* pack_bits(uint8_t* out, bit_state& st, const uint32_t* d, size_t count, int32_t n)
+{
+    const uint32_t mask = n >= 32 ? 0xFFFFFFFFu : ((uint32_t{1} << n) - 1u);
+    uint64_t acc = st.acc;
+    int32_t nb = st.nbits;
+    for (size_t i = 0; i < count; ++i) {
+        const uint64_t v = d[i] & mask;
+        if constexpr (LSB) {
+            acc |= v << nb;
+            nb += n;
+            if (nb >= 32) {
+                store_word<BE>(out, static_cast<uint32_t>(acc));
+                out += 4;
+                acc >>= 32;
+                nb -= 32;
+            }
+        } else {
+            acc = (acc << n) | v;
+            nb += n;
+            if (nb >= 32) {
+                nb -= 32;
+                store_word<BE>(out, static_cast<uint32_t>(acc >> nb));
+                out += 4;
+            }
+        }
+    }
+    st.acc = acc;
+    st.nbits = nb;
+    return out;
+}
+
+// Completes the partial word with zero bits.
+template <bool BE, bool LSB>
+uint8_t* pack_complete(uint8_t* out, bit_state& st)
+{
+    if (st.nbits > 0) {
+        const uint32_t w = LSB ? static_cast<uint32_t>(st.acc) : static_cast<uint32_t>(st.acc << (32 - st.nbits));
+        store_word<BE>(out, w);
+        out += 4;
+    }
+    st.acc = 0;
+    st.nbits = 0;
+    return out;
+}
+
+// Line l of a pass as datums in file order.
+void gather_line(const picture* p, const dpx_pass& pass, int32_t l, uint32_t* line)
+{
+    const size_t count = static_cast<size_t>(pass.count);
+    for (int32_t k = 0; k < pass.count; ++k) {
+        const component& c = pass.seq[k];
+        const int32_t* row = p->planes[c.plane][l] + c.add;
+        uint32_t* dst = line + k;
+        if (c.mul == 1) {
+            for (int32_t g = 0; g < pass.groups; ++g) dst[static_cast<size_t>(g) * count] = static_cast<uint32_t>(row[g]);
+        } else {
+            for (int32_t g = 0; g < pass.groups; ++g)
+                dst[static_cast<size_t>(g) * count] = static_cast<uint32_t>(row[static_cast<size_t>(g) * 2]);
+        }
+    }
+}
+
+enum class fast_mode { filled10, filled12, bits };
+
+template <bool BE, bool LSB>
+void write_data_fast(const picture* p, const dpx_layout& layout, int32_t bits, int32_t pad_ends,
+                     int32_t packing, word_sink& sink)
+{
+    const fast_mode mode = (bits == 10 && packing != 0)   ? fast_mode::filled10
+                           : (bits == 12 && packing != 0) ? fast_mode::filled12
+                                                          : fast_mode::bits;
+    // Fill bits first in the word for packing 1 with LSB, packing 2 with MSB.
+    const bool fill_first = (packing == 1) == LSB;
+    const size_t most = max_line_datums(layout);
+    auto* line = static_cast<uint32_t*>(checked_malloc(most * sizeof(uint32_t)));
+    // A line yields at most one word per datum plus a carried and a completed word.
+    const size_t line_bytes = 4 * (most + 2);
+    bit_state st{0, 0};
+
+    for (int32_t i = 0; i < layout.pass_count; ++i) {
+        const dpx_pass& pass = layout.passes[i];
+        const size_t count = static_cast<size_t>(std::max(pass.groups, 0)) * static_cast<size_t>(pass.count);
+        // Three components per group: pack from the rows without gathering.
+        const bool direct = mode != fast_mode::bits && pass.count == 3;
+        for (int32_t l = 0; l < pass.lines; ++l) {
+            uint8_t* const start = out_reserve(*sink.file, line_bytes);
+            if (start == nullptr) {
+                // No buffer for the line: the file is already marked failed.
+                std::free(line);
+                return;
+            }
+            uint8_t* out = start;
+            if (direct) {
+                const int32_t* a = p->planes[pass.seq[0].plane][l];
+                const int32_t* b = p->planes[pass.seq[1].plane][l];
+                const int32_t* c = p->planes[pass.seq[2].plane][l];
+                const int32_t n = pass.groups;
+                if (mode == fast_mode::filled12) {
+                    out = packing == 1 ? pack12_rows<BE, LSB, 4>(out, a, b, c, n)
+                                       : pack12_rows<BE, LSB, 0>(out, a, b, c, n);
+                } else if (LSB) {
+                    out = fill_first ? pack10_rows<BE, 2, 12, 22>(out, a, b, c, n)
+                                     : pack10_rows<BE, 0, 10, 20>(out, a, b, c, n);
+                } else {
+                    out = fill_first ? pack10_rows<BE, 20, 10, 0>(out, a, b, c, n)
+                                     : pack10_rows<BE, 22, 12, 2>(out, a, b, c, n);
+                }
+            } else {
+                gather_line(p, pass, l, line);
+                switch (mode) {
+                case fast_mode::filled10:
+                    if (LSB) {
+                        out = fill_first ? pack10_line<BE, 2, 12, 22>(out, line, count)
+                                         : pack10_line<BE, 0, 10, 20>(out, line, count);
+                    } else {
+                        out = fill_first ? pack10_line<BE, 20, 10, 0>(out, line, count)
+                                         : pack10_line<BE, 22, 12, 2>(out, line, count);
+                    }
+                    break;
+                case fast_mode::filled12:
+                    // Packing 1: datum in the upper 12 bits of its half.
+                    out = packing == 1 ? pack12_line<BE, LSB, 4>(out, line, count)
+                                       : pack12_line<BE, LSB, 0>(out, line, count);
+                    break;
+                case fast_mode::bits:
+                    out = pack_bits<BE, LSB>(out, st, line, count, bits);
+                    if (pad_ends != 0) out = pack_complete<BE, LSB>(out, st);
+                    break;
+                }
+            }
+            out_commit(*sink.file, static_cast<size_t>(out - start));
+        }
+    }
+    uint8_t* const start = out_reserve(*sink.file, 4);
+    if (start != nullptr) out_commit(*sink.file, static_cast<size_t>(pack_complete<BE, LSB>(start, st) - start));
+    std::free(line);
+}
+
+bool supported_bits(int32_t bits) { return bits == 8 || bits == 10 || bits == 12 || bits == 16 || bits == 32; }
+
+}  // namespace
+
+int dpx_write(const char* path, const picture* p, int32_t pixel_aspect_h, int32_t pixel_aspect_v,
+              int32_t frame_position, int32_t sequence_length, float frame_rate, int32_t interlaced,
+              int32_t bits, int32_t pad_ends, int32_t datum_order, int32_t packing,
+              int32_t swap_flags, int32_t byte_swap)
+{
+    uint8_t header[DPX_HEADER_SIZE];
+    dpx_build_header(header, p, pixel_aspect_h, pixel_aspect_v, frame_position, sequence_length,
+                     frame_rate, interlaced, bits, packing, byte_swap);
+
+    out_file file;
+    if (!out_open(file, path, "wb")) {
+        std::fprintf(stderr, "Cannot open %s for output\n", path);
+        terminate_process(1);
+    }
+    // Bytes 2048 to 8191 are never written and read as zero.
+    out_seek(file, DPX_IMAGE_OFFSET);
+
+    const dpx_layout layout = choose_passes(p, swap_flags);
+    // The bit depth is checked when the first datum is due: the file exists
+    // then but holds nothing, not even the header.
+    if (!supported_bits(bits) && datum_due(layout)) return -2;
+
+    word_sink sink{&file, byte_swap == 0};
+    const bool lsb = datum_order == 0;
+    // Packings other than 0, 1, 2 write no 10- or 12-bit data: left to the
+    // reference packer, as is an unsupported depth with no datum due.
+    const bool unusual = !supported_bits(bits) || ((bits == 10 || bits == 12) && (packing < 0 || packing > 2));
+    if (dpx_use_word_fifo || unusual) {
+        write_data_fifo(p, layout, bits, pad_ends, lsb, packing, sink);
+    } else if (sink.big_endian) {
+        if (lsb) write_data_fast<true, true>(p, layout, bits, pad_ends, packing, sink);
+        else write_data_fast<true, false>(p, layout, bits, pad_ends, packing, sink);
+    } else {
+        if (lsb) write_data_fast<false, true>(p, layout, bits, pad_ends, packing, sink);
+        else write_data_fast<false, false>(p, layout, bits, pad_ends, packing, sink);
+    }
+
+    const int64_t size = out_tell(file);
+    put32(byte_swap == 0, header + DPX_FILE_SIZE_OFFSET, static_cast<uint32_t>(size));
+    out_seek(file, 0);
+    out_write(file, header, DPX_HEADER_SIZE);
+    return out_close(file) ? 0 : 1;
+}
