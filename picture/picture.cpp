@@ -13,34 +13,59 @@ namespace {
 // so that released blocks can be handed out again. A frame loop creates
 // and releases pictures of the same few sizes every frame; reusing their
 // blocks spares the operating system mapping, faulting in and zeroing tens
-// of megabytes per frame. The pool is small (two pictures' worth of
-// planes), so memory stays bounded.
+// of megabytes per frame. The pool holds only blocks that the pictures of
+// one frame had in use at the same time, so memory stays bounded by them.
+//
+// A block that is known to hold only zeros (the alpha plane of a picture
+// made with pcreate_ext_overwrite, which nothing writes) keeps that mark
+// while pooled, so it can be handed out as a zero-filled plane again without
+// clearing megabytes that are zero already.
 struct block_header {
     size_t cells;
-    size_t reserved;  // keeps the cells 16-byte aligned
+    size_t kept_zero;  // 1: every cell is known to be 0
 };
 
-constexpr size_t pool_slots = 8;
+constexpr size_t pool_slots = 12;
 block_header* block_pool[pool_slots] = {};
 
 int32_t* cells_of(block_header* h) { return reinterpret_cast<int32_t*>(h + 1); }
 block_header* header_of(int32_t* cells) { return reinterpret_cast<block_header*>(cells) - 1; }
 
-int32_t* take_block(size_t cells, bool zero_fill)
+// A pooled block of `cells` cells, preferring one that is known zero when
+// zeros are wanted and one that is not when they are not.
+block_header* pooled_block(size_t cells, bool prefer_zero)
 {
+    block_header** fallback = nullptr;
     for (block_header*& slot : block_pool) {
-        if (slot != nullptr && slot->cells == cells) {
+        if (slot == nullptr || slot->cells != cells) continue;
+        if ((slot->kept_zero != 0) == prefer_zero) {
             block_header* h = slot;
             slot = nullptr;
-            if (zero_fill) std::memset(cells_of(h), 0, cells * sizeof(int32_t));
-            return cells_of(h);
+            return h;
         }
+        if (fallback == nullptr) fallback = &slot;
     }
-    if (cells > (SIZE_MAX - sizeof(block_header)) / sizeof(int32_t)) alloc_failure_exit();
-    size_t bytes = sizeof(block_header) + cells * sizeof(int32_t);
-    auto* h = static_cast<block_header*>(zero_fill ? std::calloc(1, bytes) : std::malloc(bytes));
-    if (h == nullptr) alloc_failure_exit();
-    h->cells = cells;
+    if (fallback == nullptr) return nullptr;
+    block_header* h = *fallback;
+    *fallback = nullptr;
+    return h;
+}
+
+// keep_zero: the caller promises never to write the block, so it stays
+// known zero after release.
+int32_t* take_block(size_t cells, bool zero_fill, bool keep_zero)
+{
+    block_header* h = pooled_block(cells, zero_fill);
+    if (h != nullptr) {
+        if (zero_fill && h->kept_zero == 0) std::memset(cells_of(h), 0, cells * sizeof(int32_t));
+    } else {
+        if (cells > (SIZE_MAX - sizeof(block_header)) / sizeof(int32_t)) alloc_failure_exit();
+        size_t bytes = sizeof(block_header) + cells * sizeof(int32_t);
+        h = static_cast<block_header*>(zero_fill ? std::calloc(1, bytes) : std::malloc(bytes));
+        if (h == nullptr) alloc_failure_exit();
+        h->cells = cells;
+    }
+    h->kept_zero = zero_fill && keep_zero ? 1 : 0;
     return cells_of(h);
 }
 
@@ -59,7 +84,7 @@ void give_block(int32_t* cells)
 // A plane is one block of cells with an array of row pointers into it: the
 // row-pointer addressing every routine relies on, with one allocation per
 // plane instead of one per row.
-plane_rows alloc_plane(int32_t row_length, int32_t row_count, bool zero_fill)
+plane_rows alloc_plane(int32_t row_length, int32_t row_count, bool zero_fill, bool keep_zero)
 {
     if (row_length < 0) row_length = 0;
     if (row_count < 0) row_count = 0;
@@ -69,7 +94,7 @@ plane_rows alloc_plane(int32_t row_length, int32_t row_count, bool zero_fill)
     if (plane == nullptr) alloc_failure_exit();
     // Always take at least one cell so that an empty plane still owns a block.
     size_t cells = rows * cols;
-    int32_t* block = take_block(cells > 0 ? cells : 1, zero_fill);
+    int32_t* block = take_block(cells > 0 ? cells : 1, zero_fill, keep_zero);
     // Slot 0 keeps the block; the rows the caller sees start at slot 1, so
     // release never depends on the row count or the picture's tags.
     plane[0] = block;
@@ -88,7 +113,7 @@ void pfree_plane(plane_rows plane)
 
 plane_rows palloc_plane(int32_t row_length, int32_t row_count)
 {
-    return alloc_plane(row_length, row_count, true);
+    return alloc_plane(row_length, row_count, true, false);
 }
 
 namespace {
@@ -103,9 +128,10 @@ picture* create_picture(int32_t format, int32_t color_type, int32_t chroma_forma
     p->width = width;
     p->height = height;
     const int32_t L = width * (bits > 32 ? 2 : 1);
-    // Slots 0 to 2 may be left uncleared for callers that overwrite them.
+    // Slots 0 to 2 may be left uncleared for callers that overwrite them;
+    // those callers never write the other slots, which stay known zero.
     auto new_plane = [clear_colour_planes](int slot, int32_t len, int32_t rows) {
-        return alloc_plane(len, rows, clear_colour_planes || slot > 2);
+        return alloc_plane(len, rows, clear_colour_planes || slot > 2, !clear_colour_planes && slot > 2);
     };
 
     if (color_type == 0) {

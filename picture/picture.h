@@ -55,7 +55,9 @@ picture* pcreate_rgb(int32_t width, int32_t height, int32_t bits);
 // As pcreate_ext, but the samples of planes 0 to 2 are left as they are (not
 // zero-filled): only for callers that write every sample of those planes
 // before anything reads them (the renderer, the frame loop's conversion
-// destinations). Plane 3 and any further slots are zero-filled as usual.
+// destinations). Plane 3 and any further slots read as zero, and the caller
+// must never write them: their blocks are handed out again as zero planes
+// without clearing.
 picture* pcreate_ext_overwrite(int32_t format, int32_t color_type, int32_t chroma_format,
                                int32_t width, int32_t height, int32_t bits);
 

@@ -174,3 +174,49 @@ TEST(picture_death_test, allocation_failure_ends_with_status_1)
 }
 
 }  // namespace
+
+namespace {
+
+bool all_zero(const picture* p, int slot, int32_t cols, int32_t rows)
+{
+    for (int32_t y = 0; y < rows; ++y)
+        for (int32_t x = 0; x < cols; ++x)
+            if (p->planes[slot][y][x] != 0) return false;
+    return true;
+}
+
+void scribble(picture* p, int slots)
+{
+    for (int s = 0; s < slots; ++s)
+        for (int32_t y = 0; y < p->height; ++y)
+            for (int32_t x = 0; x < p->width; ++x) p->planes[s][y][x] = 1000 + s;
+}
+
+// Released sample blocks are handed out again: a new picture must still read
+// zero wherever zeros are promised, whatever the previous owner wrote.
+TEST(PlaneReuse, NewPicturesReadZeroAfterWrittenOnesAreReleased)
+{
+    for (int round = 0; round < 3; ++round) {
+        picture* a = pcreate_rgb(48, 20, 10);
+        picture* b = pcreate_ext_overwrite(0, 0, 2, 48, 20, 10);
+        scribble(a, 4);
+        scribble(b, 3);  // plane 3 of an overwrite picture is never written
+        EXPECT_TRUE(all_zero(b, 3, 48, 20));
+        pdestroy(a);
+        pdestroy(b);
+
+        picture* c = pcreate_ext(0, 2, 2, 48, 20, 10);
+        for (int s = 0; s < 4; ++s) EXPECT_TRUE(all_zero(c, s, 48, 20)) << "slot " << s;
+        picture* d = pcreate_ext_overwrite(0, 2, 2, 48, 20, 10);
+        EXPECT_TRUE(all_zero(d, 3, 48, 20));
+        picture* e = pcreate_ext(0, 2, 2, 48, 20, 10);
+        for (int s = 0; s < 4; ++s) EXPECT_TRUE(all_zero(e, s, 48, 20)) << "slot " << s;
+        scribble(c, 4);
+        scribble(e, 4);
+        pdestroy(c);
+        pdestroy(d);
+        pdestroy(e);
+    }
+}
+
+}  // namespace
