@@ -122,7 +122,7 @@ constexpr std::array<descriptor_pair, 3> DESCRIPTOR_YCBCR = {{
     {102, 103},  // chroma_format 2: CbYCr 4:4:4 / CbYCrA 4:4:4:4
 }};
 
-// Transfer characteristic (also the colorimetric specification).
+// Transfer characteristic (also the colorimetric field).
 constexpr uint8_t TRANSFER_UNSPECIFIED_VIDEO = 4;
 constexpr uint8_t TRANSFER_SMPTE_274M = 5;
 constexpr uint8_t TRANSFER_BT601_625 = 7;

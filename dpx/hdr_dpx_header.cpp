@@ -17,7 +17,7 @@ constexpr std::array<uint8_t, 18> transfer_codes = {
     0, 1, 2, 3, 4, 6, 16, 11, 12, 13, 14, 15, 17, 18, 19, 20, 21, 22,
 };
 
-// colorimetry code -> colorimetric specification.
+// colorimetry code -> colorimetric field code.
 constexpr std::array<uint8_t, 12> colorimetric_codes = {
     0, 1, 4, 6, 8, 7, 13, 14, 15, 16, 17, 18,
 };
