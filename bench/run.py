@@ -24,6 +24,8 @@ COMMON = ["-pw", str(WIDTH), "-ph", str(HEIGHT), "-bw", "0,5,10,2.5", "-ma", "0,
 
 # name, zentrova options, ffmpeg output options and file pattern (or None)
 JOBS = [
+    ("render only 10-bit", ["-bpc", "10", "-ppm", "0"],
+     (["-pix_fmt", "gbrp10le", "-f", "null"], None)),
     ("PPM 10-bit", ["-bpc", "10", "-ppm", "1"],
      (["-pix_fmt", "rgb48be"], "f_%06d.ppm")),
     ("DPX 10-bit (defaults)", ["-bpc", "10", "-ppm", "0", "-dpx", "1"],
@@ -81,7 +83,8 @@ def main():
                 ff_opts, pattern = ff
                 f_cmd = [ffmpeg, "-v", "error", "-y", "-threads", "1", "-filter_threads", "1",
                          "-f", "lavfi", "-i", f"testsrc2=size={WIDTH}x{HEIGHT}:rate=60",
-                         "-frames:v", str(args.frames), "-threads", "1"] + ff_opts + [f"{work}/f/{pattern}"]
+                         "-frames:v", str(args.frames), "-threads", "1"] + ff_opts
+                f_cmd.append(f"{work}/f/{pattern}" if pattern else "-")
             run_once(z_cmd, f"{work}/z")  # warm-up
             if f_cmd:
                 run_once(f_cmd, f"{work}/f")
@@ -96,7 +99,10 @@ def main():
             wall = statistics.median(r[0] for r in z_runs)
             cpu = statistics.median(r[1] for r in z_runs)
             rss = max(r[2] for r in z_runs)
-            mb = z_runs[0][3] / 1e6
+            # Bytes written per second; a job that writes nothing reports the
+            # bytes of samples it rendered (three 32-bit planes a frame).
+            written = z_runs[0][3] or args.frames * WIDTH * HEIGHT * 3 * 4
+            mb = written / 1e6
             line = (f"{name:28} {args.frames / wall:8.1f} {mb / wall:8.1f} "
                     f"{1000 * cpu / args.frames:9.2f} {rss / 1024:7.1f}MB")
             if f_cmd:
