@@ -141,6 +141,13 @@ struct datum_list {
     uint8_t* eol_marks;   // 1 on the last datum of every line (or line-ending run)
     int32_t datum_count;
     int32_t datum_bits;   // the element's bit depth
+    // Line facts that hdr_dpx_pic_to_datum_list records for a list it did
+    // not run-length encode: every line holds line_datums datums and only
+    // its last one is marked, and line_repeats[y] is 1 when line y holds
+    // the same datums as line y - 1 (0 says nothing). 0 and nullptr
+    // otherwise; the writer then finds the lines from the marks.
+    int32_t line_datums;
+    uint8_t* line_repeats;
 };
 
 struct element_layout {
@@ -168,14 +175,17 @@ int hdr_dpx_element_layout(const hdr_dpx_header* header, const picture* p, eleme
 
 // One datum list per image element (the others are left empty); run-length
 // encodes the elements whose encoding is 1. 0, or the layout's failure, in
-// which case no list holds anything. Release with hdr_dpx_release_datum_lists.
+// which case no list holds anything. Release with hdr_dpx_release_datum_lists
+// (never with std::free: the arrays are kept and handed out again by the
+// next call).
 int hdr_dpx_pic_to_datum_list(hdr_dpx_header* header, datum_list lists[8], const picture* p);
 
 // Replaces the list by its run-length encoded form; group_size datums make
 // one group. Inconsistent runs end the process with status 1.
 void hdr_dpx_rle_encode(datum_list* list, int32_t group_size);
 
-// Releases both arrays of all eight lists and empties them.
+// Releases both arrays of all eight lists and empties them. Arrays of the
+// last call's size are kept for the next call; others are freed.
 void hdr_dpx_release_datum_lists(datum_list lists[8]);
 
 // Writes the picture as one HDR DPX file (see the banner above). The template
@@ -186,7 +196,9 @@ int hdr_dpx_write(const char* path, const picture* p, hdr_dpx_header* tmpl, cons
                   hdr_dpx_header* header_copy);
 
 // The writer packs the common layouts (10- and 12-bit datums, filled method A
-// or B, either mapping direction) straight into words; with this switched
-// off every element goes through the word FIFO. On by default; the tests
-// switch it off to check that both give the same bytes.
+// or B, either mapping direction) straight into words, and a line whose
+// datums equal those of the line before gets that line's bytes again. With
+// this switched off every datum of every element goes through the word FIFO.
+// On by default; the tests switch it off to check that both give the same
+// bytes.
 extern bool hdr_dpx_fast_packing;

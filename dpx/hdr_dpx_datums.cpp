@@ -26,6 +26,68 @@ T* alloc_array(int64_t count)
     return static_cast<T*>(mem);
 }
 
+// The arrays of the element lists are kept between files: a run writes one
+// file per frame with lists of the same size, and reusing them spares
+// mapping, faulting in and releasing tens of megabytes per frame. A few
+// blocks are tracked; a block handed out is busy until
+// hdr_dpx_release_datum_lists (or the encoder) gives it back. Arrays the
+// pool does not know are released with std::free.
+struct pooled_block {
+    void* mem;
+    size_t bytes;
+    bool busy;
+};
+constexpr int32_t POOL_SLOTS = 4;
+pooled_block pool[POOL_SLOTS] = {};
+
+void* pool_take(size_t bytes)
+{
+    int32_t best = -1;
+    for (int32_t s = 0; s < POOL_SLOTS; ++s) {
+        const pooled_block& b = pool[s];
+        if (b.mem != nullptr && !b.busy && b.bytes >= bytes && (best < 0 || b.bytes < pool[best].bytes))
+            best = s;
+    }
+    if (best >= 0) {
+        pool[best].busy = true;
+        return pool[best].mem;
+    }
+    // A slot for a new block: an empty one, else an idle block too small,
+    // which is released first.
+    int32_t slot = -1;
+    for (int32_t s = 0; s < POOL_SLOTS && slot < 0; ++s)
+        if (pool[s].mem == nullptr) slot = s;
+    for (int32_t s = 0; s < POOL_SLOTS && slot < 0; ++s)
+        if (!pool[s].busy) slot = s;
+    if (slot >= 0 && pool[slot].mem != nullptr) {
+        std::free(pool[slot].mem);
+        pool[slot] = pooled_block{nullptr, 0, false};
+    }
+    void* mem = std::malloc(bytes);
+    if (mem == nullptr) alloc_failure_exit();
+    if (slot >= 0) pool[slot] = pooled_block{mem, bytes, true};
+    return mem;
+}
+
+void pool_give_back(void* mem)
+{
+    if (mem == nullptr) return;
+    for (pooled_block& b : pool) {
+        if (b.mem == mem && b.busy) {
+            b.busy = false;
+            return;
+        }
+    }
+    std::free(mem);
+}
+
+template <typename T>
+T* pooled_array(int64_t count)
+{
+    const size_t n = count > 0 ? static_cast<size_t>(count) : 1u;
+    return static_cast<T*>(pool_take(n * sizeof(T)));
+}
+
 void set_components(element_layout& l, std::initializer_list<int32_t> slots, const picture* p)
 {
     int32_t j = 0;
@@ -76,23 +138,53 @@ int32_t plane_slot(const picture* p, int32_t* const* plane)
     return -1;
 }
 
+// One line of n components, one cell each (m = 1), every row present:
+// the component loop unrolled for the group size.
+template <int32_t N>
+void fill_line_fixed(uint32_t* out, const int32_t* const src[8], const int64_t step[8], int32_t groups)
+{
+    const int32_t* row[N];
+    int64_t st[N];
+    for (int32_t j = 0; j < N; ++j) {
+        row[j] = src[j];
+        st[j] = step[j];
+    }
+    for (int32_t g = 0; g < groups; ++g) {
+        for (int32_t j = 0; j < N; ++j) out[j] = static_cast<uint32_t>(row[j][g * st[j]]);
+        out += N;
+    }
+}
+
 // Fills one line of datums. src[j] is the row of component j (nullptr: reads
-// as 0), starting at its first column; col_step[j] is in cells.
+// as 0), starting at its first column; step[j] is in cells.
 void fill_line(uint32_t* out, const int32_t* const src[8], const int64_t step[8], int32_t n,
                int32_t groups, int32_t m)
 {
-    if (m == 1 && n == 3 && step[0] == 1 && step[1] == 1 && step[2] == 1 && src[0] && src[1] && src[2]) {
-        // The common RGB / 4:4:4 case: three planes interleaved.
-        const int32_t* a = src[0];
-        const int32_t* b = src[1];
-        const int32_t* c = src[2];
-        for (int32_t g = 0; g < groups; ++g) {
-            out[0] = static_cast<uint32_t>(a[g]);
-            out[1] = static_cast<uint32_t>(b[g]);
-            out[2] = static_cast<uint32_t>(c[g]);
-            out += 3;
+    bool all_rows = true;
+    for (int32_t j = 0; j < n; ++j) all_rows = all_rows && src[j] != nullptr;
+    if (m == 1 && all_rows) {
+        if (n == 3 && step[0] == 1 && step[1] == 1 && step[2] == 1) {
+            // The common RGB / 4:4:4 case: three planes interleaved.
+            const int32_t* a = src[0];
+            const int32_t* b = src[1];
+            const int32_t* c = src[2];
+            for (int32_t g = 0; g < groups; ++g) {
+                out[0] = static_cast<uint32_t>(a[g]);
+                out[1] = static_cast<uint32_t>(b[g]);
+                out[2] = static_cast<uint32_t>(c[g]);
+                out += 3;
+            }
+            return;
         }
-        return;
+        switch (n) {
+        case 1: fill_line_fixed<1>(out, src, step, groups); return;
+        case 2: fill_line_fixed<2>(out, src, step, groups); return;
+        case 3: fill_line_fixed<3>(out, src, step, groups); return;
+        case 4: fill_line_fixed<4>(out, src, step, groups); return;
+        case 5: fill_line_fixed<5>(out, src, step, groups); return;
+        case 6: fill_line_fixed<6>(out, src, step, groups); return;
+        default: break;
+        }
     }
     for (int32_t g = 0; g < groups; ++g) {
         for (int32_t j = 0; j < n; ++j) {
@@ -124,7 +216,10 @@ void fill_line_checked(uint32_t* out, const int32_t* const src[8], const int64_t
     }
 }
 
-// Fills the list of one element.
+// Fills the list of one element. Lines whose source cells equal those of
+// the line before (the pattern repeats most rows) copy that line's datums
+// instead of gathering them again; the marks are written line by line, 0
+// for every datum and 1 for the last, so the arrays need no clearing.
 void element_to_list(const element_layout& l, const picture* p, int32_t d, datum_list* list)
 {
     const int32_t m = d == 64 ? 2 : 1;
@@ -134,12 +229,16 @@ void element_to_list(const element_layout& l, const picture* p, int32_t d, datum
     const int64_t per_line = static_cast<int64_t>(groups) * n * m;
     const int64_t total = per_line * lines;
     if (total > INT32_MAX) alloc_failure_exit();
-    list->datums = alloc_array<uint32_t>(total);
-    list->eol_marks = alloc_array<uint8_t>(total);
+    list->datums = pooled_array<uint32_t>(total);
+    list->eol_marks = pooled_array<uint8_t>(total);
     list->datum_count = static_cast<int32_t>(total);
     list->datum_bits = d;
+    list->line_datums = 0;
+    list->line_repeats = nullptr;
     if (total == 0) return;  // no line has a datum to mark
-    std::memset(list->eol_marks, 0, static_cast<size_t>(total));
+    uint8_t* repeats = alloc_array<uint8_t>(lines);
+    list->line_datums = static_cast<int32_t>(per_line);
+    list->line_repeats = repeats;
 
     int64_t cells[8];
     int64_t rows[8];
@@ -150,13 +249,18 @@ void element_to_list(const element_layout& l, const picture* p, int32_t d, datum
 
     int64_t start[8];
     int64_t step[8];
+    int64_t span_bytes[8];  // bytes from a component's first cell to its last on a line
     for (int32_t j = 0; j < n; ++j) {
         start[j] = static_cast<int64_t>(l.column_start[j]) * m;
         step[j] = static_cast<int64_t>(l.column_step[j]) * m;
+        span_bytes[j] = ((groups - 1) * step[j] + m) * static_cast<int64_t>(sizeof(int32_t));
     }
 
-    uint32_t* out = list->datums;
+    const int32_t* prev[8] = {};
+    bool prev_gathered = false;  // the previous line came from prev[] unchecked
     for (int32_t y = 0; y < lines; ++y) {
+        uint32_t* out = list->datums + y * per_line;
+        uint8_t* marks = list->eol_marks + y * per_line;
         const int32_t* src[8];
         int64_t line_cells[8];
         bool in_range = true;
@@ -185,12 +289,27 @@ void element_to_list(const element_layout& l, const picture* p, int32_t d, datum
         if (in_range) {
             const int32_t* shifted[8];
             for (int32_t j = 0; j < n; ++j) shifted[j] = src[j] != nullptr ? src[j] + start[j] : nullptr;
-            fill_line(out, shifted, step, n, groups, m);
+            bool same = prev_gathered;
+            for (int32_t j = 0; j < n && same; ++j) {
+                if (shifted[j] == prev[j]) continue;
+                same = shifted[j] != nullptr && prev[j] != nullptr &&
+                       std::memcmp(shifted[j], prev[j], static_cast<size_t>(span_bytes[j])) == 0;
+            }
+            if (same) {
+                std::memcpy(out, out - per_line, static_cast<size_t>(per_line) * sizeof(uint32_t));
+            } else {
+                fill_line(out, shifted, step, n, groups, m);
+            }
+            repeats[y] = same ? 1 : 0;
+            for (int32_t j = 0; j < n; ++j) prev[j] = shifted[j];
+            prev_gathered = true;
         } else {
             fill_line_checked(out, src, start, step, line_cells, n, groups, m);
+            repeats[y] = 0;
+            prev_gathered = false;
         }
-        out += per_line;
-        list->eol_marks[(out - list->datums) - 1] = 1;
+        std::memset(marks, 0, static_cast<size_t>(per_line - 1));
+        marks[per_line - 1] = 1;
     }
 }
 
@@ -354,7 +473,7 @@ int hdr_dpx_element_layout(const hdr_dpx_header* header, const picture* p, eleme
 
 int hdr_dpx_pic_to_datum_list(hdr_dpx_header* header, datum_list lists[8], const picture* p)
 {
-    for (int32_t i = 0; i < HDR_MAX_ELEMENTS; ++i) lists[i] = datum_list{nullptr, nullptr, 0, 0};
+    for (int32_t i = 0; i < HDR_MAX_ELEMENTS; ++i) lists[i] = datum_list{nullptr, nullptr, 0, 0, 0, nullptr};
 
     element_layout layout[8];
     const int rc = hdr_dpx_element_layout(header, p, layout);
@@ -416,8 +535,11 @@ void hdr_dpx_rle_encode(datum_list* list, int32_t n)
     }
     if (k != expected) rle_failure();
 
-    std::free(list->datums);
-    std::free(list->eol_marks);
+    pool_give_back(list->datums);
+    pool_give_back(list->eol_marks);
+    std::free(list->line_repeats);
+    list->line_datums = 0;
+    list->line_repeats = nullptr;
     list->datums = datums;
     list->eol_marks = marks;
     list->datum_count = static_cast<int32_t>(k);
@@ -426,8 +548,9 @@ void hdr_dpx_rle_encode(datum_list* list, int32_t n)
 void hdr_dpx_release_datum_lists(datum_list lists[8])
 {
     for (int32_t i = 0; i < HDR_MAX_ELEMENTS; ++i) {
-        std::free(lists[i].datums);
-        std::free(lists[i].eol_marks);
-        lists[i] = datum_list{nullptr, nullptr, 0, 0};
+        pool_give_back(lists[i].datums);
+        pool_give_back(lists[i].eol_marks);
+        std::free(lists[i].line_repeats);
+        lists[i] = datum_list{nullptr, nullptr, 0, 0, 0, nullptr};
     }
 }

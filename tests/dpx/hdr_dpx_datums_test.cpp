@@ -1,7 +1,9 @@
 // HDR DPX datum lists: component order of every descriptor, line marks,
-// 64-bit elements, and the run-length encoder's runs.
+// 64-bit elements, pictures with repeated rows, arrays reused between
+// calls, and the run-length encoder's runs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -356,9 +358,138 @@ struct rle_case {
     std::vector<int> out_marks;
 };
 
+// Pictures whose rows repeat (copies of the row before, copies with one
+// changed cell at the start or the end of a plane's row, fresh rows) give
+// the datums of a plain walk along the layout, and every line the builder
+// flags as a repeat equals the line before it.
+struct walk_component {
+    int slot, start, step;
+};
+struct walk_case {
+    int descriptor;
+    int color_type;
+    int chroma_format;
+    int bits;
+    std::vector<walk_component> comps;
+    int alternate;  // slot of the alternate plane, -1 none
+    bool halve_groups;
+};
+
+TEST(HdrDpxDatums, RepeatedRowsGiveTheDatumsOfAPlainWalk)
+{
+    const std::vector<walk_case> cases = {
+        {56, 0, 2, 10, {{0, 0, 1}, {1, 0, 1}, {2, 0, 1}}, -1, false},
+        {53, 0, 2, 12, {{2, 0, 1}, {1, 0, 1}, {0, 0, 1}}, -1, false},
+        {56, 0, 2, 64, {{0, 0, 1}, {1, 0, 1}, {2, 0, 1}}, -1, false},
+        {100, 2, 1, 10, {{1, 0, 1}, {0, 0, 2}, {2, 0, 1}, {0, 1, 2}}, -1, true},
+        {101, 2, 1, 10, {{1, 0, 1}, {0, 0, 2}, {3, 0, 2}, {2, 0, 1}, {0, 1, 2}, {3, 1, 2}}, -1, true},
+        {104, 2, 0, 10, {{1, 0, 1}, {0, 0, 2}, {0, 1, 2}}, 2, true},
+        {1, 0, 2, 16, {{0, 0, 1}}, -1, false},
+        {7, 2, 1, 10, {{1, 0, 1}, {2, 0, 1}}, -1, true},
+    };
+    unsigned seed = 99;
+    auto next = [&seed]() {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<int32_t>((seed >> 8) % 1000);
+    };
+    for (const int w : {6, 10}) {
+        const int h = 12;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << "descriptor " << c.descriptor << ", " << c.bits << " bits, " << w
+                                            << " wide");
+            picture_owner pic(pcreate_ext(0, c.color_type, c.chroma_format, w, h, c.bits));
+            const int m = c.bits == 64 ? 2 : 1;
+            for (int s = 0; s < 4; ++s) {
+                const bool chroma = c.color_type != 0 && (s == 1 || s == 2);
+                const int cells = (chroma && c.chroma_format <= 1 ? w / 2 : w) * m;
+                const int rows = chroma && c.chroma_format == 0 ? h / 2 : h;
+                for (int y = 0; y < rows; ++y) {
+                    const int kind = y == 0 ? 0 : y % 4;  // 0 fresh, 1 copy, 2 last cell changed, 3 first
+                    for (int x = 0; x < cells; ++x)
+                        pic.p->planes[s][y][x] = kind == 0 ? next() : pic.p->planes[s][y - 1][x];
+                    if (kind == 2 && s == (y / 4) % 4) pic.p->planes[s][y][cells - 1] += 1;
+                    if (kind == 3 && s == (y / 4) % 4) pic.p->planes[s][y][0] += 1;
+                }
+            }
+            const int groups = c.halve_groups ? w / 2 : w;
+            const int n = static_cast<int>(c.comps.size());
+            std::vector<uint32_t> expected;
+            std::vector<int> marks;
+            for (int y = 0; y < h; ++y) {
+                for (int g = 0; g < groups; ++g) {
+                    for (int j = 0; j < n; ++j) {
+                        int slot = c.comps[j].slot;
+                        int row = y;
+                        if (j == 0 && c.alternate >= 0) {
+                            row = y / 2;
+                            if (y % 2 != 0) slot = c.alternate;
+                        }
+                        const int col = (c.comps[j].start + g * c.comps[j].step) * m;
+                        for (int k = 0; k < m; ++k)
+                            expected.push_back(static_cast<uint32_t>(pic.p->planes[slot][row][col + k]));
+                    }
+                }
+                marks.push_back(static_cast<int>(expected.size()) - 1);
+            }
+            hdr_dpx_header hd = header_with(c.descriptor, c.bits);
+            lists_owner lists;
+            std::string err;
+            ASSERT_EQ(to_lists(hd, lists, pic.p, err), 0);
+            EXPECT_EQ(datums_of(lists.l[0]), expected);
+            EXPECT_EQ(marks_at(lists.l[0]), marks);
+            const int per_line = groups * n * m;
+            ASSERT_EQ(lists.l[0].line_datums, per_line);
+            ASSERT_NE(lists.l[0].line_repeats, nullptr);
+            int flagged = 0;
+            for (int y = 1; y < h; ++y) {
+                if (!lists.l[0].line_repeats[y]) continue;
+                ++flagged;
+                EXPECT_TRUE(std::equal(expected.begin() + y * per_line, expected.begin() + (y + 1) * per_line,
+                                       expected.begin() + (y - 1) * per_line))
+                    << "line " << y << " flagged as a repeat";
+            }
+            EXPECT_EQ(lists.l[0].line_repeats[0], 0);
+            if (c.descriptor == 56) {
+                EXPECT_GT(flagged, 0);
+            }
+        }
+    }
+}
+
+// The arrays of one call are handed out again by the next: a list of the
+// same length with other line lengths gets its own marks, not the old ones.
+TEST(HdrDpxDatums, ReusedArraysGetFreshMarks)
+{
+    std::string err;
+    {
+        picture_owner wide(pcreate_rgb(4, 2, 10));  // 24 datums, lines of 12
+        hdr_dpx_header h = header_with(56, 10);
+        lists_owner lists;
+        ASSERT_EQ(to_lists(h, lists, wide.p, err), 0);
+        EXPECT_EQ(marks_at(lists.l[0]), (std::vector<int>{11, 23}));
+    }
+    {
+        picture_owner tall(pcreate_rgb(2, 4, 10));  // 24 datums, lines of 6
+        hdr_dpx_header h = header_with(56, 10);
+        lists_owner lists;
+        ASSERT_EQ(to_lists(h, lists, tall.p, err), 0);
+        EXPECT_EQ(marks_at(lists.l[0]), (std::vector<int>{5, 11, 17, 23}));
+    }
+    {
+        picture_owner small(pcreate_rgb(1, 3, 10));  // 9 datums in a larger array
+        for (int y = 0; y < 3; ++y)
+            for (int s = 0; s < 3; ++s) small.p->planes[s][y][0] = 10 * y + s;
+        hdr_dpx_header h = header_with(56, 10);
+        lists_owner lists;
+        ASSERT_EQ(to_lists(h, lists, small.p, err), 0);
+        EXPECT_EQ(datums_of(lists.l[0]), (std::vector<uint32_t>{0, 1, 2, 10, 11, 12, 20, 21, 22}));
+        EXPECT_EQ(marks_at(lists.l[0]), (std::vector<int>{2, 5, 8}));
+    }
+}
+
 datum_list make_list(const std::vector<uint32_t>& v, const std::vector<int>& marks, int bits)
 {
-    datum_list l;
+    datum_list l{};
     l.datum_count = static_cast<int32_t>(v.size());
     l.datum_bits = bits;
     l.datums = static_cast<uint32_t*>(std::malloc((v.size() + 1) * sizeof(uint32_t)));

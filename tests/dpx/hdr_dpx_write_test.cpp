@@ -1,6 +1,7 @@
 // HDR DPX file writer: the small example file byte for byte, packing words
 // for both directions and methods, padding, template offsets, user data,
-// failures, and the direct packer against an independent bit-level model.
+// failures, and the direct packer (with its reuse of repeated lines)
+// against an independent bit-level model and the plain FIFO path.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -517,6 +518,128 @@ TEST(HdrDpxWriteModel, RandomPicturesMatchTheBitModelOnBothPackers)
         hdr_dpx_fast_packing = true;
         EXPECT_EQ(files[0], files[1]);
     }
+}
+
+// Rows that repeat in the ways the line reuse has to tell apart: copies of
+// the row before, copies that differ only in the line's last datum (the
+// last cell of the last plane for RGB 56), copies that differ only in the
+// first datum, and fresh rows.
+void fill_repeating_rows(picture* p, std::mt19937& rng, uint32_t range)
+{
+    const int h = p->height;
+    for (int s = 0; s < 3; ++s) {
+        const int cells = s == 0 || p->color_type == 0 || p->chroma_format >= 2 ? p->width : p->width / 2;
+        const int rows = s != 0 && p->color_type != 0 && p->chroma_format == 0 ? h / 2 : h;
+        if (cells == 0) continue;
+        for (int y = 0; y < rows; ++y) {
+            int32_t* row = p->planes[s][y];
+            const int kind = y == 0 ? 0 : (y % 5);
+            for (int x = 0; x < cells; ++x)
+                row[x] = kind == 0 || kind == 4 ? static_cast<int32_t>(rng() % range) : p->planes[s][y - 1][x];
+            if (kind == 2 && s == 2) row[cells - 1] = static_cast<int32_t>((static_cast<uint32_t>(row[cells - 1]) + 1) % range);
+            if (kind == 3 && s == 0) row[0] = static_cast<int32_t>((static_cast<uint32_t>(row[0]) + 1) % range);
+        }
+    }
+}
+
+struct repeat_case {
+    int color_type;
+    int chroma_format;
+    int bits;
+    int packing;
+    int direction;
+    int encoding;
+};
+
+// Pictures whose rows repeat, in sizes that shrink and grow from one file to
+// the next (the writer keeps its arrays between files): the direct path must
+// give the words of the bit model and the bytes of the plain FIFO path.
+TEST(HdrDpxWriteModel, RepeatedLinesMatchTheFifoPath)
+{
+    std::mt19937 rng(777);
+    scratch_dir dir;
+    std::vector<repeat_case> cases;
+    for (int bits : {10, 12, 16})
+        for (int packing : {0, 1, 2})
+            for (int direction : {0, 1})
+                for (int encoding : {0, 1}) cases.push_back({0, 2, bits, packing, direction, encoding});
+    for (int chroma : {0, 1, 2})
+        for (int bits : {10, 12})
+            for (int encoding : {0, 1}) cases.push_back({2, chroma, bits, 1, 1, encoding});
+    const int sizes[][2] = {{40, 23}, {7, 11}, {64, 30}, {2, 10}, {33, 17}};
+    int k = 0;
+    for (const auto& c : cases) {
+        const int w = sizes[k % 5][0];
+        const int h = sizes[k % 5][1];
+        ++k;
+        SCOPED_TRACE(testing::Message() << w << "x" << h << ", colour " << c.color_type << ", chroma "
+                                        << c.chroma_format << ", " << c.bits << " bits, packing " << c.packing
+                                        << ", direction " << c.direction << ", encoding " << c.encoding);
+        picture_owner pic(pcreate_ext(0, c.color_type, c.chroma_format, w, h, c.bits));
+        ASSERT_NE(pic.p, nullptr);
+        // A narrow range gives runs for the encoder and equal neighbours.
+        fill_repeating_rows(pic.p, rng, c.encoding ? 3u : (1u << c.bits));
+        hdr_dpx_header tmpl = all_ff();
+        tmpl.bytes[668] = static_cast<uint8_t>(c.direction);
+        set_le16(tmpl.bytes + EL0 + 24, static_cast<uint16_t>(c.packing));
+        set_le16(tmpl.bytes + EL0 + 26, static_cast<uint16_t>(c.encoding));
+        set_le32(tmpl.bytes + EL0 + 32, static_cast<uint32_t>(4 * (k % 3)));
+        set_le32(tmpl.bytes + EL0 + 36, 4);
+
+        hdr_dpx_header filled = tmpl;
+        set_le32(filled.bytes + 4, 2048);
+        ASSERT_EQ(hdr_dpx_fill_core_fields(&filled, pic.p), 0);
+        datum_list lists[8];
+        testing::internal::CaptureStderr();
+        ASSERT_EQ(hdr_dpx_pic_to_datum_list(&filled, lists, pic.p), 0);
+        testing::internal::GetCapturedStderr();
+        const std::vector<uint32_t> expected =
+            model_element(lists[0], c.direction != 0, c.packing, le32(filled.bytes + EL0 + 32) / 4, 1);
+        hdr_dpx_release_datum_lists(lists);
+
+        std::vector<uint8_t> files[2];
+        for (int fast = 0; fast < 2; ++fast) {
+            hdr_dpx_fast_packing = fast != 0;
+            hdr_dpx_header t = tmpl;
+            testing::internal::CaptureStderr();
+            const int rc = hdr_dpx_write(dir.file("rep.dpx").c_str(), pic.p, &t, nullptr, nullptr);
+            testing::internal::GetCapturedStderr();
+            ASSERT_EQ(rc, 0);
+            files[fast] = read_file(dir.file("rep.dpx"));
+            EXPECT_EQ(words_from(files[fast], 2048), expected) << (fast ? "direct" : "fifo");
+        }
+        hdr_dpx_fast_packing = true;
+        EXPECT_EQ(files[0], files[1]);
+    }
+}
+
+// Lines that differ from the line before only in their last datum, or only
+// in their first, are packed afresh: checked word by word on a small
+// picture whose words are worked out by hand (10-bit, method A, three
+// datums per word, first datum at the most significant end).
+TEST(HdrDpxWriteModel, NearlyRepeatedLinesArePackedAfresh)
+{
+    scratch_dir dir;
+    picture_owner pic(pcreate_rgb(2, 4, 10));
+    // Line y: pixels (R, G, B) = (1, 2, 3) and (4, 5, 6 + t[y]) with R of
+    // pixel 0 raised by f[y].
+    const int t[4] = {0, 0, 1, 1};
+    const int f[4] = {0, 0, 0, 7};
+    for (int y = 0; y < 4; ++y) {
+        pic.p->planes[0][y][0] = 1 + f[y];
+        pic.p->planes[1][y][0] = 2;
+        pic.p->planes[2][y][0] = 3;
+        pic.p->planes[0][y][1] = 4;
+        pic.p->planes[1][y][1] = 5;
+        pic.p->planes[2][y][1] = 6 + t[y];
+    }
+    hdr_dpx_header tmpl = all_ff();
+    std::string err;
+    ASSERT_EQ(write_captured(dir.file("n.dpx"), pic.p, tmpl, err), 0);
+    auto word = [](uint32_t a, uint32_t b, uint32_t c) { return (a << 22) | (b << 12) | (c << 2); };
+    const std::vector<uint32_t> expected = {word(1, 2, 3), word(4, 5, 6), word(1, 2, 3), word(4, 5, 6),
+                                            word(1, 2, 3), word(4, 5, 7), word(8, 2, 3), word(4, 5, 7)};
+    EXPECT_EQ(words_from(read_file(dir.file("n.dpx")), 2048), expected);
 }
 
 }  // namespace
