@@ -160,6 +160,21 @@ std::vector<failure_row> rows()
     };
 }
 
+// Lines a sanitizer runtime adds ("==pid==WARNING: ...") are not the
+// program's output.
+std::string without_sanitizer_lines(const std::string& err)
+{
+    std::string kept;
+    size_t start = 0;
+    while (start < err.size()) {
+        size_t end = err.find('\n', start);
+        end = end == std::string::npos ? err.size() : end + 1;
+        if (err.compare(start, 2, "==") != 0) kept.append(err, start, end - start);
+        start = end;
+    }
+    return kept;
+}
+
 bool ends_with(const std::string& s, const std::string& tail)
 {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
@@ -179,7 +194,7 @@ TEST(FailureTable, EveryReachableFailure)
         run_result res = run_zentrova(r.args, d.path);
         EXPECT_EQ(res.signal, 0);
         EXPECT_EQ(res.status, r.status);
-        EXPECT_EQ(res.err, r.err);
+        EXPECT_EQ(without_sanitizer_lines(res.err), r.err);
         EXPECT_TRUE(ends_with(res.out, r.out_tail)) << res.out;
         // Nothing is written for a frame after the failing one (and nothing at
         // all when the run stops before the frame loop).
