@@ -184,3 +184,53 @@ TEST(Driver, ExampleConfigurationsRun)
 }
 
 }  // namespace
+
+namespace {
+
+// YCbCr runs at both depths and both YUV layouts, with odd sizes that the
+// subsampled modes crop: the PPM shows the RGB frame at the working size,
+// the YUV file holds the converted picture.
+TEST(Driver, YcbcrModesWriteRgbPpmAndConvertedYuv)
+{
+    struct row {
+        const char* mode;
+        int bits;
+        int format;
+        int w, h;               // size after cropping
+        size_t yuv_bytes;
+    };
+    // 9 x 5 requested. Planar: w*h luma + 2 x (w/2 * h/2) chroma samples;
+    // packed: h rows of w/2 pairs of four samples; two bytes a sample.
+    const row rows[] = {
+        {"-uyi", 10, 0, 9, 5, (45 + 2 * 8) * 2},  {"-uyi", 12, 1, 9, 5, 5 * 4 * 8},
+        {"-u422", 10, 1, 8, 5, 5 * 4 * 8},        {"-u422", 12, 0, 8, 5, (40 + 2 * 8) * 2},
+        {"-u420", 10, 0, 8, 4, (32 + 2 * 8) * 2}, {"-u420", 12, 1, 8, 4, 4 * 4 * 8},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.mode) + " bits " + std::to_string(r.bits) + " format " + std::to_string(r.format));
+        scratch_dir d;
+        run_result res = run_zentrova(small_run(d, {"-pw", "9", "-ph", "5", r.mode, "1", "-bpc", std::to_string(r.bits),
+                                                    "-yuvo", "1", "-yuvff", std::to_string(r.format), "-fp",
+                                                    "0.02s@TFR10"}));
+        ASSERT_EQ(res.status, 0) << res.err;
+        std::vector<uint8_t> yuv = read_file(d.file("out_000000.yuv"));
+        ASSERT_EQ(yuv.size(), r.yuv_bytes);
+        std::vector<uint8_t> ppm = read_file(d.file("out_000000.ppm"));
+        std::string head = std::to_string(r.w) + " " + std::to_string(r.h) + "\n" + (r.bits == 10 ? "1023" : "4095");
+        EXPECT_EQ(std::string(ppm.begin() + 3, ppm.begin() + 3 + static_cast<long>(head.size())), head);
+        // The bottom row is background, rendered full range: grey 102 at 10
+        // bits (410 at 12) converts to luma 152 (608 at 12 bits:
+        // 0.183+0.614+0.062 of 410, plus 256, rounded).
+        const int luma = r.bits == 10 ? 152 : 608;
+        if (r.format == 0) {
+            size_t last_luma = (static_cast<size_t>(r.w) * r.h - 1) * 2;
+            EXPECT_EQ(yuv[last_luma] | (yuv[last_luma + 1] << 8), luma);
+        } else {
+            // Packed: Cb Y Cr Y, left-aligned 16-bit little-endian.
+            size_t last_y = yuv.size() - 2;
+            EXPECT_EQ((yuv[last_y] | (yuv[last_y + 1] << 8)) >> (16 - r.bits), luma);
+        }
+    }
+}
+
+}  // namespace
