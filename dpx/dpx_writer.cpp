@@ -7,18 +7,23 @@
 // as the packing rules are stated. The fast packers compute whole words
 // with shifts: filled 10-bit lines as groups of three datums per word,
 // filled 12-bit lines as pairs of 16-bit halves (both straight from the
-// rows for RGB and 4:4:4 without alpha, else from the line's datums
-// gathered in file order), and everything else (8, 16 and 32 bits, packed
-// 10 and 12 bits) through a 64-bit accumulator that behaves as the FIFO does
-// when one put operation is used throughout. Words are packed straight into
-// the output file's buffer. The tests compare both packers on random
-// pictures for every combination of settings and layouts.
+// rows for RGB, 4:4:4 and 4:2:2 without alpha and the 4:2:0 luma pass, else
+// from the line's datums gathered in file order), and everything else (8,
+// 16 and 32 bits, packed 10 and 12 bits) through a 64-bit accumulator that
+// behaves as the FIFO does when one put operation is used throughout. Words
+// are packed straight into the output file's buffer. A line that starts on a
+// word boundary and reads the same samples as the line before, itself
+// started on a word boundary, is a copy of that line's bytes. The tests
+// compare both packers on random pictures, with and without repeated rows,
+// for every combination of settings and layouts.
 
 #include "dpx/dpx_writer.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <initializer_list>
 
 #include "common/diag.h"
@@ -233,62 +238,111 @@ void write_data_fifo(const picture* p, const dpx_layout& layout, int32_t bits, i
 // 12-bit data (the line end completes the word); the accumulator carries
 // the partial word across lines and passes for the other depths.
 
+// The four bytes of a word in reverse order (compilers turn this into a
+// single byte-swap instruction, and vectorise it in the row loops).
+inline uint32_t byte_reverse(uint32_t v)
+{
+    return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
+}
+
+// Stores a word most significant byte first (BE) or least significant byte
+// first. On a host of known byte order the word is brought into the file's
+// order as a whole and stored with one 4-byte copy, which lets the row loops
+// vectorise; otherwise byte by byte.
 template <bool BE>
 inline void store_word(uint8_t* out, uint32_t word)
 {
-    if constexpr (BE) put_be32(out, word); else put_le32(out, word);
+    if constexpr (std::endian::native == std::endian::little || std::endian::native == std::endian::big) {
+        constexpr bool same_order = BE == (std::endian::native == std::endian::big);
+        const uint32_t ordered = same_order ? word : byte_reverse(word);
+        std::memcpy(out, &ordered, 4);
+    } else if constexpr (BE) {
+        put_be32(out, word);
+    } else {
+        put_le32(out, word);
+    }
 }
+
+inline uint32_t d10(int32_t v) { return static_cast<uint32_t>(v) & 0x3FFu; }
+inline uint32_t d12(int32_t v) { return static_cast<uint32_t>(v) & 0xFFFu; }
 
 // Filled 10 bits, three components per group read straight from the rows:
 // one word per group, datums at shifts S0, S1, S2.
 template <bool BE, int S0, int S1, int S2>
-uint8_t* pack10_rows(uint8_t* out, const int32_t* a, const int32_t* b, const int32_t* c, int32_t n)
+uint8_t* pack10_rows(uint8_t* __restrict out, const int32_t* __restrict a, const int32_t* __restrict b,
+                     const int32_t* __restrict c, int32_t n)
 {
-    for (int32_t x = 0; x < n; ++x) {
-        const uint32_t w = ((static_cast<uint32_t>(a[x]) & 0x3FFu) << S0) |
-                           ((static_cast<uint32_t>(b[x]) & 0x3FFu) << S1) |
-                           ((static_cast<uint32_t>(c[x]) & 0x3FFu) << S2);
-        store_word<BE>(out, w);
-        out += 4;
-    }
-    return out;
+    for (int32_t x = 0; x < n; ++x)
+        store_word<BE>(out + 4 * static_cast<size_t>(x), (d10(a[x]) << S0) | (d10(b[x]) << S1) | (d10(c[x]) << S2));
+    return out + 4 * static_cast<size_t>(std::max(n, 0));
 }
 
 // Filled 10 bits from a line of datums: three per word, the last word of the
 // line completed with zeros.
-template <bool BE, int S0, int S1, int S2>
-uint8_t* pack10_line(uint8_t* out, const uint32_t* d, size_t count)
+template <bool BE, int S0, int S1, int S2, typename T>
+uint8_t* pack10_line(uint8_t* __restrict out, const T* __restrict d, size_t count)
 {
-    size_t i = 0;
-    for (; i + 3 <= count; i += 3) {
-        store_word<BE>(out, ((d[i] & 0x3FFu) << S0) | ((d[i + 1] & 0x3FFu) << S1) |
-                                ((d[i + 2] & 0x3FFu) << S2));
-        out += 4;
-    }
+    static_assert(sizeof(T) == 4);
+    auto v = [](T s) { return static_cast<uint32_t>(s) & 0x3FFu; };
+    const size_t words = count / 3;
+    for (size_t i = 0; i < words; ++i)
+        store_word<BE>(out + 4 * i, (v(d[3 * i]) << S0) | (v(d[3 * i + 1]) << S1) | (v(d[3 * i + 2]) << S2));
+    out += 4 * words;
+    const size_t i = 3 * words;
     if (i < count) {
-        uint32_t w = (d[i] & 0x3FFu) << S0;
-        if (i + 1 < count) w |= (d[i + 1] & 0x3FFu) << S1;
+        uint32_t w = v(d[i]) << S0;
+        if (i + 1 < count) w |= v(d[i + 1]) << S1;
         store_word<BE>(out, w);
         out += 4;
     }
     return out;
 }
 
+// Filled 10 bits, 4:2:2 without alpha straight from the rows: the datums
+// Cb Y Cr Y of three groups fill four words exactly; the last one or two
+// groups of a line are gathered and packed as a short line.
+template <bool BE, int S0, int S1, int S2>
+uint8_t* pack10_422(uint8_t* __restrict out, const int32_t* __restrict y, const int32_t* __restrict cb,
+                    const int32_t* __restrict cr, int32_t groups)
+{
+    const int32_t blocks = groups / 3;
+    for (int32_t k = 0; k < blocks; ++k) {
+        const int32_t* yy = y + 6 * k;
+        const int32_t* b = cb + 3 * k;
+        const int32_t* r = cr + 3 * k;
+        uint8_t* o = out + 16 * static_cast<size_t>(k);
+        store_word<BE>(o, (d10(b[0]) << S0) | (d10(yy[0]) << S1) | (d10(r[0]) << S2));
+        store_word<BE>(o + 4, (d10(yy[1]) << S0) | (d10(b[1]) << S1) | (d10(yy[2]) << S2));
+        store_word<BE>(o + 8, (d10(r[1]) << S0) | (d10(yy[3]) << S1) | (d10(b[2]) << S2));
+        store_word<BE>(o + 12, (d10(yy[4]) << S0) | (d10(r[2]) << S1) | (d10(yy[5]) << S2));
+    }
+    out += 16 * static_cast<size_t>(std::max(blocks, 0));
+    int32_t tail[8];
+    size_t count = 0;
+    for (int32_t g = 3 * std::max(blocks, 0); g < groups; ++g) {
+        tail[count++] = cb[g];
+        tail[count++] = y[2 * g];
+        tail[count++] = cr[g];
+        tail[count++] = y[2 * g + 1];
+    }
+    return pack10_line<BE, S0, S1, S2>(out, tail, count);
+}
+
 // Filled 12 bits: each datum a 16-bit half (shifted up by 4 for fill bits at
 // the low end); first half low (LSB) or high; odd counts end with a zero half.
-template <bool BE, bool LSB, int HALF_SHIFT>
-uint8_t* pack12_line(uint8_t* out, const uint32_t* d, size_t count)
+template <bool BE, bool LSB, int HALF_SHIFT, typename T>
+uint8_t* pack12_line(uint8_t* __restrict out, const T* __restrict d, size_t count)
 {
+    static_assert(sizeof(T) == 4);
     constexpr int FIRST = LSB ? 0 : 16;
     constexpr int SECOND = LSB ? 16 : 0;
-    size_t i = 0;
-    for (; i + 2 <= count; i += 2) {
-        store_word<BE>(out, (((d[i] & 0xFFFu) << HALF_SHIFT) << FIRST) |
-                                (((d[i + 1] & 0xFFFu) << HALF_SHIFT) << SECOND));
-        out += 4;
-    }
-    if (i < count) {
-        store_word<BE>(out, ((d[i] & 0xFFFu) << HALF_SHIFT) << FIRST);
+    auto half = [](T s) { return (static_cast<uint32_t>(s) & 0xFFFu) << HALF_SHIFT; };
+    const size_t words = count / 2;
+    for (size_t i = 0; i < words; ++i)
+        store_word<BE>(out + 4 * i, (half(d[2 * i]) << FIRST) | (half(d[2 * i + 1]) << SECOND));
+    out += 4 * words;
+    if (2 * words < count) {
+        store_word<BE>(out, half(d[2 * words]) << FIRST);
         out += 4;
     }
     return out;
@@ -297,24 +351,45 @@ uint8_t* pack12_line(uint8_t* out, const uint32_t* d, size_t count)
 // Filled 12 bits, three components per group read straight from the rows:
 // two groups make three words; an odd last group ends with a zero half.
 template <bool BE, bool LSB, int HALF_SHIFT>
-uint8_t* pack12_rows(uint8_t* out, const int32_t* a, const int32_t* b, const int32_t* c, int32_t n)
+uint8_t* pack12_rows(uint8_t* __restrict out, const int32_t* __restrict a, const int32_t* __restrict b,
+                     const int32_t* __restrict c, int32_t n)
 {
     constexpr int FIRST = LSB ? 0 : 16;
     constexpr int SECOND = LSB ? 16 : 0;
-    auto half = [](int32_t v) { return (static_cast<uint32_t>(v) & 0xFFFu) << HALF_SHIFT; };
-    int32_t x = 0;
-    for (; x + 2 <= n; x += 2) {
-        store_word<BE>(out, (half(a[x]) << FIRST) | (half(b[x]) << SECOND));
-        store_word<BE>(out + 4, (half(c[x]) << FIRST) | (half(a[x + 1]) << SECOND));
-        store_word<BE>(out + 8, (half(b[x + 1]) << FIRST) | (half(c[x + 1]) << SECOND));
-        out += 12;
+    auto half = [](int32_t v) { return d12(v) << HALF_SHIFT; };
+    const int32_t pairs = n / 2;
+    for (int32_t k = 0; k < pairs; ++k) {
+        const int32_t x = 2 * k;
+        uint8_t* o = out + 12 * static_cast<size_t>(k);
+        store_word<BE>(o, (half(a[x]) << FIRST) | (half(b[x]) << SECOND));
+        store_word<BE>(o + 4, (half(c[x]) << FIRST) | (half(a[x + 1]) << SECOND));
+        store_word<BE>(o + 8, (half(b[x + 1]) << FIRST) | (half(c[x + 1]) << SECOND));
     }
-    if (x < n) {
+    out += 12 * static_cast<size_t>(std::max(pairs, 0));
+    if (n > 0 && n % 2 != 0) {
+        const int32_t x = n - 1;
         store_word<BE>(out, (half(a[x]) << FIRST) | (half(b[x]) << SECOND));
         store_word<BE>(out + 4, half(c[x]) << FIRST);
         out += 8;
     }
     return out;
+}
+
+// Filled 12 bits, 4:2:2 without alpha straight from the rows: each group
+// Cb Y Cr Y is two words.
+template <bool BE, bool LSB, int HALF_SHIFT>
+uint8_t* pack12_422(uint8_t* __restrict out, const int32_t* __restrict y, const int32_t* __restrict cb,
+                    const int32_t* __restrict cr, int32_t groups)
+{
+    constexpr int FIRST = LSB ? 0 : 16;
+    constexpr int SECOND = LSB ? 16 : 0;
+    auto half = [](int32_t v) { return d12(v) << HALF_SHIFT; };
+    for (int32_t g = 0; g < groups; ++g) {
+        uint8_t* o = out + 8 * static_cast<size_t>(g);
+        store_word<BE>(o, (half(cb[g]) << FIRST) | (half(y[2 * g]) << SECOND));
+        store_word<BE>(o + 4, (half(cr[g]) << FIRST) | (half(y[2 * g + 1]) << SECOND));
+    }
+    return out + 8 * static_cast<size_t>(std::max(groups, 0));
 }
 
 // Partial word carried between lines by the accumulator.
@@ -389,7 +464,108 @@ void gather_line(const picture* p, const dpx_pass& pass, int32_t l, uint32_t* li
     }
 }
 
+// The planes a pass reads and how many cells of each row: a line's bytes
+// depend on nothing else (given the packing state at its start).
+struct pass_reads {
+    int32_t count;
+    int32_t plane[4];
+    size_t bytes[4];
+};
+
+pass_reads reads_of(const dpx_pass& pass)
+{
+    pass_reads r{};
+    if (pass.groups <= 0) return r;
+    for (int32_t k = 0; k < pass.count; ++k) {
+        const component& c = pass.seq[k];
+        const size_t cells = static_cast<size_t>(c.mul) * static_cast<size_t>(pass.groups - 1) +
+                             static_cast<size_t>(c.add) + 1;
+        int32_t i = 0;
+        while (i < r.count && r.plane[i] != c.plane) ++i;
+        if (i == r.count) {
+            r.plane[r.count] = c.plane;
+            r.bytes[r.count++] = 0;
+        }
+        r.bytes[i] = std::max(r.bytes[i], cells * sizeof(int32_t));
+    }
+    return r;
+}
+
+// True when line l reads the same samples as line l - 1.
+bool line_repeats(const picture* p, const pass_reads& r, int32_t l)
+{
+    for (int32_t i = 0; i < r.count; ++i) {
+        const int32_t* now = p->planes[r.plane[i]][l];
+        const int32_t* before = p->planes[r.plane[i]][l - 1];
+        if (now != before && std::memcmp(now, before, r.bytes[i]) != 0) return false;
+    }
+    return true;
+}
+
 enum class fast_mode { filled10, filled12, bits };
+
+// The 4:2:2 sequence without alpha: Cb at g, Y at 2g, Cr at g, Y at 2g + 1.
+bool is_yuv422_pass(const dpx_pass& pass)
+{
+    constexpr component want[4] = {{P_CB, 1, 0}, {P_Y, 2, 0}, {P_CR, 1, 0}, {P_Y, 2, 1}};
+    if (pass.count != 4) return false;
+    for (int32_t k = 0; k < 4; ++k) {
+        const component& c = pass.seq[k];
+        if (c.plane != want[k].plane || c.mul != want[k].mul || c.add != want[k].add) return false;
+    }
+    return true;
+}
+
+// How a line is packed without gathering its datums first.
+enum class direct_kind { none, rows3, yuv422 };
+
+// Packs line l of a pass at out; returns the end of its bytes.
+template <bool BE, bool LSB>
+uint8_t* pack_line(uint8_t* out, const picture* p, const dpx_pass& pass, int32_t l, fast_mode mode,
+                   direct_kind direct, int32_t bits, int32_t packing, bit_state& st, uint32_t* line)
+{
+    // Fill bits first in the word for packing 1 with LSB, packing 2 with MSB.
+    const bool fill_first = (packing == 1) == LSB;
+    const size_t count = static_cast<size_t>(std::max(pass.groups, 0)) * static_cast<size_t>(pass.count);
+    if (direct == direct_kind::rows3) {
+        const int32_t* a = p->planes[pass.seq[0].plane][l];
+        const int32_t* b = p->planes[pass.seq[1].plane][l];
+        const int32_t* c = p->planes[pass.seq[2].plane][l];
+        const int32_t n = pass.groups;
+        if (mode == fast_mode::filled12)
+            return packing == 1 ? pack12_rows<BE, LSB, 4>(out, a, b, c, n) : pack12_rows<BE, LSB, 0>(out, a, b, c, n);
+        if (LSB)
+            return fill_first ? pack10_rows<BE, 2, 12, 22>(out, a, b, c, n) : pack10_rows<BE, 0, 10, 20>(out, a, b, c, n);
+        return fill_first ? pack10_rows<BE, 20, 10, 0>(out, a, b, c, n) : pack10_rows<BE, 22, 12, 2>(out, a, b, c, n);
+    }
+    if (direct == direct_kind::yuv422) {
+        const int32_t* y = p->planes[P_Y][l];
+        const int32_t* cb = p->planes[P_CB][l];
+        const int32_t* cr = p->planes[P_CR][l];
+        const int32_t n = pass.groups;
+        if (mode == fast_mode::filled12)
+            return packing == 1 ? pack12_422<BE, LSB, 4>(out, y, cb, cr, n) : pack12_422<BE, LSB, 0>(out, y, cb, cr, n);
+        if (LSB)
+            return fill_first ? pack10_422<BE, 2, 12, 22>(out, y, cb, cr, n) : pack10_422<BE, 0, 10, 20>(out, y, cb, cr, n);
+        return fill_first ? pack10_422<BE, 20, 10, 0>(out, y, cb, cr, n) : pack10_422<BE, 22, 12, 2>(out, y, cb, cr, n);
+    }
+    // One component per group (the luma pass of 4:2:0) is the row itself.
+    const bool single = pass.count == 1 && pass.seq[0].mul == 1 && pass.seq[0].add == 0;
+    const uint32_t* d = line;
+    if (single) d = reinterpret_cast<const uint32_t*>(p->planes[pass.seq[0].plane][l]);
+    else gather_line(p, pass, l, line);
+    switch (mode) {
+    case fast_mode::filled10:
+        if (LSB) return fill_first ? pack10_line<BE, 2, 12, 22>(out, d, count) : pack10_line<BE, 0, 10, 20>(out, d, count);
+        return fill_first ? pack10_line<BE, 20, 10, 0>(out, d, count) : pack10_line<BE, 22, 12, 2>(out, d, count);
+    case fast_mode::filled12:
+        // Packing 1: datum in the upper 12 bits of its half.
+        return packing == 1 ? pack12_line<BE, LSB, 4>(out, d, count) : pack12_line<BE, LSB, 0>(out, d, count);
+    case fast_mode::bits:
+        break;
+    }
+    return pack_bits<BE, LSB>(out, st, d, count, bits);
+}
 
 template <bool BE, bool LSB>
 void write_data_fast(const picture* p, const dpx_layout& layout, int32_t bits, int32_t pad_ends,
@@ -398,8 +574,6 @@ void write_data_fast(const picture* p, const dpx_layout& layout, int32_t bits, i
     const fast_mode mode = (bits == 10 && packing != 0)   ? fast_mode::filled10
                            : (bits == 12 && packing != 0) ? fast_mode::filled12
                                                           : fast_mode::bits;
-    // Fill bits first in the word for packing 1 with LSB, packing 2 with MSB.
-    const bool fill_first = (packing == 1) == LSB;
     const size_t most = max_line_datums(layout);
     auto* line = static_cast<uint32_t*>(checked_malloc(most * sizeof(uint32_t)));
     // A line yields at most one word per datum plus a carried and a completed word.
@@ -408,9 +582,17 @@ void write_data_fast(const picture* p, const dpx_layout& layout, int32_t bits, i
 
     for (int32_t i = 0; i < layout.pass_count; ++i) {
         const dpx_pass& pass = layout.passes[i];
-        const size_t count = static_cast<size_t>(std::max(pass.groups, 0)) * static_cast<size_t>(pass.count);
-        // Three components per group: pack from the rows without gathering.
-        const bool direct = mode != fast_mode::bits && pass.count == 3;
+        const pass_reads reads = reads_of(pass);
+        direct_kind direct = direct_kind::none;
+        if (mode != fast_mode::bits) {
+            if (pass.count == 3) direct = direct_kind::rows3;
+            else if (is_yuv422_pass(pass)) direct = direct_kind::yuv422;
+        }
+        // The previous line's bytes, while they are still in the output
+        // buffer, and whether that line started on a word boundary.
+        const uint8_t* prev = nullptr;
+        size_t prev_len = 0;
+        bool prev_aligned = false;
         for (int32_t l = 0; l < pass.lines; ++l) {
             uint8_t* const start = out_reserve(*sink.file, line_bytes);
             if (start == nullptr) {
@@ -418,46 +600,25 @@ void write_data_fast(const picture* p, const dpx_layout& layout, int32_t bits, i
                 std::free(line);
                 return;
             }
-            uint8_t* out = start;
-            if (direct) {
-                const int32_t* a = p->planes[pass.seq[0].plane][l];
-                const int32_t* b = p->planes[pass.seq[1].plane][l];
-                const int32_t* c = p->planes[pass.seq[2].plane][l];
-                const int32_t n = pass.groups;
-                if (mode == fast_mode::filled12) {
-                    out = packing == 1 ? pack12_rows<BE, LSB, 4>(out, a, b, c, n)
-                                       : pack12_rows<BE, LSB, 0>(out, a, b, c, n);
-                } else if (LSB) {
-                    out = fill_first ? pack10_rows<BE, 2, 12, 22>(out, a, b, c, n)
-                                     : pack10_rows<BE, 0, 10, 20>(out, a, b, c, n);
-                } else {
-                    out = fill_first ? pack10_rows<BE, 20, 10, 0>(out, a, b, c, n)
-                                     : pack10_rows<BE, 22, 12, 2>(out, a, b, c, n);
-                }
-            } else {
-                gather_line(p, pass, l, line);
-                switch (mode) {
-                case fast_mode::filled10:
-                    if (LSB) {
-                        out = fill_first ? pack10_line<BE, 2, 12, 22>(out, line, count)
-                                         : pack10_line<BE, 0, 10, 20>(out, line, count);
-                    } else {
-                        out = fill_first ? pack10_line<BE, 20, 10, 0>(out, line, count)
-                                         : pack10_line<BE, 22, 12, 2>(out, line, count);
-                    }
-                    break;
-                case fast_mode::filled12:
-                    // Packing 1: datum in the upper 12 bits of its half.
-                    out = packing == 1 ? pack12_line<BE, LSB, 4>(out, line, count)
-                                       : pack12_line<BE, LSB, 0>(out, line, count);
-                    break;
-                case fast_mode::bits:
-                    out = pack_bits<BE, LSB>(out, st, line, count, bits);
-                    if (pad_ends != 0) out = pack_complete<BE, LSB>(out, st);
-                    break;
-                }
+            // A line that starts on a word boundary, as the previous one did,
+            // and reads the same samples gives the same bytes and leaves the
+            // same (empty) partial word; rendered pictures repeat most rows.
+            // Its bytes are copied while they still sit just before the new
+            // reservation, that is, while nothing has been flushed since.
+            const bool aligned = st.nbits == 0;
+            if (l > 0 && aligned && prev_aligned && prev != nullptr && prev + prev_len == start &&
+                line_repeats(p, reads, l)) {
+                std::memcpy(start, prev, prev_len);
+                out_commit(*sink.file, prev_len);
+                prev = start;
+                continue;
             }
-            out_commit(*sink.file, static_cast<size_t>(out - start));
+            uint8_t* out = pack_line<BE, LSB>(start, p, pass, l, mode, direct, bits, packing, st, line);
+            if (mode == fast_mode::bits && pad_ends != 0) out = pack_complete<BE, LSB>(out, st);
+            prev = start;
+            prev_len = static_cast<size_t>(out - start);
+            prev_aligned = aligned;
+            out_commit(*sink.file, prev_len);
         }
     }
     uint8_t* const start = out_reserve(*sink.file, 4);

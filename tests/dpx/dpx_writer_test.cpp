@@ -4,6 +4,7 @@
 // every combination of settings and layouts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -440,6 +441,164 @@ TEST(DpxCrossCheck, FastPackersMatchTheWordFifo)
         }
     }
     EXPECT_EQ(compared, 8 * 3 * 5 * 4 * 2 * 2 * 2 * 4);
+}
+
+// Rows that mostly repeat the row above, as rendered pictures do, mixed
+// with rows that differ from the one above in a single cell of one plane
+// (its first, its last or a random column; alpha and either chroma plane
+// included) and rows that are all new. The same row kinds apply to every
+// plane, so planes of different heights (4:2:0 chroma) repeat too.
+picture* repeating_picture(const layout_case& l, int32_t width, int32_t height, int32_t bits, std::mt19937& rng)
+{
+    picture* p = pcreate_ext(0, l.color_type, l.chroma_format, width, height, bits);
+    p->has_alpha = l.has_alpha;
+    int32_t plane_w[4], plane_h[4];
+    for (int k = 0; k < 4; ++k) {
+        const bool half = l.color_type != 0 && (k == 1 || k == 2) && l.chroma_format != 2;
+        plane_w[k] = half ? width / 2 : width;
+        plane_h[k] = half && l.chroma_format == 0 ? height / 2 : height;
+    }
+    const int32_t datum_bits = bits < 32 ? bits : 32;
+    for (int32_t y = 0; y < height; ++y) {
+        const uint32_t kind = y == 0 ? 7 : rng() % 8;  // 0-3 repeat, 4-6 one cell differs, 7 new
+        const int changed_plane = static_cast<int>(rng() % 4);
+        const uint32_t where = rng() % 3;               // first, last or a random column
+        const uint32_t flip = uint32_t{1} << (rng() % static_cast<uint32_t>(datum_bits));
+        for (int k = 0; k < 4; ++k) {
+            if (y >= plane_h[k] || plane_w[k] == 0) continue;
+            int32_t* row = p->planes[k][y];
+            if (kind == 7) {
+                for (int32_t x = 0; x < plane_w[k]; ++x) row[x] = static_cast<int32_t>(rng());
+                continue;
+            }
+            for (int32_t x = 0; x < plane_w[k]; ++x) row[x] = p->planes[k][y - 1][x];
+            if (kind >= 4 && k == changed_plane) {
+                const int32_t x = where == 0 ? 0 : where == 1 ? plane_w[k] - 1 : static_cast<int32_t>(rng() % plane_w[k]);
+                row[x] = static_cast<int32_t>(static_cast<uint32_t>(row[x]) ^ flip);
+            }
+        }
+    }
+    return p;
+}
+
+TEST(DpxCrossCheck, RepeatedRowsMatchTheWordFifo)
+{
+    // Width 16 puts every line start on a word boundary whatever the
+    // packing; widths 7 and 1 make packed lines run on, so that only some
+    // line starts fall on a word boundary.
+    scratch_dir dir;
+    std::mt19937 rng(99);
+    const std::string fast_path = dir.file("fast.dpx");
+    const std::string fifo_path = dir.file("fifo.dpx");
+    int compared = 0;
+    for (const layout_case& l : LAYOUTS) {
+        for (int32_t width : {16, 7, 1}) {
+            for (int32_t bits : {8, 10, 12, 16, 32}) {
+                picture_owner pic(repeating_picture(l, width, 36, bits, rng));
+                for (int32_t packing : {0, 1, 2}) {
+                    for (int32_t order : {0, 1}) {
+                        for (int32_t pad : {0, 1}) {
+                            for (int32_t byte_swap : {0, 1}) {
+                                for (int32_t swap_flags : {0, 3}) {
+                                    settings s{bits, pad, order, packing, swap_flags, byte_swap};
+                                    written a = write_dpx(fast_path, pic.p, s, false);
+                                    written b = write_dpx(fifo_path, pic.p, s, true);
+                                    ASSERT_EQ(a.status, 0);
+                                    ASSERT_EQ(b.status, 0);
+                                    ASSERT_EQ(a.bytes, b.bytes)
+                                        << l.name << " w" << width << " bits " << bits << " packing " << packing
+                                        << " order " << order << " pad " << pad << " byte_swap " << byte_swap
+                                        << " swap " << swap_flags;
+                                    ++compared;
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_EQ(compared, 8 * 3 * 5 * 3 * 2 * 2 * 2 * 2);
+}
+
+TEST(DpxCrossCheck, RowsRepeatingOnlyWhereTheLineReadsThem)
+{
+    // Widths that start every line on a word boundary, packed or filled.
+    // Cells a line does not read may differ between otherwise equal rows:
+    // the last luma column of an odd-width 4:2:2 picture, the alpha plane
+    // without has_alpha. Cells it does read may differ in their last column
+    // or only in bits above the datum.
+    scratch_dir dir;
+    struct {
+        const char* name;
+        layout_case l;
+        int32_t width, height, plane, column;
+        uint32_t flip;
+    } cases[] = {
+        {"y422_odd_last_luma", {"y422", 2, 1, 0}, 17, 6, 0, 16, 1u},
+        {"rgb_alpha_unread", {"rgb", 0, 2, 0}, 16, 6, 3, 2, 1u},
+        {"y444_alpha_read", {"y444a", 2, 2, 1}, 16, 6, 3, 15, 1u},
+        {"y420_cr_last", {"y420", 1, 0, 0}, 16, 8, 2, 7, 1u},
+        {"rgb_above_datum", {"rgb", 0, 2, 0}, 16, 6, 1, 0, 1u << 12},
+        {"y422_cb_above_datum", {"y422", 2, 1, 0}, 16, 6, 1, 7, 1u << 30},
+    };
+    for (const auto& c : cases) {
+        picture_owner pic(pcreate_ext(0, c.l.color_type, c.l.chroma_format, c.width, c.height, 10));
+        pic.p->has_alpha = c.l.has_alpha;
+        const int32_t chroma_w = c.l.color_type != 0 && c.l.chroma_format != 2 ? c.width / 2 : c.width;
+        const int32_t chroma_h = c.l.chroma_format == 0 && c.l.color_type != 0 ? c.height / 2 : c.height;
+        for (int k = 0; k < 4; ++k) {
+            const int32_t w = k == 1 || k == 2 ? chroma_w : c.width;
+            const int32_t h = k == 1 || k == 2 ? chroma_h : c.height;
+            for (int32_t y = 0; y < h; ++y)
+                for (int32_t x = 0; x < w; ++x) pic.p->planes[k][y][x] = 100 * k + x + 1;
+        }
+        // Every row alike but for the one cell, flipped in every odd row.
+        const int32_t rows = c.plane == 1 || c.plane == 2 ? chroma_h : c.height;
+        for (int32_t y = 1; y < rows; y += 2) {
+            int32_t& cell = pic.p->planes[c.plane][y][c.column];
+            cell = static_cast<int32_t>(static_cast<uint32_t>(cell) ^ c.flip);
+        }
+        for (int32_t packing : {0, 1, 2}) {
+            for (int32_t pad : {0, 1}) {
+                settings s{10, pad, 0, packing, 0, 0};
+                written a = write_dpx(dir.file("fast.dpx"), pic.p, s, false);
+                written b = write_dpx(dir.file("fifo.dpx"), pic.p, s, true);
+                ASSERT_EQ(a.status, 0);
+                EXPECT_EQ(a.bytes, b.bytes) << c.name << " packing " << packing << " pad " << pad;
+            }
+        }
+    }
+}
+
+TEST(DpxCrossCheck, RepeatedRowsAcrossOutputChunks)
+{
+    // Full-HD pictures whose rows repeat in long runs, so that equal lines
+    // meet the points where the output buffer is written out.
+    scratch_dir dir;
+    std::mt19937 rng(11);
+    const layout_case cases[] = {{"rgb", 0, 2, 0}, {"y422", 2, 1, 0}, {"y420", 1, 0, 0}};
+    for (const layout_case& l : cases) {
+        picture_owner pic(random_picture(l, 1920, 1080, 10, rng));
+        const int32_t chroma_h = l.chroma_format == 0 ? 540 : 1080;
+        const int32_t chroma_w = l.color_type != 0 ? 960 : 1920;
+        for (int k = 0; k < 3; ++k) {
+            const int32_t w = k == 0 ? 1920 : chroma_w;
+            const int32_t h = k == 0 ? 1080 : chroma_h;
+            // Runs of 300 equal rows, one changed cell every 97 rows.
+            for (int32_t y = 1; y < h; ++y) {
+                if (y % 300 != 0) std::copy(pic.p->planes[k][y - 1], pic.p->planes[k][y - 1] + w, pic.p->planes[k][y]);
+                if (y % 97 == 0) pic.p->planes[k][y][y % w] ^= 1;
+            }
+        }
+        for (int32_t packing : {1, 0}) {
+            settings s{10, 0, 0, packing, 0, 0};
+            written a = write_dpx(dir.file("fast.dpx"), pic.p, s, false);
+            written b = write_dpx(dir.file("fifo.dpx"), pic.p, s, true);
+            ASSERT_EQ(a.status, 0);
+            EXPECT_TRUE(a.bytes == b.bytes) << l.name << " packing " << packing;
+        }
+    }
 }
 
 TEST(DpxCrossCheck, LargePictureAcrossOutputChunks)
