@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "common/diag.h"
@@ -43,7 +44,13 @@ void parse_frame_pattern(int32_t* segment_count, int32_t** frame_counts)
             if (*c == ',') ++count;
         }
     }
-    auto* counts = static_cast<int32_t*>(std::calloc(static_cast<size_t>(count), sizeof(int32_t)));
+    // Owned until it is handed out, so a rejected segment releases it.
+    struct releaser {
+        void operator()(int32_t* p) const { std::free(p); }
+    };
+    std::unique_ptr<int32_t, releaser> owned(
+        static_cast<int32_t*>(std::calloc(static_cast<size_t>(count), sizeof(int32_t))));
+    int32_t* counts = owned.get();
     if (counts == nullptr) alloc_failure_exit();
 
     std::printf("Frame pattern: ");
@@ -97,5 +104,5 @@ void parse_frame_pattern(int32_t* segment_count, int32_t** frame_counts)
     }
     std::printf("\n");
     *segment_count = count;
-    *frame_counts = counts;
+    *frame_counts = owned.release();
 }

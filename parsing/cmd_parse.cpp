@@ -177,7 +177,12 @@ void read_config_at(cmdarg* args, int32_t depth)
     if (depth > CONFIG_MAX_DEPTH) {
         error_exit("INCLUDE nesting deeper than %d files at '%s'", CONFIG_MAX_DEPTH, include_file);
     }
-    FILE* file = std::fopen(include_file, "r");
+    // Owned so that the file is closed however the read ends.
+    struct file_closer {
+        void operator()(FILE* f) const { std::fclose(f); }
+    };
+    std::unique_ptr<FILE, file_closer> owned(std::fopen(include_file, "r"));
+    FILE* file = owned.get();
     if (file == nullptr) system_error_exit("cannot open file '%s'", include_file);
     char file_name[CMD_TEXT_SIZE];
     std::memcpy(file_name, include_file, sizeof file_name);
@@ -191,7 +196,6 @@ void read_config_at(cmdarg* args, int32_t depth)
         if (include_file[0] != '\0') read_config_at(args, depth + 1);
     }
     if (!std::feof(file)) system_error_exit("while reading from file '%s'", file_name);
-    std::fclose(file);
 }
 
 }  // namespace
