@@ -17,51 +17,9 @@
 
 #include "convert/chroma.h"
 #include "picture/picture.h"
+#include "tests/support/run.h"
 
 namespace {
-
-struct child_result {
-    std::string out;
-    std::string err;
-    int status = -1;
-};
-
-std::string read_all(FILE* f)
-{
-    std::string s;
-    std::rewind(f);
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-    return s;
-}
-
-// Runs `body` in a child process with its standard streams captured.
-child_result run_in_child(const std::function<void()>& body)
-{
-    FILE* out = std::tmpfile();
-    FILE* err = std::tmpfile();
-    std::fflush(stdout);
-    std::fflush(stderr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fileno(out), 1);
-        dup2(fileno(err), 2);
-        body();
-        std::fflush(stdout);
-        std::fflush(stderr);
-        _exit(0);
-    }
-    int st = 0;
-    waitpid(pid, &st, 0);
-    child_result r;
-    r.out = read_all(out);
-    r.err = read_all(err);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    std::fclose(out);
-    std::fclose(err);
-    return r;
-}
 
 using row = std::vector<int32_t>;
 

@@ -18,26 +18,6 @@
 
 namespace {
 
-std::string re_quote(std::string_view text)
-{
-    std::string out;
-    for (char c : text) {
-        if (std::strchr(".[]{}()\\*+?^$|", c) != nullptr) out += '\\';
-        out += c;
-    }
-    return out;
-}
-
-std::string error_re(std::string_view msg)
-{
-    return "^" + re_quote("\nError: " + std::string(msg) + "\n") + "$";
-}
-
-std::string programming_re(std::string_view msg)
-{
-    return "^" + re_quote("\nProgramming error: " + std::string(msg) + "\n") + "$";
-}
-
 class ConfigTest : public ::testing::Test {
 protected:
     double bar_widths[4] = {};

@@ -12,28 +12,9 @@
 
 #include "driver/params.h"
 #include "parsing/cmd_parse.h"
+#include "tests/support/run.h"
 
 namespace {
-
-std::string re_quote(std::string_view text)
-{
-    std::string out;
-    for (char c : text) {
-        if (std::strchr(".[]{}()\\*+?^$|", c) != nullptr) out += '\\';
-        out += c;
-    }
-    return out;
-}
-
-std::string error_re(std::string_view msg)
-{
-    return "^" + re_quote("\nError: " + std::string(msg) + "\n") + "$";
-}
-
-std::string programming_re(std::string_view msg)
-{
-    return "^" + re_quote("\nProgramming error: " + std::string(msg) + "\n") + "$";
-}
 
 std::string assertion_re(std::string_view function, std::string_view condition)
 {

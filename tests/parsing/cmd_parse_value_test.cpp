@@ -13,24 +13,9 @@
 
 #include "common/diag.h"
 #include "parsing/cmd_parse.h"
+#include "tests/support/run.h"
 
 namespace {
-
-std::string re_quote(std::string_view text)
-{
-    std::string out;
-    for (char c : text) {
-        if (std::strchr(".[]{}()\\*+?^$|", c) != nullptr) out += '\\';
-        out += c;
-    }
-    return out;
-}
-
-// The whole standard error of an error_exit with this message.
-std::string error_re(std::string_view msg)
-{
-    return "^" + re_quote("\nError: " + std::string(msg) + "\n") + "$";
-}
 
 // How the storage of each kind holds one element.
 enum class cell { i32, i64, u32, u64, f32, f64 };

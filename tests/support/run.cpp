@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -108,3 +109,61 @@ bool have_tool(const std::string& tool)
 }
 
 std::string source_dir() { return ZENTROVA_SOURCE_DIR; }
+
+namespace {
+std::string read_all(FILE* f)
+{
+    std::string s;
+    std::rewind(f);
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+    return s;
+}
+}  // namespace
+
+child_result run_in_child(const std::function<void()>& body)
+{
+    FILE* out = std::tmpfile();
+    FILE* err = std::tmpfile();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fileno(out), 1);
+        dup2(fileno(err), 2);
+        body();
+        std::fflush(stdout);
+        std::fflush(stderr);
+        _exit(0);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    child_result r;
+    r.out = read_all(out);
+    r.err = read_all(err);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    std::fclose(out);
+    std::fclose(err);
+    return r;
+}
+
+std::string re_quote(std::string_view text)
+{
+    std::string out;
+    for (char c : text) {
+        if (std::strchr(".[]{}()\\*+?^$|", c) != nullptr) out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+std::string error_re(std::string_view msg)
+{
+    return "^" + re_quote("\nError: " + std::string(msg) + "\n") + "$";
+}
+
+std::string programming_re(std::string_view msg)
+{
+    return "^" + re_quote("\nProgramming error: " + std::string(msg) + "\n") + "$";
+}

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct run_result {
@@ -37,3 +39,19 @@ bool file_exists(const std::string& path);
 bool have_tool(const std::string& tool);
 // Path of the source tree (for examples/).
 std::string source_dir();
+
+// Runs `body` in a forked child with its standard streams captured; the
+// status is the child's exit status (0 when body returns), -1 on a signal.
+struct child_result {
+    std::string out;
+    std::string err;
+    int status = -1;
+};
+child_result run_in_child(const std::function<void()>& body);
+
+// Regular expressions (for EXPECT_EXIT) matching a whole standard error
+// stream: `text` quoted literally; an error_exit / programming_error_exit
+// report of `msg`.
+std::string re_quote(std::string_view text);
+std::string error_re(std::string_view msg);
+std::string programming_re(std::string_view msg);
