@@ -139,13 +139,13 @@ void copy_row_above(picture* dst, int32_t y, int32_t w)
     for (int c = 0; c < 3; ++c) std::memcpy(dst->planes[c][y], dst->planes[c][y - 1], bytes);
 }
 
-template <class Expansion>
-void rgb2yuv_601_709(const picture* src, picture* dst, const forward_matrix& m,
-                     const code_levels& L, const Expansion& full_range)
+// The row walk shared by the matrices: expands each component, hands it to
+// `pixel` for Y, Cb, Cr in single precision, rounds and clips.
+template <class Expansion, class Pixel>
+void rgb2yuv_rows(const picture* src, picture* dst, const code_levels& L, const Expansion& full_range,
+                  const Pixel& pixel)
 {
     const int32_t w = dst->width;
-    const double F = L.F;
-    const double T = L.T;
     const double D = L.D;
     for (int32_t y = 0; y < dst->height; ++y) {
         if (row_repeats(src, y, w)) {
@@ -165,12 +165,10 @@ void rgb2yuv_601_709(const picture* src, picture* dst, const forward_matrix& m,
                 crr[x] = crr[x - 1];
                 continue;
             }
-            const double R = full_range(rr[x]);
-            const double G = full_range(gr[x]);
-            const double B = full_range(br[x]);
-            const float Y = static_cast<float>(m.y[0] * R + m.y[1] * G + m.y[2] * B + F);
-            const float Cb = static_cast<float>(m.cb[0] * R + m.cb[1] * G + m.cb[2] * B + T);
-            const float Cr = static_cast<float>(m.cr[0] * R + m.cr[1] * G + m.cr[2] * B + T);
+            float Y;
+            float Cb;
+            float Cr;
+            pixel(full_range(rr[x]), full_range(gr[x]), full_range(br[x]), Y, Cb, Cr);
             yr[x] = store_code(Y, D);
             cbr[x] = store_code(Cb, D);
             crr[x] = store_code(Cr, D);
@@ -178,48 +176,35 @@ void rgb2yuv_601_709(const picture* src, picture* dst, const forward_matrix& m,
     }
 }
 
+// BT.601 / BT.709: each row evaluated in double precision on the
+// single-precision R', G', B', offsets included, then narrowed to single.
+struct bt601_709_pixel {
+    const forward_matrix& m;
+    double F;
+    double T;
+    void operator()(double R, double G, double B, float& Y, float& Cb, float& Cr) const
+    {
+        Y = static_cast<float>(m.y[0] * R + m.y[1] * G + m.y[2] * B + F);
+        Cb = static_cast<float>(m.cb[0] * R + m.cb[1] * G + m.cb[2] * B + T);
+        Cr = static_cast<float>(m.cr[0] * R + m.cr[1] * G + m.cr[2] * B + T);
+    }
+};
+
 // BT.2020 non-constant luminance: weighted sums in double precision (in the
 // order written below), each converted to single precision, then divided by
 // D, scaled by E or A and offset by F or T in single precision.
-template <class Expansion>
-void rgb2yuv_2020(const picture* src, picture* dst, const code_levels& L,
-                  const Expansion& full_range)
-{
-    const int32_t w = dst->width;
-    const double D = L.D;
-    for (int32_t y = 0; y < dst->height; ++y) {
-        if (row_repeats(src, y, w)) {
-            copy_row_above(dst, y, w);
-            continue;
-        }
-        const int32_t* rr = src->planes[0][y];
-        const int32_t* gr = src->planes[1][y];
-        const int32_t* br = src->planes[2][y];
-        int32_t* yr = dst->planes[0][y];
-        int32_t* cbr = dst->planes[1][y];
-        int32_t* crr = dst->planes[2][y];
-        for (int32_t x = 0; x < w; ++x) {
-            if (x > 0 && rr[x] == rr[x - 1] && gr[x] == gr[x - 1] && br[x] == br[x - 1]) {
-                yr[x] = yr[x - 1];
-                cbr[x] = cbr[x - 1];
-                crr[x] = crr[x - 1];
-                continue;
-            }
-            const double R = full_range(rr[x]);
-            const double G = full_range(gr[x]);
-            const double B = full_range(br[x]);
-            const float ys = static_cast<float>(0.2627 * R + 0.678 * G + 0.0593 * B);
-            const float cbs = static_cast<float>(0.5 * B - 0.139630063 * R - 0.360369937 * G);
-            const float crs = static_cast<float>(0.5 * R - 0.459785705 * G - 0.040214295 * B);
-            const float Y = ys / L.D * L.E + L.F;
-            const float Cb = cbs / L.D * L.A + L.T;
-            const float Cr = crs / L.D * L.A + L.T;
-            yr[x] = store_code(Y, D);
-            cbr[x] = store_code(Cb, D);
-            crr[x] = store_code(Cr, D);
-        }
+struct bt2020_pixel {
+    const code_levels& L;
+    void operator()(double R, double G, double B, float& Y, float& Cb, float& Cr) const
+    {
+        const float ys = static_cast<float>(0.2627 * R + 0.678 * G + 0.0593 * B);
+        const float cbs = static_cast<float>(0.5 * B - 0.139630063 * R - 0.360369937 * G);
+        const float crs = static_cast<float>(0.5 * R - 0.459785705 * G - 0.040214295 * B);
+        Y = ys / L.D * L.E + L.F;
+        Cb = cbs / L.D * L.A + L.T;
+        Cr = crs / L.D * L.A + L.T;
     }
-}
+};
 
 // ---------------------------------------------------------------------------
 // YCbCr -> RGB
@@ -328,18 +313,20 @@ void rgb2yuv(const picture* src, picture* dst)
     const code_levels L = levels_for_bits(src->bits);
     const bool bt2020 = src->colorimetry == COLORIMETRY_BT2020;
     const forward_matrix& m = dst->color_type == COLOR_YCBCR_601 ? bt601_forward : bt709_forward;
+    const bt601_709_pixel matrix{m, L.F, L.T};
+    const bt2020_pixel matrix_2020{L};
     if (src->limited_range != 0) {
         const expansion_table expand(L);
         if (bt2020) {
-            rgb2yuv_2020(src, dst, L, expand);
+            rgb2yuv_rows(src, dst, L, expand, matrix_2020);
         } else {
-            rgb2yuv_601_709(src, dst, m, L, expand);
+            rgb2yuv_rows(src, dst, L, expand, matrix);
         }
     } else {
         if (bt2020) {
-            rgb2yuv_2020(src, dst, L, no_expansion{});
+            rgb2yuv_rows(src, dst, L, no_expansion{}, matrix_2020);
         } else {
-            rgb2yuv_601_709(src, dst, m, L, no_expansion{});
+            rgb2yuv_rows(src, dst, L, no_expansion{}, matrix);
         }
     }
     dst->limited_range = 1;
