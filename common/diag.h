@@ -4,7 +4,7 @@
 // engine's assertion report print on the standard error stream and end the
 // process with status 2. alloc_failure_exit prints the allocation message and
 // ends with status 1. terminate_process is the single place where the process
-// ends, so that a fuzzing build can turn process exits into a jump back to
+// ends, so that a fuzzing build can turn process exits into a return to
 // the fuzz target (see set_exit_hook).
 #pragma once
 
@@ -25,7 +25,8 @@
 [[noreturn]] void terminate_process(int status);
 
 // Fuzzing support: when a hook is set, terminate_process calls it instead of
-// ending the process. The hook must not return (it longjmps back to the
-// fuzz target). Never set in the product.
+// ending the process. The hook must not return: the fuzz targets throw an
+// exception from it, which unwinds (running destructors) back to the
+// target. Never set in the product.
 using exit_hook = void (*)(int status);
 void set_exit_hook(exit_hook hook);

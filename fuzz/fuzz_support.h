@@ -1,0 +1,45 @@
+// Shared harness of the fuzz targets.
+//
+// The parsing engine and the frame plan reject bad input by ending the
+// process. In the fuzz targets terminate_process calls an exit hook that
+// throws fuzz_exit instead; LLVMFuzzerTestOneInput catches it, so one
+// rejected input costs an unwind instead of the whole fuzzing process.
+//
+// Files opened with fopen and the array of frame counts are tracked (the
+// targets are linked with --wrap=fopen,fclose,calloc,free): a routine that
+// ends the process normally leaves the operating system to close its files
+// and free its memory, but an unwinding exit does not, so the harness
+// closes and frees what the unwound code left behind after every input.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct fuzz_exit {
+    int status;
+};
+
+// Installs the exit hook, sends standard output to /dev/null (the plan and
+// banner lines only cost time) and remembers the descriptors open at start.
+void fuzz_init();
+
+// Puts every parameter back to its start-up state: arrays attached,
+// defaults set, include_file and override_line empty, no help request.
+void fuzz_reset_params();
+
+// Called before each input: resets the parameters and starts tracking the
+// files that the input opens.
+void fuzz_begin_input();
+
+// Called after each input: closes the files and frees the frame-count array
+// that an unwound exit left behind. Returns how many files were left open.
+int fuzz_release_leftovers();
+
+// calloc tracking for the frame-count array: between fuzz_track_calloc(true)
+// and fuzz_track_calloc(false) the last block returned by calloc is
+// remembered until it is freed.
+void fuzz_track_calloc(bool on);
+
+// Stops the fuzzer with a message when an invariant of a routine's result
+// does not hold (libFuzzer reports the abort as a crash with the input).
+[[noreturn]] void fuzz_fail(const char* what);
