@@ -186,7 +186,9 @@ void hdr_dpx_rle_encode(datum_list* list, int32_t group_size);
 
 // Releases both arrays of all eight lists and empties them. Arrays of the
 // last call's size are kept for the next call; others are freed.
-void hdr_dpx_release_datum_lists(datum_list lists[8]);
+// marks_unchanged: the caller only read the lists since they were built, so
+// a plain list's marks can be handed out again without rewriting them.
+void hdr_dpx_release_datum_lists(datum_list lists[8], bool marks_unchanged = false);
 
 // Writes the picture as one HDR DPX file (see the banner above). The template
 // is changed in place: its offset to image data becomes 2048 when it was 0 or

@@ -32,15 +32,27 @@ T* alloc_array(int64_t count)
 // blocks are tracked; a block handed out is busy until
 // hdr_dpx_release_datum_lists (or the encoder) gives it back. Arrays the
 // pool does not know are released with std::free.
+//
+// A marks array given back by the writer, which only reads its lists, still
+// holds the plain pattern it was built with (0 for every datum, 1 for the
+// last of each line): the block remembers that pattern (line length and
+// datum count), so the next list of the same shape need not write its
+// marks again. Any other hand-out or give-back forgets it.
 struct pooled_block {
     void* mem;
     size_t bytes;
     bool busy;
+    int64_t marks_line;   // 0: no known content
+    int64_t marks_count;
 };
 constexpr int32_t POOL_SLOTS = 4;
 pooled_block pool[POOL_SLOTS] = {};
 
-void* pool_take(size_t bytes)
+// Takes a block of at least `bytes` bytes. With marks_line above 0 it
+// prefers a block that already holds the marks pattern of that shape and
+// says whether it got one in *pattern_ready.
+void* pool_take(size_t bytes, int64_t marks_line = 0, int64_t marks_count = 0,
+                bool* pattern_ready = nullptr)
 {
     int32_t best = -1;
     for (int32_t s = 0; s < POOL_SLOTS; ++s) {
@@ -48,10 +60,24 @@ void* pool_take(size_t bytes)
         if (b.mem != nullptr && !b.busy && b.bytes >= bytes && (best < 0 || b.bytes < pool[best].bytes))
             best = s;
     }
-    if (best >= 0) {
-        pool[best].busy = true;
-        return pool[best].mem;
+    if (marks_line > 0) {
+        for (int32_t s = 0; s < POOL_SLOTS; ++s) {
+            const pooled_block& b = pool[s];
+            if (b.mem != nullptr && !b.busy && b.bytes >= bytes && b.marks_line == marks_line &&
+                b.marks_count == marks_count)
+                best = s;
+        }
     }
+    if (best >= 0) {
+        pooled_block& b = pool[best];
+        if (pattern_ready != nullptr)
+            *pattern_ready = marks_line > 0 && b.marks_line == marks_line && b.marks_count == marks_count;
+        b.busy = true;
+        b.marks_line = 0;
+        b.marks_count = 0;
+        return b.mem;
+    }
+    if (pattern_ready != nullptr) *pattern_ready = false;
     // A slot for a new block: an empty one, else an idle block too small,
     // which is released first.
     int32_t slot = -1;
@@ -61,20 +87,24 @@ void* pool_take(size_t bytes)
         if (!pool[s].busy) slot = s;
     if (slot >= 0 && pool[slot].mem != nullptr) {
         std::free(pool[slot].mem);
-        pool[slot] = pooled_block{nullptr, 0, false};
+        pool[slot] = pooled_block{nullptr, 0, false, 0, 0};
     }
     void* mem = std::malloc(bytes);
     if (mem == nullptr) alloc_failure_exit();
-    if (slot >= 0) pool[slot] = pooled_block{mem, bytes, true};
+    if (slot >= 0) pool[slot] = pooled_block{mem, bytes, true, 0, 0};
     return mem;
 }
 
-void pool_give_back(void* mem)
+// Gives a block back; marks_line above 0 records that it holds the plain
+// marks pattern of that shape.
+void pool_give_back(void* mem, int64_t marks_line = 0, int64_t marks_count = 0)
 {
     if (mem == nullptr) return;
     for (pooled_block& b : pool) {
         if (b.mem == mem && b.busy) {
             b.busy = false;
+            b.marks_line = marks_line;
+            b.marks_count = marks_count;
             return;
         }
     }
@@ -230,7 +260,9 @@ void element_to_list(const element_layout& l, const picture* p, int32_t d, datum
     const int64_t total = per_line * lines;
     if (total > INT32_MAX) alloc_failure_exit();
     list->datums = pooled_array<uint32_t>(total);
-    list->eol_marks = pooled_array<uint8_t>(total);
+    bool marks_ready = false;
+    list->eol_marks = static_cast<uint8_t*>(
+        pool_take(static_cast<size_t>(total > 0 ? total : 1), per_line, total, &marks_ready));
     list->datum_count = static_cast<int32_t>(total);
     list->datum_bits = d;
     list->line_datums = 0;
@@ -308,8 +340,10 @@ void element_to_list(const element_layout& l, const picture* p, int32_t d, datum
             repeats[y] = 0;
             prev_gathered = false;
         }
-        std::memset(marks, 0, static_cast<size_t>(per_line - 1));
-        marks[per_line - 1] = 1;
+        if (!marks_ready) {
+            std::memset(marks, 0, static_cast<size_t>(per_line - 1));
+            marks[per_line - 1] = 1;
+        }
     }
 }
 
@@ -545,11 +579,15 @@ void hdr_dpx_rle_encode(datum_list* list, int32_t n)
     list->datum_count = static_cast<int32_t>(k);
 }
 
-void hdr_dpx_release_datum_lists(datum_list lists[8])
+void hdr_dpx_release_datum_lists(datum_list lists[8], bool marks_unchanged)
 {
     for (int32_t i = 0; i < HDR_MAX_ELEMENTS; ++i) {
         pool_give_back(lists[i].datums);
-        pool_give_back(lists[i].eol_marks);
+        // Only lists built with the plain pattern (not run-length encoded)
+        // and only read since can vouch for their marks.
+        const bool plain = marks_unchanged && lists[i].line_datums > 0;
+        pool_give_back(lists[i].eol_marks, plain ? lists[i].line_datums : 0,
+                       plain ? lists[i].datum_count : 0);
         std::free(lists[i].line_repeats);
         lists[i] = datum_list{nullptr, nullptr, 0, 0, 0, nullptr};
     }

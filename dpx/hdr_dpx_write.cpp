@@ -342,7 +342,8 @@ int hdr_dpx_write(const char* path, const picture* p, hdr_dpx_header* tmpl, cons
     }
     std::free(lb.buf);
     std::free(fifo.data);
-    hdr_dpx_release_datum_lists(lists);
+    // The writer only read the lists: their marks are as they were built.
+    hdr_dpx_release_datum_lists(lists, true);
     if (result != 0) {
         // The data written so far stays; the file gets no header.
         out_close(f);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -576,6 +577,61 @@ TEST(HdrDpxRleDeathTest, OneBitElementEndsTheProcess)
             hdr_dpx_rle_encode(&l, 1);
         },
         testing::ExitedWithCode(1), "^hdr_dpx_rle_encode\\(\\): something went wrong\n$");
+}
+
+}  // namespace
+
+namespace {
+
+// Marks of every line: 0 for each datum, 1 on the last of the line.
+bool plain_marks(const datum_list& l, int32_t per_line)
+{
+    for (int32_t i = 0; i < l.datum_count; ++i) {
+        const uint8_t want = (i + 1) % per_line == 0 ? 1 : 0;
+        if (l.eol_marks[i] != want) return false;
+    }
+    return true;
+}
+
+void build_lists(const picture* p, datum_list lists[8])
+{
+    hdr_dpx_header h;
+    std::memset(h.bytes, 0xFF, sizeof h.bytes);
+    ASSERT_EQ(hdr_dpx_fill_core_fields(&h, p), 0);
+    ASSERT_EQ(hdr_dpx_pic_to_datum_list(&h, lists, p), 0);
+}
+
+// Marks arrays handed out again after a file was written are not rewritten;
+// they must still read as the plain pattern, and arrays someone changed must
+// be rewritten.
+TEST(HdrDpxDatums, ReusedMarksArraysReadAsBuilt)
+{
+    picture* p = pcreate_rgb(5, 3, 10);
+    const std::string path = testing::TempDir() + "marks_reuse.dpx";
+    for (int round = 0; round < 2; ++round) {
+        hdr_dpx_header tmpl;
+        std::memset(tmpl.bytes, 0xFF, sizeof tmpl.bytes);
+        ASSERT_EQ(hdr_dpx_write(path.c_str(), p, &tmpl, nullptr, nullptr), 0);
+
+        datum_list lists[8] = {};
+        build_lists(p, lists);
+        EXPECT_TRUE(plain_marks(lists[0], 15)) << "round " << round;
+        std::memset(lists[0].eol_marks, 1, static_cast<size_t>(lists[0].datum_count));
+        hdr_dpx_release_datum_lists(lists);
+
+        build_lists(p, lists);
+        EXPECT_TRUE(plain_marks(lists[0], 15)) << "round " << round;
+        hdr_dpx_release_datum_lists(lists);
+
+        // A picture of another shape after the file: its own pattern.
+        picture* q = pcreate_rgb(3, 5, 10);
+        build_lists(q, lists);
+        EXPECT_TRUE(plain_marks(lists[0], 9)) << "round " << round;
+        hdr_dpx_release_datum_lists(lists);
+        pdestroy(q);
+    }
+    std::remove(path.c_str());
+    pdestroy(p);
 }
 
 }  // namespace
