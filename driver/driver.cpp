@@ -193,7 +193,7 @@ int zentrova_main(int argc, char** argv)
     attach_param_arrays(bar_widths, motion_amounts);
     set_param_defaults();
 
-    if (argc <= 1) usage();
+    if (argc == 1) usage();
 
     bool positional_taken = false;
     for (int i = 1; i < argc;) {
