@@ -225,9 +225,10 @@ struct inverse_matrix {
 constexpr inverse_matrix bt601_inverse = {1.164, 1.596, 0.813, 0.391, 2.018};
 constexpr inverse_matrix bt709_inverse = {1.164, 1.793, 0.534, 0.213, 2.115};
 
-// The source is read as limited range whatever its tag says.
-void yuv2rgb_601_709(const picture* src, picture* dst, const inverse_matrix& m,
-                     const code_levels& L)
+// The row walk shared by the inverse matrices: `pixel` turns the Y, Cb, Cr
+// codes into R, G, B in double precision; each is rounded and clipped.
+template <class Pixel>
+void yuv2rgb_rows(const picture* src, picture* dst, const code_levels& L, const Pixel& pixel)
 {
     const int32_t w = src->width;
     const double D = L.D;
@@ -239,12 +240,10 @@ void yuv2rgb_601_709(const picture* src, picture* dst, const inverse_matrix& m,
         int32_t* gr = dst->planes[1][y];
         int32_t* br = dst->planes[2][y];
         for (int32_t x = 0; x < w; ++x) {
-            const double Yd = static_cast<float>(yr[x]) - L.F;
-            const double Cbd = static_cast<float>(cbr[x]) - L.T;
-            const double Crd = static_cast<float>(crr[x]) - L.T;
-            const double R = m.ky * Yd + m.r_cr * Crd;
-            const double G = m.ky * Yd - m.g_cr * Crd - m.g_cb * Cbd;
-            const double B = m.ky * Yd + m.b_cb * Cbd;
+            double R;
+            double G;
+            double B;
+            pixel(yr[x], cbr[x], crr[x], R, G, B);
             rr[x] = store_code(R, D);
             gr[x] = store_code(G, D);
             br[x] = store_code(B, D);
@@ -252,47 +251,51 @@ void yuv2rgb_601_709(const picture* src, picture* dst, const inverse_matrix& m,
     }
 }
 
+// BT.601 / BT.709: the source is read as limited range whatever its tag
+// says; Y'', Cb'', Cr'' in single precision, the rows in double.
+struct bt601_709_inverse_pixel {
+    const inverse_matrix& m;
+    const code_levels& L;
+    void operator()(int32_t y, int32_t cb, int32_t cr, double& R, double& G, double& B) const
+    {
+        const double Yd = static_cast<float>(y) - L.F;
+        const double Cbd = static_cast<float>(cb) - L.T;
+        const double Crd = static_cast<float>(cr) - L.T;
+        R = m.ky * Yd + m.r_cr * Crd;
+        G = m.ky * Yd - m.g_cr * Crd - m.g_cb * Cbd;
+        B = m.ky * Yd + m.b_cb * Cbd;
+    }
+};
+
 // BT.2020: a limited-range source is normalised to full range in single
 // precision (Y' = (Y - F) * D / E, Cb' = (Cb - T) * D / A, likewise Cr');
 // a full-range source only has its chroma centred. The inverse rows are
 // evaluated in double precision.
 template <bool Limited>
-void yuv2rgb_2020(const picture* src, picture* dst, const code_levels& L)
-{
-    const int32_t w = src->width;
-    const double D = L.D;
-    for (int32_t y = 0; y < src->height; ++y) {
-        const int32_t* yr = src->planes[0][y];
-        const int32_t* cbr = src->planes[1][y];
-        const int32_t* crr = src->planes[2][y];
-        int32_t* rr = dst->planes[0][y];
-        int32_t* gr = dst->planes[1][y];
-        int32_t* br = dst->planes[2][y];
-        for (int32_t x = 0; x < w; ++x) {
-            const float Yf = static_cast<float>(yr[x]);
-            const float Cbf = static_cast<float>(cbr[x]);
-            const float Crf = static_cast<float>(crr[x]);
-            double Yn;
-            double Cbn;
-            double Crn;
-            if constexpr (Limited) {
-                Yn = (Yf - L.F) * L.D / L.E;
-                Cbn = (Cbf - L.T) * L.D / L.A;
-                Crn = (Crf - L.T) * L.D / L.A;
-            } else {
-                Yn = Yf;
-                Cbn = Cbf - L.T;
-                Crn = Crf - L.T;
-            }
-            const double R = Yn + 1.4746 * Crn;
-            const double G = Yn - 0.164553127 * Cbn - 0.571353127 * Crn;
-            const double B = Yn + 1.8814 * Cbn;
-            rr[x] = store_code(R, D);
-            gr[x] = store_code(G, D);
-            br[x] = store_code(B, D);
+struct bt2020_inverse_pixel {
+    const code_levels& L;
+    void operator()(int32_t y, int32_t cb, int32_t cr, double& R, double& G, double& B) const
+    {
+        const float Yf = static_cast<float>(y);
+        const float Cbf = static_cast<float>(cb);
+        const float Crf = static_cast<float>(cr);
+        double Yn;
+        double Cbn;
+        double Crn;
+        if constexpr (Limited) {
+            Yn = (Yf - L.F) * L.D / L.E;
+            Cbn = (Cbf - L.T) * L.D / L.A;
+            Crn = (Crf - L.T) * L.D / L.A;
+        } else {
+            Yn = Yf;
+            Cbn = Cbf - L.T;
+            Crn = Crf - L.T;
         }
+        R = Yn + 1.4746 * Crn;
+        G = Yn - 0.164553127 * Cbn - 0.571353127 * Crn;
+        B = Yn + 1.8814 * Cbn;
     }
-}
+};
 
 }  // namespace
 
@@ -345,14 +348,14 @@ void yuv2rgb(const picture* src, picture* dst)
     const code_levels L = levels_for_bits(src->bits);
     if (src->colorimetry == COLORIMETRY_BT2020) {
         if (src->limited_range != 0) {
-            yuv2rgb_2020<true>(src, dst, L);
+            yuv2rgb_rows(src, dst, L, bt2020_inverse_pixel<true>{L});
         } else {
-            yuv2rgb_2020<false>(src, dst, L);
+            yuv2rgb_rows(src, dst, L, bt2020_inverse_pixel<false>{L});
         }
     } else {
         const inverse_matrix& m =
             src->color_type == COLOR_YCBCR_601 ? bt601_inverse : bt709_inverse;
-        yuv2rgb_601_709(src, dst, m, L);
+        yuv2rgb_rows(src, dst, L, bt601_709_inverse_pixel{m, L});
     }
     dst->limited_range = 0;
 }
