@@ -56,6 +56,23 @@ written write_dpx(const std::string& path, const picture* p, const settings& s, 
     return {status, slurp(path)};
 }
 
+// Writes the picture through the fast packers and through the word FIFO
+// and compares the files byte for byte.
+testing::AssertionResult paths_agree(const scratch_dir& dir, const picture* p, const settings& s,
+                                     const std::string& label)
+{
+    written a = write_dpx(dir.file("fast.dpx"), p, s, false);
+    written b = write_dpx(dir.file("fifo.dpx"), p, s, true);
+    if (a.status != 0 || b.status != 0 || a.bytes != b.bytes) {
+        return testing::AssertionFailure()
+               << label << " bits " << s.bits << " packing " << s.packing << " order " << s.datum_order << " pad "
+               << s.pad_ends << " byte_swap " << s.byte_swap << " swap " << s.swap_flags << ": status " << a.status
+               << "/" << b.status;
+    }
+    return testing::AssertionSuccess();
+}
+
+
 // The image data as 32-bit words in the file's byte order.
 std::vector<uint32_t> data_words(const written& w, bool big_endian)
 {
@@ -410,8 +427,6 @@ TEST(DpxCrossCheck, FastPackersMatchTheWordFifo)
 {
     scratch_dir dir;
     std::mt19937 rng(2024);
-    const std::string fast_path = dir.file("fast.dpx");
-    const std::string fifo_path = dir.file("fifo.dpx");
     int compared = 0;
     for (const layout_case& l : LAYOUTS) {
         for (int32_t width : {7, 5, 1}) {
@@ -423,14 +438,7 @@ TEST(DpxCrossCheck, FastPackersMatchTheWordFifo)
                             for (int32_t byte_swap : {0, 1}) {
                                 for (int32_t swap_flags : {0, 1, 2, 3}) {
                                     settings s{bits, pad, order, packing, swap_flags, byte_swap};
-                                    written a = write_dpx(fast_path, pic.p, s, false);
-                                    written b = write_dpx(fifo_path, pic.p, s, true);
-                                    ASSERT_EQ(a.status, 0);
-                                    ASSERT_EQ(b.status, 0);
-                                    ASSERT_EQ(a.bytes, b.bytes)
-                                        << l.name << " w" << width << " bits " << bits << " packing " << packing
-                                        << " order " << order << " pad " << pad << " byte_swap " << byte_swap
-                                        << " swap " << swap_flags;
+                                    ASSERT_TRUE(paths_agree(dir, pic.p, s, std::string(l.name) + " w" + std::to_string(width)));
                                     ++compared;
                                 }
                             }
@@ -488,8 +496,6 @@ TEST(DpxCrossCheck, RepeatedRowsMatchTheWordFifo)
     // line starts fall on a word boundary.
     scratch_dir dir;
     std::mt19937 rng(99);
-    const std::string fast_path = dir.file("fast.dpx");
-    const std::string fifo_path = dir.file("fifo.dpx");
     int compared = 0;
     for (const layout_case& l : LAYOUTS) {
         for (int32_t width : {16, 7, 1}) {
@@ -501,14 +507,7 @@ TEST(DpxCrossCheck, RepeatedRowsMatchTheWordFifo)
                             for (int32_t byte_swap : {0, 1}) {
                                 for (int32_t swap_flags : {0, 3}) {
                                     settings s{bits, pad, order, packing, swap_flags, byte_swap};
-                                    written a = write_dpx(fast_path, pic.p, s, false);
-                                    written b = write_dpx(fifo_path, pic.p, s, true);
-                                    ASSERT_EQ(a.status, 0);
-                                    ASSERT_EQ(b.status, 0);
-                                    ASSERT_EQ(a.bytes, b.bytes)
-                                        << l.name << " w" << width << " bits " << bits << " packing " << packing
-                                        << " order " << order << " pad " << pad << " byte_swap " << byte_swap
-                                        << " swap " << swap_flags;
+                                    ASSERT_TRUE(paths_agree(dir, pic.p, s, std::string(l.name) + " w" + std::to_string(width)));
                                     ++compared;
                                 }
                             }
