@@ -462,6 +462,26 @@ struct random_case {
     int encoding;
 };
 
+// Writes the picture with the direct packers and with the word FIFO; both
+// files must hold the expected words after the header and equal each other.
+void both_packers_write(const std::string& path, const picture* p, const hdr_dpx_header& tmpl,
+                        const std::vector<uint32_t>& expected)
+{
+    std::vector<uint8_t> files[2];
+    for (int fast = 0; fast < 2; ++fast) {
+        hdr_dpx_fast_packing = fast != 0;
+        hdr_dpx_header t = tmpl;
+        testing::internal::CaptureStderr();
+        const int rc = hdr_dpx_write(path.c_str(), p, &t, nullptr, nullptr);
+        testing::internal::GetCapturedStderr();
+        hdr_dpx_fast_packing = true;
+        ASSERT_EQ(rc, 0);
+        files[fast] = read_file(path);
+        EXPECT_EQ(words_from(files[fast], 2048), expected) << (fast ? "direct" : "fifo");
+    }
+    EXPECT_EQ(files[0], files[1]);
+}
+
 TEST(HdrDpxWriteModel, RandomPicturesMatchTheBitModelOnBothPackers)
 {
     std::mt19937 rng(12345);
@@ -504,19 +524,7 @@ TEST(HdrDpxWriteModel, RandomPicturesMatchTheBitModelOnBothPackers)
                           le32(filled.bytes + EL0 + 36) / 4);
         hdr_dpx_release_datum_lists(lists);
 
-        std::vector<uint8_t> files[2];
-        for (int fast = 0; fast < 2; ++fast) {
-            hdr_dpx_fast_packing = fast != 0;
-            hdr_dpx_header t = tmpl;
-            testing::internal::CaptureStderr();
-            const int rc = hdr_dpx_write(dir.file("r.dpx").c_str(), pic.p, &t, nullptr, nullptr);
-            testing::internal::GetCapturedStderr();
-            ASSERT_EQ(rc, 0);
-            files[fast] = read_file(dir.file("r.dpx"));
-            EXPECT_EQ(words_from(files[fast], 2048), expected) << (fast ? "direct" : "fifo");
-        }
-        hdr_dpx_fast_packing = true;
-        EXPECT_EQ(files[0], files[1]);
+        both_packers_write(dir.file("r.dpx"), pic.p, tmpl, expected);
     }
 }
 
@@ -597,19 +605,7 @@ TEST(HdrDpxWriteModel, RepeatedLinesMatchTheFifoPath)
             model_element(lists[0], c.direction != 0, c.packing, le32(filled.bytes + EL0 + 32) / 4, 1);
         hdr_dpx_release_datum_lists(lists);
 
-        std::vector<uint8_t> files[2];
-        for (int fast = 0; fast < 2; ++fast) {
-            hdr_dpx_fast_packing = fast != 0;
-            hdr_dpx_header t = tmpl;
-            testing::internal::CaptureStderr();
-            const int rc = hdr_dpx_write(dir.file("rep.dpx").c_str(), pic.p, &t, nullptr, nullptr);
-            testing::internal::GetCapturedStderr();
-            ASSERT_EQ(rc, 0);
-            files[fast] = read_file(dir.file("rep.dpx"));
-            EXPECT_EQ(words_from(files[fast], 2048), expected) << (fast ? "direct" : "fifo");
-        }
-        hdr_dpx_fast_packing = true;
-        EXPECT_EQ(files[0], files[1]);
+        both_packers_write(dir.file("rep.dpx"), pic.p, tmpl, expected);
     }
 }
 
