@@ -21,6 +21,7 @@
 #include "picture/picture.h"
 #include "picture/render.h"
 #include "writers/ppm.h"
+#include "writers/writer_context.h"
 #include "writers/yuv.h"
 
 namespace {
@@ -123,13 +124,13 @@ void progress_end(progress_line& pl)
 }
 
 void run_frame(int32_t frame, const int32_t bar_px[4], const int32_t motion_px[4], char* path,
-               hdr_dpx_header& hdr_template, hdr_dpx_header& hdr_copy)
+               hdr_dpx_header& hdr_template, hdr_dpx_header& hdr_copy, writer_context& writers)
 {
     picture* pic = render_pattern(frame, bar_px, motion_px);
 
     if (PPM_FILE_OUTPUT != 0) {
         make_path(path, "ppm", frame);
-        if (write_ppm(path, pic) != 0) writer_failed("PPM", path);
+        if (write_ppm(path, pic, writers) != 0) writer_failed("PPM", path);
     }
 
     if (OUTPUT_Y444 != 0 || OUTPUT_422 != 0 || OUTPUT_420 != 0) {
@@ -162,10 +163,13 @@ void run_frame(int32_t frame, const int32_t bar_px[4], const int32_t motion_px[4
         // reaches the other bit, as the combination always did.
         auto swap_flags = static_cast<int32_t>((static_cast<uint32_t>(SWAP_CB_AND_CR_OUT) << 1) |
                                                static_cast<uint32_t>(SWAP_R_AND_B_OUT));
-        if (dpx_write(path, pic, pic->pixel_aspect_h, pic->pixel_aspect_v, pic->frame_position,
-                      pic->sequence_length, pic->frame_rate, pic->interlaced, pic->bits,
-                      DPXW_PAD_ENDS, DPXW_DATUM_ORDER, DPXW_FORCE_PACKING, swap_flags,
-                      DPXW_BYTE_SWAP) != 0) {
+        dpx_options packing;
+        packing.pad_ends = DPXW_PAD_ENDS;
+        packing.datum_order = DPXW_DATUM_ORDER;
+        packing.packing = DPXW_FORCE_PACKING;
+        packing.swap_flags = swap_flags;
+        packing.byte_swap = DPXW_BYTE_SWAP;
+        if (dpx_write(path, pic, dpx_options_for(pic, packing), writers) != 0) {
             writer_failed("DPX", path);
         }
     }
@@ -173,7 +177,7 @@ void run_frame(int32_t frame, const int32_t bar_px[4], const int32_t motion_px[4
     if (HDRDPX_FILE_OUTPUT != 0) {
         make_path(path, "dpx", frame);
         std::memset(hdr_template.bytes, 0xFF, sizeof hdr_template.bytes);
-        if (hdr_dpx_write(path, pic, &hdr_template, nullptr, &hdr_copy) != 0) {
+        if (hdr_dpx_write(path, pic, &hdr_template, nullptr, &hdr_copy, writers) != 0) {
             writer_failed("DPX", path);
         }
     }
@@ -292,13 +296,14 @@ int zentrova_main(int argc, char** argv)
     static char path[path_buffer_size];
     static hdr_dpx_header hdr_template;
     static hdr_dpx_header hdr_copy;
+    writer_context writers;
     progress_line progress;
     progress_begin(progress, total);
     int32_t frame = 0;
     int64_t done = 0;
     for (int32_t s = 0; s < segment_count; ++s) {
         for (int32_t k = 0; k < frame_counts[s]; ++k) {
-            run_frame(frame, bar_px, motion_px, path, hdr_template, hdr_copy);
+            run_frame(frame, bar_px, motion_px, path, hdr_template, hdr_copy, writers);
             ++done;
             progress_update(progress, done);
             // The plan never holds more than 2147483647 frames, so the last

@@ -44,15 +44,26 @@ struct written {
     std::vector<uint8_t> bytes;
 };
 
+dpx_options options_of(const settings& s, bool use_fifo)
+{
+    dpx_options opt;
+    opt.bits = s.bits;
+    opt.pad_ends = s.pad_ends;
+    opt.datum_order = s.datum_order;
+    opt.packing = s.packing;
+    opt.swap_flags = s.swap_flags;
+    opt.byte_swap = s.byte_swap;
+    opt.use_word_fifo = use_fifo;
+    return opt;
+}
+
 written write_dpx(const std::string& path, const picture* p, const settings& s, bool use_fifo = false)
 {
     // A fresh file each time: rewriting by truncation makes some file systems
     // flush the old data first, which is slow over thousands of files.
     std::remove(path.c_str());
-    dpx_use_word_fifo = use_fifo;
-    const int status = dpx_write(path.c_str(), p, -1, -1, -1, -1, 0.0f, 0, s.bits, s.pad_ends,
-                                 s.datum_order, s.packing, s.swap_flags, s.byte_swap);
-    dpx_use_word_fifo = false;
+    writer_context ctx;
+    const int status = dpx_write(path.c_str(), p, options_of(s, use_fifo), ctx);
     return {status, slurp(path)};
 }
 
@@ -304,11 +315,22 @@ TEST(DpxWriter, HeaderIsTheBuiltHeaderWithTheFileSize)
     scratch_dir dir;
     picture_owner pic(pcreate_ext(0, 1, 1, 6, 576, 12));
     for (int32_t swap : {0, 1}) {
-        dpx_use_word_fifo = false;
-        ASSERT_EQ(dpx_write(dir.file("h.dpx").c_str(), pic.p, 4, 3, 8, 100, 25.0f, 1, 12, 0, 1, 2, 0, swap), 0);
+        dpx_options opt;
+        opt.pixel_aspect_h = 4;
+        opt.pixel_aspect_v = 3;
+        opt.frame_position = 8;
+        opt.sequence_length = 100;
+        opt.frame_rate = 25.0f;
+        opt.interlaced = 1;
+        opt.bits = 12;
+        opt.datum_order = 1;
+        opt.packing = 2;
+        opt.byte_swap = swap;
+        writer_context ctx;
+        ASSERT_EQ(dpx_write(dir.file("h.dpx").c_str(), pic.p, opt, ctx), 0);
         const std::vector<uint8_t> bytes = slurp(dir.file("h.dpx"));
         uint8_t header[DPX_HEADER_SIZE];
-        dpx_build_header(header, pic.p, 4, 3, 8, 100, 25.0f, 1, 12, 2, swap);
+        dpx_build_header(header, pic.p, opt);
         // 576 lines of 3 groups Cb Y Cr Y = 12 halves = 6 words.
         const uint32_t size = 8192u + 576u * 6u * 4u;
         put32(swap == 0, header + DPX_FILE_SIZE_OFFSET, size);
@@ -378,7 +400,8 @@ TEST(DpxWriter, NoImageDataCases)
 TEST(DpxWriterDeathTest, CannotOpen)
 {
     picture_owner pic(pcreate_rgb(2, 2, 10));
-    EXPECT_EXIT(dpx_write("/nonexistent-zentrova-dir/f.dpx", pic.p, -1, -1, -1, -1, 0.0f, 0, 10, 0, 0, 1, 0, 0),
+    writer_context ctx;
+    EXPECT_EXIT(dpx_write("/nonexistent-zentrova-dir/f.dpx", pic.p, dpx_options{}, ctx),
                 ::testing::ExitedWithCode(1), "^Cannot open /nonexistent-zentrova-dir/f\\.dpx for output\n$");
 }
 
@@ -389,9 +412,10 @@ TEST(DpxWriter, WriteErrorsAreReported)
     picture_owner large(pcreate_rgb(1920, 1080, 10));
     for (const picture* p : {small.p, large.p}) {
         for (bool fifo : {false, true}) {
-            dpx_use_word_fifo = fifo;
-            EXPECT_NE(dpx_write("/dev/full", p, -1, -1, -1, -1, 0.0f, 0, 10, 0, 0, 1, 0, 0), 0);
-            dpx_use_word_fifo = false;
+            dpx_options opt;
+            opt.use_word_fifo = fifo;
+            writer_context ctx;
+            EXPECT_NE(dpx_write("/dev/full", p, opt, ctx), 0);
         }
     }
 }

@@ -66,7 +66,8 @@ picture* render_and_write(const frame_case& c, const std::string& path)
     picture* p = render_pattern(c.frame, bar_px, motion_px);
     hdr_dpx_header tmpl;
     std::memset(tmpl.bytes, 0xFF, sizeof tmpl.bytes);
-    if (hdr_dpx_write(path.c_str(), p, &tmpl, nullptr, nullptr) != 0) {
+    writer_context ctx;
+    if (hdr_dpx_write(path.c_str(), p, &tmpl, nullptr, nullptr, ctx) != 0) {
         pdestroy(p);
         return nullptr;
     }

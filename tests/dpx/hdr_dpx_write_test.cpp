@@ -54,11 +54,12 @@ std::vector<uint32_t> words_from(const std::vector<uint8_t>& file, size_t from)
     return w;
 }
 
-int write_captured(const std::string& path, const picture* p, hdr_dpx_header& tmpl, std::string& err,
+int write_captured(writer_context& ctx, const std::string& path, const picture* p, hdr_dpx_header& tmpl,
+                   std::string& err,
                    const user_data* ud = nullptr, hdr_dpx_header* copy = nullptr)
 {
     testing::internal::CaptureStderr();
-    const int rc = hdr_dpx_write(path.c_str(), p, &tmpl, ud, copy);
+    const int rc = hdr_dpx_write(path.c_str(), p, &tmpl, ud, copy, ctx);
     err = testing::internal::GetCapturedStderr();
     return rc;
 }
@@ -66,9 +67,9 @@ int write_captured(const std::string& path, const picture* p, hdr_dpx_header& tm
 // Runs every test of a fixture with the direct packer on and off.
 class HdrDpxWrite : public testing::TestWithParam<bool> {
 protected:
-    void SetUp() override { hdr_dpx_fast_packing = GetParam(); }
-    void TearDown() override { hdr_dpx_fast_packing = true; }
+    void SetUp() override { ctx.hdr_dpx_use_word_fifo = !GetParam(); }
     scratch_dir dir;
+    writer_context ctx;
 };
 
 TEST_P(HdrDpxWrite, SmallExampleFileByteForByte)
@@ -117,7 +118,7 @@ TEST_P(HdrDpxWrite, SmallExampleFileByteForByte)
     std::memset(copy.bytes, 0, sizeof copy.bytes);
     std::string err;
     const std::string path = dir.file("example.dpx");
-    ASSERT_EQ(write_captured(path, pic.p, tmpl, err, nullptr, &copy), 0);
+    ASSERT_EQ(write_captured(ctx, path, pic.p, tmpl, err, nullptr, &copy), 0);
     EXPECT_EQ(err, "");
     const std::vector<uint8_t> file = read_file(path);
     ASSERT_EQ(file.size(), 2056u);
@@ -129,7 +130,7 @@ TEST_P(HdrDpxWrite, SmallExampleFileByteForByte)
 
     // The same picture again with a fresh template: the same file.
     hdr_dpx_header tmpl2 = all_ff();
-    ASSERT_EQ(write_captured(dir.file("again.dpx"), pic.p, tmpl2, err), 0);
+    ASSERT_EQ(write_captured(ctx, dir.file("again.dpx"), pic.p, tmpl2, err), 0);
     EXPECT_EQ(read_file(dir.file("again.dpx")), file);
 }
 
@@ -187,7 +188,7 @@ TEST_P(HdrDpxWrite, PackingWords)
         set_le16(tmpl.bytes + EL0 + 24, static_cast<uint16_t>(k.packing));
         std::string err;
         const std::string path = dir.file("pack.dpx");
-        ASSERT_EQ(write_captured(path, pic.p, tmpl, err), 0);
+        ASSERT_EQ(write_captured(ctx, path, pic.p, tmpl, err), 0);
         const std::vector<uint8_t> file = read_file(path);
         EXPECT_EQ(words_from(file, 2048), k.words);
         EXPECT_EQ(le32(file.data() + 16), file.size());
@@ -202,7 +203,7 @@ TEST_P(HdrDpxWrite, TwelveBitRgbOnePixel)
     pic.p->planes[2][0][0] = 0xFED;
     hdr_dpx_header tmpl = all_ff();
     std::string err;
-    ASSERT_EQ(write_captured(dir.file("a.dpx"), pic.p, tmpl, err), 0);
+    ASSERT_EQ(write_captured(ctx, dir.file("a.dpx"), pic.p, tmpl, err), 0);
     const std::vector<uint8_t> file = read_file(dir.file("a.dpx"));
     EXPECT_EQ(words_from(file, 2048), (std::vector<uint32_t>{0xABCu * P2(20) + 0x123u * P2(4), 0xFEDu * P2(20)}));
 }
@@ -217,7 +218,7 @@ TEST_P(HdrDpxWrite, LineAndImagePadding)
     set_le32(tmpl.bytes + EL0 + 32, 6);  // one word; 2 bytes dropped
     set_le32(tmpl.bytes + EL0 + 36, 8);  // two words
     std::string err;
-    ASSERT_EQ(write_captured(dir.file("pad.dpx"), pic.p, tmpl, err), 0);
+    ASSERT_EQ(write_captured(ctx, dir.file("pad.dpx"), pic.p, tmpl, err), 0);
     const std::vector<uint8_t> file = read_file(dir.file("pad.dpx"));
     const std::vector<uint32_t> expected = {
         100u * P2(22) + 101u * P2(12) + 102u * P2(2), 0, 200u * P2(22) + 201u * P2(12) + 202u * P2(2), 0, 0, 0};
@@ -234,7 +235,7 @@ TEST_P(HdrDpxWrite, ImageOffsets)
     // Below 2048: message, -8, no file.
     hdr_dpx_header t1 = all_ff();
     set_le32(t1.bytes + 4, 1024);
-    EXPECT_EQ(write_captured(dir.file("o1.dpx"), pic.p, t1, err), -8);
+    EXPECT_EQ(write_captured(ctx, dir.file("o1.dpx"), pic.p, t1, err), -8);
     EXPECT_EQ(err, "hdr_dpx_write() error: Image offset must be at least 2048");
     EXPECT_FALSE(file_exists(dir.file("o1.dpx")));
 
@@ -243,7 +244,7 @@ TEST_P(HdrDpxWrite, ImageOffsets)
     hdr_dpx_header t0 = all_ff();
     set_le32(t0.bytes + 4, 0);
     set_le32(t0.bytes + 664, 0x01020304u);
-    ASSERT_EQ(write_captured(dir.file("o0.dpx"), pic.p, t0, err), 0);
+    ASSERT_EQ(write_captured(ctx, dir.file("o0.dpx"), pic.p, t0, err), 0);
     EXPECT_EQ(le32(t0.bytes + 4), 2048u);
     EXPECT_EQ(le32(t0.bytes + 664), 0xFFFFFFFFu);
     std::vector<uint8_t> f0 = read_file(dir.file("o0.dpx"));
@@ -255,7 +256,7 @@ TEST_P(HdrDpxWrite, ImageOffsets)
     // 4096: the gap stays unwritten (reads as zeros), data and offset at 4096.
     hdr_dpx_header t4 = all_ff();
     set_le32(t4.bytes + 4, 4096);
-    ASSERT_EQ(write_captured(dir.file("o4.dpx"), pic.p, t4, err), 0);
+    ASSERT_EQ(write_captured(ctx, dir.file("o4.dpx"), pic.p, t4, err), 0);
     std::vector<uint8_t> f4 = read_file(dir.file("o4.dpx"));
     ASSERT_EQ(f4.size(), 4108u);
     EXPECT_EQ(le32(f4.data() + 4), 4096u);
@@ -267,7 +268,7 @@ TEST_P(HdrDpxWrite, ImageOffsets)
     hdr_dpx_header t3 = all_ff();
     set_le32(t3.bytes + EL0 + 28, 3000);
     pic.p->planes[0][0][0] = 1;
-    ASSERT_EQ(write_captured(dir.file("o3.dpx"), pic.p, t3, err), 0);
+    ASSERT_EQ(write_captured(ctx, dir.file("o3.dpx"), pic.p, t3, err), 0);
     std::vector<uint8_t> f3 = read_file(dir.file("o3.dpx"));
     ASSERT_EQ(f3.size(), 2048u + 12u);
     EXPECT_EQ(le32(f3.data() + EL0 + 28), 3000u);
@@ -288,7 +289,7 @@ TEST_P(HdrDpxWrite, TwoElementsFollowEachOther)
     set_le32(tmpl.bytes + EL0 + 36, 4);      // one word of image padding
     tmpl.bytes[EL0 + 72 + 20] = 7;           // Cb Cr: 4 datums, 2 words
     std::string err;
-    ASSERT_EQ(write_captured(dir.file("two.dpx"), pic.p, tmpl, err), 0);
+    ASSERT_EQ(write_captured(ctx, dir.file("two.dpx"), pic.p, tmpl, err), 0);
     const std::vector<uint8_t> file = read_file(dir.file("two.dpx"));
     EXPECT_EQ(words_from(file, 2048),
               (std::vector<uint32_t>{10 * P2(22) + 11 * P2(12) + 12 * P2(2), 13 * P2(22), 0,
@@ -306,20 +307,20 @@ TEST_P(HdrDpxWrite, Failures)
     // Header fill failure: its code, no file.
     pic.p->transfer_curve = 18;
     hdr_dpx_header tf = all_ff();
-    EXPECT_EQ(write_captured(dir.file("f1.dpx"), pic.p, tf, err), -8);
+    EXPECT_EQ(write_captured(ctx, dir.file("f1.dpx"), pic.p, tf, err), -8);
     EXPECT_EQ(err, "hdr_dpx_fill_core_fields() encountered an unrecognized transfer curve 18");
     EXPECT_FALSE(file_exists(dir.file("f1.dpx")));
     pic.p->transfer_curve = 5;
     pic.p->color_type = 11;
     hdr_dpx_header tc = all_ff();
-    EXPECT_EQ(write_captured(dir.file("f2.dpx"), pic.p, tc, err), -1);
+    EXPECT_EQ(write_captured(ctx, dir.file("f2.dpx"), pic.p, tc, err), -1);
     EXPECT_FALSE(file_exists(dir.file("f2.dpx")));
     pic.p->color_type = 0;
 
     // Unrecognised descriptor: -8, an empty file.
     hdr_dpx_header td = all_ff();
     td.bytes[EL0 + 20] = 5;
-    EXPECT_EQ(write_captured(dir.file("f3.dpx"), pic.p, td, err), -8);
+    EXPECT_EQ(write_captured(ctx, dir.file("f3.dpx"), pic.p, td, err), -8);
     EXPECT_EQ(err, "hdr_dpx_write() error: unrecognized descriptor 5");
     EXPECT_TRUE(file_exists(dir.file("f3.dpx")));
     EXPECT_EQ(read_file(dir.file("f3.dpx")).size(), 0u);
@@ -331,7 +332,7 @@ TEST_P(HdrDpxWrite, Failures)
     tp.bytes[EL0 + 72 + 20] = 6;
     set_le16(tp.bytes + EL0 + 72 + 24, 3);
     pic.p->planes[0][0][0] = 1;
-    EXPECT_EQ(write_captured(dir.file("f4.dpx"), pic.p, tp, err), -8);
+    EXPECT_EQ(write_captured(ctx, dir.file("f4.dpx"), pic.p, tp, err), -8);
     EXPECT_EQ(err, "hdr_dpx_write() - unsupported packing format 3\n");
     const std::vector<uint8_t> f4 = read_file(dir.file("f4.dpx"));
     ASSERT_EQ(f4.size(), 2052u);
@@ -341,7 +342,7 @@ TEST_P(HdrDpxWrite, Failures)
     // User-defined length 1 to 31: refused before the file is created.
     hdr_dpx_header tu = all_ff();
     set_le32(tu.bytes + 32, 16);
-    EXPECT_EQ(write_captured(dir.file("f5.dpx"), pic.p, tu, err), -8);
+    EXPECT_EQ(write_captured(ctx, dir.file("f5.dpx"), pic.p, tu, err), -8);
     EXPECT_EQ(err, "hdr_dpx_write() error: user-defined header length 16 is below 32\n");
     EXPECT_FALSE(file_exists(dir.file("f5.dpx")));
 }
@@ -359,7 +360,7 @@ TEST_P(HdrDpxWrite, UserDefinedData)
     hdr_dpx_header tmpl = all_ff();
     set_le32(tmpl.bytes + 32, 36);
     set_le32(tmpl.bytes + 4, 4096);
-    ASSERT_EQ(write_captured(dir.file("u1.dpx"), pic.p, tmpl, err, &ud), 0);
+    ASSERT_EQ(write_captured(ctx, dir.file("u1.dpx"), pic.p, tmpl, err, &ud), 0);
     std::vector<uint8_t> f = read_file(dir.file("u1.dpx"));
     ASSERT_EQ(f.size(), 4108u);
     std::vector<uint8_t> expected(36, 0);
@@ -373,7 +374,7 @@ TEST_P(HdrDpxWrite, UserDefinedData)
     hdr_dpx_header t2 = all_ff();
     set_le32(t2.bytes + 32, 40);
     set_le32(t2.bytes + 4, 4096);
-    ASSERT_EQ(write_captured(dir.file("u2.dpx"), pic.p, t2, err), 0);
+    ASSERT_EQ(write_captured(ctx, dir.file("u2.dpx"), pic.p, t2, err), 0);
     f = read_file(dir.file("u2.dpx"));
     ASSERT_EQ(f.size(), 4108u);
     for (size_t i = 2048; i < 4096; ++i) ASSERT_EQ(f[i], 0) << i;
@@ -382,7 +383,7 @@ TEST_P(HdrDpxWrite, UserDefinedData)
     picture_owner empty(pcreate_rgb(0, 0, 10));
     hdr_dpx_header t3 = all_ff();
     set_le32(t3.bytes + 32, 100);
-    ASSERT_EQ(write_captured(dir.file("u3.dpx"), empty.p, t3, err), 0);
+    ASSERT_EQ(write_captured(ctx, dir.file("u3.dpx"), empty.p, t3, err), 0);
     f = read_file(dir.file("u3.dpx"));
     ASSERT_EQ(f.size(), 2148u);
     EXPECT_EQ(le32(f.data() + 16), 2148u);
@@ -393,7 +394,7 @@ TEST_P(HdrDpxWrite, WriteErrorsAreReported)
     picture_owner pic(pcreate_rgb(64, 64, 10));
     hdr_dpx_header tmpl = all_ff();
     std::string err;
-    EXPECT_EQ(write_captured("/dev/full", pic.p, tmpl, err), 1);
+    EXPECT_EQ(write_captured(ctx, "/dev/full", pic.p, tmpl, err), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Packers, HdrDpxWrite, testing::Values(true, false),
@@ -403,7 +404,8 @@ TEST(HdrDpxWriteDeathTest, UnopenablePathEndsTheProcess)
 {
     picture_owner pic(pcreate_rgb(2, 1, 10));
     hdr_dpx_header tmpl = all_ff();
-    EXPECT_EXIT(hdr_dpx_write("/nonexistent-folder/x.dpx", pic.p, &tmpl, nullptr, nullptr),
+    writer_context ctx;
+    EXPECT_EXIT(hdr_dpx_write("/nonexistent-folder/x.dpx", pic.p, &tmpl, nullptr, nullptr, ctx),
                 testing::ExitedWithCode(1), "^Cannot open /nonexistent-folder/x\\.dpx for output\n$");
 }
 
@@ -469,12 +471,12 @@ void both_packers_write(const std::string& path, const picture* p, const hdr_dpx
 {
     std::vector<uint8_t> files[2];
     for (int fast = 0; fast < 2; ++fast) {
-        hdr_dpx_fast_packing = fast != 0;
+        writer_context ctx;
+        ctx.hdr_dpx_use_word_fifo = fast == 0;
         hdr_dpx_header t = tmpl;
         testing::internal::CaptureStderr();
-        const int rc = hdr_dpx_write(path.c_str(), p, &t, nullptr, nullptr);
+        const int rc = hdr_dpx_write(path.c_str(), p, &t, nullptr, nullptr, ctx);
         testing::internal::GetCapturedStderr();
-        hdr_dpx_fast_packing = true;
         ASSERT_EQ(rc, 0);
         files[fast] = read_file(path);
         EXPECT_EQ(words_from(files[fast], 2048), expected) << (fast ? "direct" : "fifo");
@@ -631,7 +633,8 @@ TEST(HdrDpxWriteModel, NearlyRepeatedLinesArePackedAfresh)
     }
     hdr_dpx_header tmpl = all_ff();
     std::string err;
-    ASSERT_EQ(write_captured(dir.file("n.dpx"), pic.p, tmpl, err), 0);
+    writer_context ctx;
+    ASSERT_EQ(write_captured(ctx, dir.file("n.dpx"), pic.p, tmpl, err), 0);
     auto word = [](uint32_t a, uint32_t b, uint32_t c) { return (a << 22) | (b << 12) | (c << 2); };
     const std::vector<uint32_t> expected = {word(1, 2, 3), word(4, 5, 6), word(1, 2, 3), word(4, 5, 6),
                                             word(1, 2, 3), word(4, 5, 7), word(8, 2, 3), word(4, 5, 7)};

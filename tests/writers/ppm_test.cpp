@@ -46,10 +46,11 @@ protected:
     bytes write(const picture* p)
     {
         std::string path = dir.file("f.ppm");
-        EXPECT_EQ(write_ppm(path.c_str(), p), 0);
+        EXPECT_EQ(write_ppm(path.c_str(), p, ctx), 0);
         return read_file(path);
     }
     scratch_dir dir;
+    writer_context ctx;
 };
 
 TEST_F(ppm_writer, ten_bit_2x1_golden_bytes)
@@ -136,7 +137,7 @@ TEST_F(ppm_writer, pixels_on_an_open_file_leave_it_open)
     const std::string path = dir.file("open.ppm");
     out_file f;
     ASSERT_TRUE(out_open(f, path.c_str(), "wb"));
-    write_ppm_pixels(f, p.get());
+    write_ppm_pixels(f, p.get(), ctx);
     ASSERT_NE(f.fp, nullptr);
     out_write(f, "END", 3);
     ASSERT_TRUE(out_close(f));
@@ -159,7 +160,7 @@ TEST_F(ppm_writer, missing_directory_returns_minus_1_and_creates_nothing)
     for (const picture* p : {rgb.get(), yuv.get(), flt.get()}) {
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
-        EXPECT_EQ(write_ppm(path.c_str(), p), -1);
+        EXPECT_EQ(write_ppm(path.c_str(), p, ctx), -1);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
         EXPECT_FALSE(file_exists(dir.file("missing")));
@@ -170,8 +171,8 @@ TEST_F(ppm_writer, failed_write_returns_1)
 {
     picture_ptr small(pcreate_rgb(2, 2, 10));
     picture_ptr big(pcreate_rgb(1920, 1080, 10));  // more than the output buffer
-    EXPECT_EQ(write_ppm("/dev/full", small.get()), 1);
-    EXPECT_EQ(write_ppm("/dev/full", big.get()), 1);
+    EXPECT_EQ(write_ppm("/dev/full", small.get(), ctx), 1);
+    EXPECT_EQ(write_ppm("/dev/full", big.get(), ctx), 1);
 }
 
 // ---- YCbCr and floating-point pictures (through the conversions) ----
@@ -322,8 +323,8 @@ TEST_F(ppm_writer, failed_write_of_converted_pictures_returns_1)
 {
     picture_ptr yuv(pcreate_ext(0, COLOR_YCBCR_709, CHROMA_420, 4, 4, 10));
     picture_ptr flt(pcreate_rgb(4, 4, 32));
-    EXPECT_EQ(write_ppm("/dev/full", yuv.get()), 1);
-    EXPECT_EQ(write_ppm("/dev/full", flt.get()), 1);
+    EXPECT_EQ(write_ppm("/dev/full", yuv.get(), ctx), 1);
+    EXPECT_EQ(write_ppm("/dev/full", flt.get(), ctx), 1);
 }
 
 }  // namespace
