@@ -7,10 +7,12 @@ namespace {
 
 constexpr size_t default_capacity = size_t{4} << 20;
 
-// One buffer is kept between files: a run writes one file at a time, and
+// One buffer is kept between files: a thread writes one file at a time, and
 // reusing the buffer spares mapping and faulting in megabytes per frame.
-uint8_t* spare_buffer = nullptr;
-size_t spare_capacity = 0;
+// Each thread keeps its own, so that files written at the same time on
+// several threads never share a buffer.
+thread_local uint8_t* spare_buffer = nullptr;
+thread_local size_t spare_capacity = 0;
 
 void release_buffer(out_file& f)
 {
