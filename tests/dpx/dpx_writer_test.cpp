@@ -14,6 +14,7 @@
 #include "dpx/dpx_writer.h"
 #include "picture/picture.h"
 #include "tests/support/run.h"
+#include "tests/support/shared_rows.h"
 
 namespace {
 
@@ -57,14 +58,19 @@ dpx_options options_of(const settings& s, bool use_fifo)
     return opt;
 }
 
-written write_dpx(const std::string& path, const picture* p, const settings& s, bool use_fifo = false)
+written write_dpx(const std::string& path, const picture* p, const settings& s, bool use_fifo, writer_context& ctx)
 {
     // A fresh file each time: rewriting by truncation makes some file systems
     // flush the old data first, which is slow over thousands of files.
     std::remove(path.c_str());
-    writer_context ctx;
     const int status = dpx_write(path.c_str(), p, options_of(s, use_fifo), ctx);
     return {status, slurp(path)};
+}
+
+written write_dpx(const std::string& path, const picture* p, const settings& s, bool use_fifo = false)
+{
+    writer_context ctx;
+    return write_dpx(path, p, s, use_fifo, ctx);
 }
 
 // Writes the picture through the fast packers and through the word FIFO
@@ -641,6 +647,49 @@ TEST(DpxCrossCheck, LargePictureAcrossOutputChunks)
             EXPECT_TRUE(a.bytes == b.bytes) << l.name << " packing " << packing;
         }
     }
+}
+
+// Pictures whose row slots share row buffers, within a plane and across
+// planes, mixed with rows that copy the row above into a buffer of their
+// own: the fast packers, with one context kept from file to file as a
+// worker keeps it, give the bytes of the FIFO packer, and the same bytes as
+// the same cells in rows of their own. Sizes include odd ones and lines
+// shorter than a word; every packing, datum order, padding, byte order and
+// swap bit is met at every depth and layout.
+TEST(DpxCrossCheck, SharedRowsMatchTheWordFifo)
+{
+    scratch_dir dir;
+    std::mt19937 rng(31);
+    writer_context ctx;
+    const int32_t sizes[][2] = {{1, 1}, {1, 6}, {2, 5}, {3, 7}, {6, 4}, {7, 9}, {16, 6}, {17, 11}};
+    int compared = 0;
+    for (const layout_case& l : LAYOUTS) {
+        for (const auto& size : sizes) {
+            for (int32_t bits : {8, 10, 12, 16, 32}) {
+                shared_rows_picture pic(pcreate_ext(0, l.color_type, l.chroma_format, size[0], size[1], bits));
+                pic.p->has_alpha = l.has_alpha;
+                make_rows_shared(pic, rng);
+                picture_owner own_rows(unshared_copy(pic.p));
+                for (int32_t combo = 0; combo < 24; ++combo) {
+                    // packing, datum order, padding and byte order: all 24 combinations.
+                    const settings s{bits, (combo / 6) % 2, (combo / 3) % 2, combo % 3, combo % 4, combo / 12};
+                    const std::string label = std::string(l.name) + " " + std::to_string(size[0]) + "x" +
+                                              std::to_string(size[1]) + " bits " + std::to_string(bits) + " packing " +
+                                              std::to_string(s.packing) + " order " + std::to_string(s.datum_order) +
+                                              " pad " + std::to_string(s.pad_ends) + " byte_swap " +
+                                              std::to_string(s.byte_swap) + " swap " + std::to_string(s.swap_flags);
+                    const written fifo = write_dpx(dir.file("fifo.dpx"), pic.p, s, true);
+                    const written shared = write_dpx(dir.file("shared.dpx"), pic.p, s, false, ctx);
+                    const written own = write_dpx(dir.file("own.dpx"), own_rows.p, s, false, ctx);
+                    ASSERT_EQ(fifo.status, 0) << label;
+                    ASSERT_TRUE(shared.bytes == fifo.bytes) << label;
+                    ASSERT_TRUE(own.bytes == fifo.bytes) << label;
+                    ++compared;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(compared, 8 * 8 * 5 * 24);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "dpx/hdr_dpx.h"
 #include "picture/picture.h"
 #include "tests/support/run.h"
+#include "tests/support/shared_rows.h"
 
 namespace {
 
@@ -639,6 +640,139 @@ TEST(HdrDpxWriteModel, NearlyRepeatedLinesArePackedAfresh)
     const std::vector<uint32_t> expected = {word(1, 2, 3), word(4, 5, 6), word(1, 2, 3), word(4, 5, 6),
                                             word(1, 2, 3), word(4, 5, 7), word(8, 2, 3), word(4, 5, 7)};
     EXPECT_EQ(words_from(read_file(dir.file("n.dpx")), 2048), expected);
+}
+
+// Pictures whose row slots share row buffers (within a plane and across
+// planes of the same row length) and rows that copy the row above: for every
+// descriptor of each picture kind, odd sizes, every depth, packing,
+// direction and encoding, the line-by-line writer (one context kept from
+// file to file) gives the bytes and messages of the plain path, and the
+// same bytes for the same cells in rows of their own.
+struct shared_case {
+    const char* kind;
+    int color_type;
+    int chroma_format;
+    std::vector<int> descriptors;  // one element each; two for {a, b}
+};
+
+struct written_file {
+    int rc;
+    std::string err;
+    std::vector<uint8_t> bytes;
+};
+
+written_file write_with(writer_context& ctx, const std::string& path, const picture* p, const hdr_dpx_header& tmpl)
+{
+    hdr_dpx_header t = tmpl;
+    std::remove(path.c_str());
+    testing::internal::CaptureStderr();
+    const int rc = hdr_dpx_write(path.c_str(), p, &t, nullptr, nullptr, ctx);
+    return {rc, testing::internal::GetCapturedStderr(), read_file(path)};
+}
+
+TEST(HdrDpxWriteModel, SharedRowsMatchThePlainPath)
+{
+    const shared_case kinds[] = {
+        {"rgb", 0, 2, {56, 57, 53, 58, 50, 52, 6, 4, 0, 152, 155}},
+        {"y444", 2, 2, {102, 103, 100, 56}},
+        {"y422", 2, 1, {100, 101, 102, 7, 3, 156}},
+        {"y420", 1, 0, {104, 105, 10, 11, 100, 2}},
+    };
+    const int sizes[][2] = {{1, 1}, {5, 3}, {2, 7}, {9, 4}, {17, 9}, {6, 11}};
+    std::mt19937 rng(4242);
+    scratch_dir dir;
+    writer_context ctx;
+    writer_context plain;
+    plain.hdr_dpx_use_word_fifo = true;
+    int compared = 0;
+    for (const shared_case& k : kinds) {
+        for (size_t di = 0; di < k.descriptors.size(); ++di) {
+            // Element 0 with this descriptor; every third case adds a second
+            // element with the next descriptor of the kind.
+            const bool two = di % 3 == 2;
+            for (int bits : {8, 10, 12, 16, 32, 64}) {
+                for (int combo = 0; combo < 12; ++combo) {
+                    const int packing = bits >= 32 ? 0 : combo % 3;
+                    const int direction = (combo / 3) % 2;
+                    const int encoding = combo / 6;
+                    const auto& size = sizes[static_cast<size_t>(compared) % 6];
+                    SCOPED_TRACE(testing::Message() << k.kind << " descriptor " << k.descriptors[di] << (two ? " +1" : "")
+                                                    << ", " << size[0] << "x" << size[1] << ", " << bits
+                                                    << " bits, packing " << packing << ", direction " << direction
+                                                    << ", encoding " << encoding);
+                    shared_rows_picture pic(pcreate_ext(0, k.color_type, k.chroma_format, size[0], size[1], bits));
+                    pic.p->has_alpha = 1;
+                    // A narrow range gives runs for the encoder.
+                    make_rows_shared(pic, rng, encoding != 0 ? 3u : 0u);
+                    picture_owner own(unshared_copy(pic.p));
+
+                    hdr_dpx_header tmpl = all_ff();
+                    tmpl.bytes[668] = static_cast<uint8_t>(direction);
+                    const int elements = two ? 2 : 1;
+                    set_le16(tmpl.bytes + 770, static_cast<uint16_t>(elements));
+                    for (int el = 0; el < elements; ++el) {
+                        uint8_t* e = tmpl.bytes + EL0 + 72 * el;
+                        e[20] = static_cast<uint8_t>(k.descriptors[(di + static_cast<size_t>(el)) % k.descriptors.size()]);
+                        set_le16(e + 24, static_cast<uint16_t>(packing));
+                        set_le16(e + 26, static_cast<uint16_t>(encoding));
+                        set_le32(e + 32, static_cast<uint32_t>(4 * (combo % 2)));
+                        set_le32(e + 36, static_cast<uint32_t>(combo % 5));
+                    }
+
+                    const written_file want = write_with(plain, dir.file("plain.dpx"), pic.p, tmpl);
+                    const written_file got = write_with(ctx, dir.file("lines.dpx"), pic.p, tmpl);
+                    const written_file own_rows = write_with(ctx, dir.file("own.dpx"), own.p, tmpl);
+                    ASSERT_EQ(want.rc, 0) << want.err;
+                    EXPECT_EQ(got.rc, 0);
+                    EXPECT_EQ(got.err, want.err);
+                    ASSERT_TRUE(got.bytes == want.bytes);
+                    ASSERT_TRUE(own_rows.bytes == want.bytes);
+                    ++compared;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(compared, 27 * 6 * 12);
+}
+
+// The encoding's messages and its failure come before any image data, in
+// element order, as building the lists gives them: the floating-point
+// warning for element 1 even when element 0 then fails on its packing, and
+// a one-bit element ends the process with an empty file.
+TEST(HdrDpxWriteModel, EncodingMessagesComeFirst)
+{
+    scratch_dir dir;
+    picture_owner pic(pcreate_rgb(3, 2, 10));
+    for (const bool plain : {false, true}) {
+        writer_context ctx;
+        ctx.hdr_dpx_use_word_fifo = plain;
+        hdr_dpx_header tmpl = all_ff();
+        set_le16(tmpl.bytes + 770, 2);
+        tmpl.bytes[EL0 + 20] = 6;
+        set_le16(tmpl.bytes + EL0 + 24, 5);               // unsupported packing
+        tmpl.bytes[EL0 + 72 + 20] = 6;
+        tmpl.bytes[EL0 + 72 + 23] = 32;                  // float depth
+        set_le16(tmpl.bytes + EL0 + 72 + 26, 1);          // with encoding
+        const written_file w = write_with(ctx, dir.file("m.dpx"), pic.p, tmpl);
+        EXPECT_EQ(w.rc, -8);
+        EXPECT_EQ(w.err, "hdr_dpx_pic_to_datum_list() warning: RLE not supported with floating-point samples "
+                         "for image element 1\n"
+                         "hdr_dpx_write() - unsupported packing format 5\n");
+        EXPECT_TRUE(w.bytes.empty());
+
+        hdr_dpx_header one_bit = all_ff();
+        one_bit.bytes[EL0 + 20] = 6;
+        one_bit.bytes[EL0 + 23] = 1;
+        set_le16(one_bit.bytes + EL0 + 26, 1);
+        const std::string path = dir.file("one.dpx");
+        EXPECT_EXIT(
+            {
+                hdr_dpx_header t = one_bit;
+                hdr_dpx_write(path.c_str(), pic.p, &t, nullptr, nullptr, ctx);
+            },
+            testing::ExitedWithCode(1), "^hdr_dpx_rle_encode\\(\\): something went wrong\n$");
+        EXPECT_TRUE(read_file(path).empty());
+    }
 }
 
 }  // namespace

@@ -9,11 +9,13 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "picture/picture.h"
 #include "tests/support/run.h"
+#include "tests/support/shared_rows.h"
 
 namespace {
 
@@ -325,6 +327,50 @@ TEST_F(ppm_writer, failed_write_of_converted_pictures_returns_1)
     picture_ptr flt(pcreate_rgb(4, 4, 32));
     EXPECT_EQ(write_ppm("/dev/full", yuv.get(), ctx), 1);
     EXPECT_EQ(write_ppm("/dev/full", flt.get(), ctx), 1);
+}
+
+// ---- Shared rows ----
+
+// The plain writer: header, then every sample of every pixel in turn,
+// clamped to 0..maxval (and to what its bytes hold), one byte up to 8 bits,
+// else two, most significant first.
+bytes reference_ppm(const picture* p)
+{
+    const int64_t maxval = (int64_t{1} << p->bits) - 1;
+    bytes out = text_bytes("P6\n" + std::to_string(p->width) + " " + std::to_string(p->height) + "\n" +
+                           std::to_string(maxval) + "\n");
+    const int64_t top = std::min<int64_t>(maxval, p->bits > 8 ? 65535 : 255);
+    for (int32_t y = 0; y < p->height; ++y)
+        for (int32_t x = 0; x < p->width; ++x)
+            for (int c = 0; c < 3; ++c) {
+                const int64_t v = std::clamp<int64_t>(p->planes[c][y][x], 0, top);
+                if (p->bits > 8) out.push_back(static_cast<uint8_t>(v >> 8));
+                out.push_back(static_cast<uint8_t>(v));
+            }
+    return out;
+}
+
+// Pictures whose row slots share row buffers, within a plane and across
+// planes, and rows that copy the row above: the writer, its context kept
+// from file to file, gives the plain writer's bytes, for odd sizes and
+// every depth, with cells in and out of range.
+TEST_F(ppm_writer, shared_rows_give_the_plain_bytes)
+{
+    std::mt19937 rng(77);
+    const int32_t sizes[][2] = {{1, 1}, {1, 7}, {5, 3}, {8, 6}, {13, 17}, {64, 40}};
+    for (const auto& size : sizes) {
+        for (int32_t bits : {8, 9, 10, 12, 16}) {
+            for (const uint32_t range : {0u, 1u << bits}) {
+                SCOPED_TRACE(testing::Message() << size[0] << "x" << size[1] << ", " << bits << " bits, range " << range);
+                shared_rows_picture pic(pcreate_rgb(size[0], size[1], bits));
+                make_rows_shared(pic, rng, range);
+                picture_ptr own(unshared_copy(pic.p));
+                const bytes want = reference_ppm(pic.p);
+                EXPECT_EQ(write(pic.p), want);
+                EXPECT_EQ(write(own.get()), want);
+            }
+        }
+    }
 }
 
 }  // namespace
