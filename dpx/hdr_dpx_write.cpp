@@ -47,10 +47,14 @@ void emit_zero_words(image_out& o, uint64_t count)
     }
 }
 
-// Room for the words of a line of len datums, however they are packed: a
-// datum with its fill bits takes at most 40 bits, and the line end
-// completes a word.
-size_t line_bound(int64_t len) { return (2 * static_cast<size_t>(std::max<int64_t>(len, 0)) + 3) * 4; }
+// Room for the words of a line of len datums of depth d, however they are
+// packed: a datum is at most 32 bits wide and gets at most one put of at
+// most 4 fill bits; the line end completes the last word.
+size_t line_bound(int64_t len, int32_t d)
+{
+    const uint64_t bits = static_cast<uint64_t>(std::max<int64_t>(len, 0)) * static_cast<uint64_t>(std::min(d, 32) + 4);
+    return static_cast<size_t>((bits + 31) / 32 + 1) * 4;
+}
 
 // One past the first datum at or after i that carries a line mark, or
 // count when none does.
@@ -204,7 +208,7 @@ int write_element(image_out& o, const hdr_dpx_header* h, int32_t el, const eleme
         if (encoded && ctx.encoded.size() < static_cast<size_t>(longest)) ctx.encoded.resize(static_cast<size_t>(longest));
 
         line_cache& cache = ctx.lines;
-        line_cache_begin(cache, w.lines, line_bound(longest));
+        line_cache_begin(cache, w.lines, line_bound(longest, d));
         for (int32_t y = 0; y < w.lines; ++y) {
             line_key key{};
             int64_t cells[8];
@@ -250,7 +254,7 @@ int write_element_list(image_out& o, const hdr_dpx_header* h, int32_t el, const 
             const int32_t end = line_end(list.eol_marks, i, count);
             const bool marked = list.eol_marks[end - 1] != 0;
             // The FIFO may hold up to 31 bits from before an unmarked end.
-            const size_t room = line_bound(end - i) + 4;
+            const size_t room = line_bound(end - i, d) + 4;
             uint8_t* const out = out_reserve(*o.file, room);
             if (out != nullptr) {
                 uint8_t* const stop = pack_with_fifo(out, list.datums + i, end - i, marked, d, msb, ep.packing, fifo);
