@@ -28,6 +28,7 @@ int32_t YUV_FILE_FORMAT;
 int32_t help_requested = 0;       // initial value only
 char include_file[CMD_TEXT_SIZE] = "";
 char override_line[CMD_TEXT_SIZE] = "";
+config_input config_reading = {include_file, 0, 0};
 char BASE_FILENAME[CMD_TEXT_SIZE] = "out";  // initial value only
 char OUT_DIR[CMD_TEXT_SIZE];
 

@@ -34,6 +34,9 @@ extern int32_t YUV_FILE_FORMAT;
 extern int32_t help_requested;
 extern char include_file[CMD_TEXT_SIZE];
 extern char override_line[CMD_TEXT_SIZE];
+// The run's configuration input: reads the file named by include_file (set
+// by -F and by INCLUDE lines) and counts files and bytes across the run.
+extern config_input config_reading;
 extern char BASE_FILENAME[CMD_TEXT_SIZE];
 extern char OUT_DIR[CMD_TEXT_SIZE];
 
