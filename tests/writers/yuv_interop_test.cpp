@@ -1,11 +1,14 @@
 // Raw YUV files read back by ffmpeg as its own raw formats: planar 4:2:0
 // 10-bit as yuv420p10le, planar 4:2:0 8-bit as yuv420p and packed 8-bit
-// Cb Y Cr Y as uyvy422. Skips when ffmpeg is missing.
+// Cb Y Cr Y as uyvy422; and the files of full runs of the built program in
+// each YCbCr mode, 10 and 12 bits, as yuv420p / yuv422p / yuv444p 10le or
+// 12le. Skips when ffmpeg is missing.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -134,5 +137,55 @@ TEST_F(yuv_interop, packed_422_8bit_reads_as_uyvy422)
         }
     }
 }
+
+// A full run in one YCbCr mode writes a planar file that ffmpeg reads with
+// the matching pixel format at the written size: it must accept the file's
+// length as exactly one frame and hand back our bytes unchanged. 65 x 37 is
+// requested: 4:2:2 crops the width to 64, 4:2:0 both sizes to 64 x 36, and
+// 4:4:4 keeps the odd sizes.
+struct run_case {
+    const char* name;
+    const char* mode;     // the YCbCr mode option
+    int32_t bits;
+    const char* pix_fmt;  // ffmpeg's name for the layout
+    int32_t width, height;
+    size_t frame_bytes;   // (w*h + 2 * chroma w * chroma h) samples, 2 bytes each
+};
+
+void PrintTo(const run_case& c, std::ostream* os) { *os << c.name; }
+
+class yuv_run_interop : public yuv_interop, public ::testing::WithParamInterface<run_case> {};
+
+TEST_P(yuv_run_interop, ffmpeg_reads_our_samples)
+{
+    const run_case& c = GetParam();
+    const run_result run = run_zentrova({"-bpc", std::to_string(c.bits), "-pw", "65", "-ph", "37", "-bw",
+                                         "0,25,25,25", "-ma", "0,50,-50,100", "-ppm", "0", c.mode, "1", "-yuvo", "1",
+                                         "-fp", "0.02s@TFR10", "-O", "OUT_DIR " + dir.path});
+    ASSERT_EQ(run.status, 0) << run.err;
+    path = dir.file("out_000000.yuv");
+    const std::vector<uint8_t> file = read_file(path);
+    EXPECT_EQ(file.size(), c.frame_bytes);
+    const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+    const run_result r = run_program("ffmpeg", {"-v", "error", "-f", "rawvideo", "-pix_fmt", c.pix_fmt, "-s", size,
+                                                "-i", path, "-f", "rawvideo", "-pix_fmt", c.pix_fmt, "-"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    ASSERT_EQ(r.out.size(), file.size());
+    EXPECT_TRUE(std::equal(file.begin(), file.end(), r.out.begin(),
+                           [](uint8_t a, char b) { return a == static_cast<uint8_t>(b); }));
+    // Every sample fits the depth: right-aligned, not shifted.
+    for (size_t n = 0; n < file.size() / 2; ++n) ASSERT_LT(le16_at(r.out, n), 1 << c.bits) << n;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, yuv_run_interop,
+    ::testing::Values(run_case{"yuv420_10bit", "-u420", 10, "yuv420p10le", 64, 36, (64 * 36 + 2 * 32 * 18) * 2},
+                      run_case{"yuv420_12bit", "-u420", 12, "yuv420p12le", 64, 36, (64 * 36 + 2 * 32 * 18) * 2},
+                      run_case{"yuv422_10bit", "-u422", 10, "yuv422p10le", 64, 37, (64 * 37 + 2 * 32 * 37) * 2},
+                      run_case{"yuv422_12bit", "-u422", 12, "yuv422p12le", 64, 37, (64 * 37 + 2 * 32 * 37) * 2},
+                      run_case{"yuv444_10bit", "-uyi", 10, "yuv444p10le", 65, 37, 65 * 37 * 3 * 2},
+                      run_case{"yuv444_12bit", "-uyi", 12, "yuv444p12le", 65, 37, 65 * 37 * 3 * 2}),
+    [](const ::testing::TestParamInfo<run_case>& info) { return std::string(info.param.name); });
 
 }  // namespace
