@@ -2,7 +2,8 @@
 // 10-bit as yuv420p10le, planar 4:2:0 8-bit as yuv420p and packed 8-bit
 // Cb Y Cr Y as uyvy422; and the files of full runs of the built program in
 // each YCbCr mode, 10 and 12 bits, as yuv420p / yuv422p / yuv444p 10le or
-// 12le. Skips when ffmpeg is missing.
+// 12le, and without a YCbCr mode (R, G, B planes) as gbrp10le / gbrp12le
+// through mergeplanes. Skips when ffmpeg is missing.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -187,5 +188,52 @@ INSTANTIATE_TEST_SUITE_P(
                       run_case{"yuv444_10bit", "-uyi", 10, "yuv444p10le", 65, 37, 65 * 37 * 3 * 2},
                       run_case{"yuv444_12bit", "-uyi", 12, "yuv444p12le", 65, 37, 65 * 37 * 3 * 2}),
     [](const ::testing::TestParamInfo<run_case>& info) { return std::string(info.param.name); });
+
+// Without a YCbCr mode the file holds the R, G and B planes of the frame
+// the PPM shows. ffmpeg's gbrp formats keep their planes as G, B, R: read as
+// yuv444p (planes taken as they are) and merged into gbrp with planes 1, 2,
+// 0, the file gives gbrp with our samples unchanged. (shuffleplanes is no
+// way: it works through a 16-bit RGBA copy that alters 12-bit samples.)
+TEST_F(yuv_interop, rgb_run_reads_as_gbrp_through_mergeplanes)
+{
+    for (int32_t bits : {10, 12}) {
+        SCOPED_TRACE(bits);
+        const run_result run = run_zentrova({"-bpc", std::to_string(bits), "-pw", "17", "-ph", "9", "-bw",
+                                             "0,25,25,25", "-ma", "0,50,-50,100", "-yuvo", "1", "-fp",
+                                             "0.02s@TFR10", "-O", "OUT_DIR " + dir.path});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const size_t plane = size_t{17} * 9 * 2;
+        const std::vector<uint8_t> file = read_file(dir.file("out_000000.yuv"));
+        ASSERT_EQ(file.size(), 3 * plane);
+        const std::string in_fmt = bits == 10 ? "yuv444p10le" : "yuv444p12le";
+        const std::string fmt = bits == 10 ? "gbrp10le" : "gbrp12le";
+        const run_result r = run_program("ffmpeg", {"-v", "error", "-f", "rawvideo", "-pix_fmt", in_fmt, "-s", "17x9",
+                                                    "-i", dir.file("out_000000.yuv"), "-vf",
+                                                    "mergeplanes=0x010200:" + fmt, "-f", "rawvideo", "-pix_fmt", fmt,
+                                                    "-"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_EQ(r.out.size(), file.size());
+        // Output planes G, B, R are our planes 1, 2, 0.
+        for (size_t k = 0; k < 3; ++k) {
+            const size_t ours = (k + 1) % 3;
+            EXPECT_TRUE(std::equal(file.begin() + static_cast<long>(ours * plane),
+                                   file.begin() + static_cast<long>((ours + 1) * plane),
+                                   r.out.begin() + static_cast<long>(k * plane),
+                                   [](uint8_t a, char b) { return a == static_cast<uint8_t>(b); }))
+                << "plane " << k;
+        }
+        // Our planes are R, G, B of the PPM (16-bit big-endian samples).
+        const std::vector<uint8_t> ppm = read_file(dir.file("out_000000.ppm"));
+        const std::string head = "P6\n17 9\n" + std::to_string((1 << bits) - 1) + "\n";
+        ASSERT_EQ(std::string(ppm.begin(), ppm.begin() + static_cast<long>(head.size())), head);
+        for (size_t i = 0; i < size_t{17} * 9; ++i)
+            for (size_t c = 0; c < 3; ++c) {
+                const size_t at = head.size() + 6 * i + 2 * c;
+                const int32_t want = (ppm[at] << 8) | ppm[at + 1];
+                const size_t in_file = c * plane + 2 * i;
+                ASSERT_EQ(file[in_file] | (file[in_file + 1] << 8), want) << "pixel " << i << " component " << c;
+            }
+    }
+}
 
 }  // namespace
