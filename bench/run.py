@@ -282,7 +282,7 @@ def summary(results, ctx):
     lines.append(f"- peak RSS with THREADS 1 ≤ 1.5 × one output frame + 16 MiB "
                  f"(peak as a share of the limit): {text}")
     if ctx["threads"]:
-        pairs = [(f"{r['name']} {r['width']}×{r['height']} ({r['workers']} workers)",
+        pairs = [(f"{r['name']} {r['width']}×{r['height']} ({r['workers']} worker{'s' if r['workers'] > 1 else ''})",
                   r["rssd"] / r["rssd_limit"]) for r in results if r["rssd_limit"]]
         text = verdict(pairs, lambda v: v <= 1.0, lambda v: f"{100 * v:.0f} %")
     else:
