@@ -13,6 +13,26 @@ sha256_hasher::~sha256_hasher()
     EVP_MD_CTX_free(ctx);  // accepts nullptr
 }
 
+sha256_hasher::sha256_hasher(sha256_hasher&& other) noexcept
+    : ctx(other.ctx), failed(other.failed), finished(other.finished)
+{
+    other.ctx = nullptr;
+    other.failed = true;
+}
+
+sha256_hasher& sha256_hasher::operator=(sha256_hasher&& other) noexcept
+{
+    if (this != &other) {
+        EVP_MD_CTX_free(ctx);
+        ctx = other.ctx;
+        failed = other.failed;
+        finished = other.finished;
+        other.ctx = nullptr;
+        other.failed = true;
+    }
+    return *this;
+}
+
 void sha256_update(sha256_hasher& h, const void* data, size_t bytes)
 {
     if (h.finished) h.failed = true;

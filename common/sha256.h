@@ -22,6 +22,9 @@ struct sha256_hasher {
     ~sha256_hasher();
     sha256_hasher(const sha256_hasher&) = delete;
     sha256_hasher& operator=(const sha256_hasher&) = delete;
+    // Moving hands over the running digest; the source is left failed.
+    sha256_hasher(sha256_hasher&& other) noexcept;
+    sha256_hasher& operator=(sha256_hasher&& other) noexcept;
 };
 
 // Adds bytes to the digest. Ignored after a failure or once the digest was
