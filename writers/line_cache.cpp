@@ -4,27 +4,34 @@
 
 namespace {
 
-bool keys_equal(const line_key& a, const line_key& b)
+// Row addresses differ mostly in their middle bits (rows lie a row length
+// apart), so every word is mixed through all 64 bits before the table's low
+// bits are taken.
+uint64_t mix(uint64_t h)
+{
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53ull;
+    h ^= h >> 33;
+    return h;
+}
+
+uint64_t key_hash(const line_key& k)
+{
+    uint64_t h = mix(k.extra);
+    for (int32_t i = 0; i < LINE_KEY_ROWS; ++i) h = mix(h ^ reinterpret_cast<uintptr_t>(k.rows[i]));
+    return h;
+}
+
+}  // namespace
+
+bool line_cache_same_key(const line_key& a, const line_key& b)
 {
     for (int32_t i = 0; i < LINE_KEY_ROWS; ++i)
         if (a.rows[i] != b.rows[i]) return false;
     return a.extra == b.extra;
 }
-
-uint64_t mix(uint64_t h, uint64_t v)
-{
-    h ^= v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
-    return h * 0xFF51AFD7ED558CCDull;
-}
-
-size_t key_hash(const line_key& k)
-{
-    uint64_t h = k.extra;
-    for (int32_t i = 0; i < LINE_KEY_ROWS; ++i) h = mix(h, reinterpret_cast<uintptr_t>(k.rows[i]));
-    return static_cast<size_t>(h ^ (h >> 32));
-}
-
-}  // namespace
 
 void line_cache_begin(line_cache& c, int32_t lines, size_t slot_bytes)
 {
@@ -42,6 +49,8 @@ void line_cache_begin(line_cache& c, int32_t lines, size_t slot_bytes)
         for (line_table_slot& s : c.table) s.generation = 0;
         c.generation = 1;
     }
+    c.keys.clear();
+    c.key_entry.clear();
     c.entries.clear();
     c.line_entry_of.assign(n, -1);
     c.previous = line_key{};
@@ -51,11 +60,12 @@ void line_cache_begin(line_cache& c, int32_t lines, size_t slot_bytes)
 
 int32_t line_cache_lookup(const line_cache& c, const line_key& k)
 {
+    const uint64_t h = key_hash(k);
     const size_t mask = c.table.size() - 1;
-    for (size_t i = key_hash(k) & mask;; i = (i + 1) & mask) {
+    for (size_t i = static_cast<size_t>(h) & mask;; i = (i + 1) & mask) {
         const line_table_slot& s = c.table[i];
         if (s.generation != c.generation) return -1;
-        if (keys_equal(s.key, k)) return s.entry;
+        if (s.hash == h && line_cache_same_key(c.keys[static_cast<size_t>(s.key)], k)) return c.key_entry[static_cast<size_t>(s.key)];
     }
 }
 
@@ -72,15 +82,28 @@ void line_cache_assign(line_cache& c, int32_t l, const line_key& k, int32_t entr
     c.line_entry_of[static_cast<size_t>(l)] = entry;
     c.previous = k;
 
+    const uint64_t h = key_hash(k);
     const size_t mask = c.table.size() - 1;
-    for (size_t i = key_hash(k) & mask;; i = (i + 1) & mask) {
+    for (size_t i = static_cast<size_t>(h) & mask;; i = (i + 1) & mask) {
         line_table_slot& s = c.table[i];
         if (s.generation != c.generation) {
-            s = line_table_slot{k, entry, c.generation};
+            s = line_table_slot{h, static_cast<int32_t>(c.keys.size()), c.generation};
+            c.keys.push_back(k);
+            c.key_entry.push_back(entry);
             return;
         }
-        if (keys_equal(s.key, k)) return;  // filed already
+        if (s.hash == h && line_cache_same_key(c.keys[static_cast<size_t>(s.key)], k)) return;  // filed already
     }
+}
+
+void line_cache_repeat(line_cache& c, int32_t l)
+{
+    const int32_t entry = c.line_entry_of[static_cast<size_t>(l - 1)];
+    line_entry& e = c.entries[static_cast<size_t>(entry)];
+    ++e.uses;
+    ++e.left;
+    e.last_line = l;
+    c.line_entry_of[static_cast<size_t>(l)] = entry;
 }
 
 void line_cache_end_plan(line_cache& c)

@@ -48,15 +48,18 @@ struct line_entry {
     uint64_t state_out;  // writer state after them
 };
 
+// A slot of the key table: the key's hash and where the key is filed.
 struct line_table_slot {
-    line_key key;
-    int32_t entry;
+    uint64_t hash;
+    int32_t key;          // index into line_cache::keys
     uint32_t generation;  // in use when equal to the table's generation
 };
 
 struct line_cache {
     std::vector<line_table_slot> table;  // open addressing, power-of-two size
     uint32_t generation = 0;
+    std::vector<line_key> keys;          // every key of the plan
+    std::vector<int32_t> key_entry;      // the entry of each key
     std::vector<line_entry> entries;
     std::vector<int32_t> line_entry_of;  // entry of every line of the pass
     line_key previous{};                 // key of the line planned last
@@ -77,6 +80,12 @@ int32_t line_cache_lookup(const line_cache& c, const line_key& k);
 // new one when entry is -1, and files the key under it.
 void line_cache_assign(line_cache& c, int32_t l, const line_key& k, int32_t entry);
 
+// True when the keys are equal.
+bool line_cache_same_key(const line_key& a, const line_key& b);
+
+// Gives line l the entry of line l - 1, whose key it has.
+void line_cache_repeat(line_cache& c, int32_t l);
+
 // Ends the plan: sizes the slots for the most entries alive at once.
 void line_cache_end_plan(line_cache& c);
 
@@ -86,6 +95,11 @@ void line_cache_end_plan(line_cache& c);
 template <typename SameCells>
 void line_cache_plan(line_cache& c, int32_t l, const line_key& k, SameCells&& same_cells)
 {
+    // Runs of lines with one key are the common case: they need no table.
+    if (l > 0 && line_cache_same_key(k, c.previous)) {
+        line_cache_repeat(c, l);
+        return;
+    }
     int32_t e = line_cache_lookup(c, k);
     if (e < 0 && l > 0 && k.extra == c.previous.extra && same_cells()) e = c.line_entry_of[static_cast<size_t>(l - 1)];
     line_cache_assign(c, l, k, e);
