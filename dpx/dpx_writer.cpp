@@ -563,7 +563,8 @@ uint64_t state_word(const bit_state& st)
 bit_state bit_state_of(uint64_t word) { return {word & 0xFFFFFFFFu, static_cast<int32_t>(word >> 32)}; }
 
 // One pass. Every distinct line is packed once: lines that read the same
-// rows (or rows with the same cells as the line before) share their bytes.
+// rows share their bytes, and a line whose rows hold the cells of the line
+// before gets that line's bytes.
 // Filled and padded lines always start on a word boundary; packed lines
 // that run on start at a phase that the plan works out from the line
 // length, and carry in the bits of the previous line, which the cache
@@ -593,20 +594,23 @@ void write_pass_fast(const picture* p, const dpx_pass& pass, fast_mode mode, con
         line_key key{};
         for (int32_t k = 0; k < pass.count; ++k) key.rows[k] = p->planes[pass.seq[k].plane][l];
         key.extra = runs_on ? phase : 0;
-        line_cache_plan(cache, l, key, [&] { return line_repeats(p, reads, l); });
+        line_cache_plan(cache, l, key);
         if (runs_on) phase = (phase + line_bits) % 32;
     }
     line_cache_end_plan(cache);
 
     uint64_t state = state_word(st);
     for (int32_t l = 0; l < pass.lines; ++l) {
-        line_cache_emit(cache, file, l, state, [&](uint8_t* out, uint64_t& s) {
-            bit_state bs = bit_state_of(s);
-            out = pack_line<BE, LSB>(out, p, pass, l, mode, direct, opt.bits, opt.packing, bs, line);
-            if (mode == fast_mode::bits && opt.pad_ends != 0) out = pack_complete<BE, LSB>(out, bs);
-            s = state_word(bs);
-            return out;
-        });
+        line_cache_emit(
+            cache, file, l, state,
+            [&](uint8_t* out, uint64_t& s) {
+                bit_state bs = bit_state_of(s);
+                out = pack_line<BE, LSB>(out, p, pass, l, mode, direct, opt.bits, opt.packing, bs, line);
+                if (mode == fast_mode::bits && opt.pad_ends != 0) out = pack_complete<BE, LSB>(out, bs);
+                s = state_word(bs);
+                return out;
+            },
+            [&] { return line_repeats(p, reads, l); });
     }
     st = bit_state_of(state);
 }

@@ -216,24 +216,28 @@ int write_element(image_out& o, const hdr_dpx_header* h, int32_t el, const eleme
             // A line that reads outside a plane reads zeros there, which
             // depend on the plane: an alternate plane's odd lines apart.
             key.extra = inside ? 0 : 1 + static_cast<uint64_t>(layout.alternate_plane != nullptr && y % 2 != 0);
-            line_cache_plan(cache, y, key, [&] { return hdr_dpx_walk_same_cells(w, y); });
+            line_cache_plan(cache, y, key);
         }
         line_cache_end_plan(cache);
 
         uint64_t state = 0;  // every line starts on a word boundary
         for (int32_t y = 0; y < w.lines; ++y) {
-            o.written += static_cast<int64_t>(line_cache_emit(cache, *o.file, y, state, [&](uint8_t* out, uint64_t&) {
-                const uint32_t* v = ctx.datums.data();
-                hdr_dpx_walk_gather(w, y, ctx.datums.data());
-                int64_t len = per_line;
-                if (encoded) {
-                    len = hdr_dpx_rle_encode_line(v, per_line, w.n, d, ctx.encoded.data());
-                    v = ctx.encoded.data();
-                }
-                const auto n = static_cast<int32_t>(len);
-                return fast ? pack_filled_fast(out, v, n, d, msb, ep.packing)
-                            : pack_with_fifo(out, v, n, true, d, msb, ep.packing, fifo);
-            }));
+            const size_t bytes = line_cache_emit(
+                cache, *o.file, y, state,
+                [&](uint8_t* out, uint64_t&) {
+                    const uint32_t* v = ctx.datums.data();
+                    hdr_dpx_walk_gather(w, y, ctx.datums.data());
+                    int64_t len = per_line;
+                    if (encoded) {
+                        len = hdr_dpx_rle_encode_line(v, per_line, w.n, d, ctx.encoded.data());
+                        v = ctx.encoded.data();
+                    }
+                    const auto n = static_cast<int32_t>(len);
+                    return fast ? pack_filled_fast(out, v, n, d, msb, ep.packing)
+                                : pack_with_fifo(out, v, n, true, d, msb, ep.packing, fifo);
+                },
+                [&] { return hdr_dpx_walk_same_cells(w, y); });
+            o.written += static_cast<int64_t>(bytes);
             emit_zero_words(o, ep.eol_words);
         }
     }

@@ -56,24 +56,35 @@ void line_cache_begin(line_cache& c, int32_t lines, size_t slot_bytes)
     c.previous = line_key{};
     c.slot_bytes = slot_bytes;
     c.free_slots.clear();
+    c.last_at = nullptr;
+    c.last_buffer = nullptr;
+    c.last_length = 0;
 }
 
-int32_t line_cache_lookup(const line_cache& c, const line_key& k)
+void line_cache_plan(line_cache& c, int32_t l, const line_key& k)
 {
-    const uint64_t h = key_hash(k);
-    const size_t mask = c.table.size() - 1;
-    for (size_t i = static_cast<size_t>(h) & mask;; i = (i + 1) & mask) {
-        const line_table_slot& s = c.table[i];
-        if (s.generation != c.generation) return -1;
-        if (s.hash == h && line_cache_same_key(c.keys[static_cast<size_t>(s.key)], k)) return c.key_entry[static_cast<size_t>(s.key)];
-    }
-}
-
-void line_cache_assign(line_cache& c, int32_t l, const line_key& k, int32_t entry)
-{
+    // Runs of lines with one key are the common case: they need no table.
+    int32_t entry = l > 0 && line_cache_same_key(k, c.previous) ? c.line_entry_of[static_cast<size_t>(l - 1)] : -1;
     if (entry < 0) {
-        entry = static_cast<int32_t>(c.entries.size());
-        c.entries.push_back(line_entry{0, 0, l, l, -1, 0, 0, 0});
+        const uint64_t h = key_hash(k);
+        const size_t mask = c.table.size() - 1;
+        size_t i = static_cast<size_t>(h) & mask;
+        for (;; i = (i + 1) & mask) {
+            const line_table_slot& s = c.table[i];
+            if (s.generation != c.generation) break;
+            if (s.hash == h && line_cache_same_key(c.keys[static_cast<size_t>(s.key)], k)) {
+                entry = c.key_entry[static_cast<size_t>(s.key)];
+                break;
+            }
+        }
+        if (entry < 0) {
+            // A new key: a new entry, filed in the empty slot the probe ended on.
+            entry = static_cast<int32_t>(c.entries.size());
+            c.entries.push_back(line_entry{0, 0, l, l, -1, 0, 0, 0});
+            c.table[i] = line_table_slot{h, static_cast<int32_t>(c.keys.size()), c.generation};
+            c.keys.push_back(k);
+            c.key_entry.push_back(entry);
+        }
     }
     line_entry& e = c.entries[static_cast<size_t>(entry)];
     ++e.uses;
@@ -81,29 +92,6 @@ void line_cache_assign(line_cache& c, int32_t l, const line_key& k, int32_t entr
     e.last_line = l;
     c.line_entry_of[static_cast<size_t>(l)] = entry;
     c.previous = k;
-
-    const uint64_t h = key_hash(k);
-    const size_t mask = c.table.size() - 1;
-    for (size_t i = static_cast<size_t>(h) & mask;; i = (i + 1) & mask) {
-        line_table_slot& s = c.table[i];
-        if (s.generation != c.generation) {
-            s = line_table_slot{h, static_cast<int32_t>(c.keys.size()), c.generation};
-            c.keys.push_back(k);
-            c.key_entry.push_back(entry);
-            return;
-        }
-        if (s.hash == h && line_cache_same_key(c.keys[static_cast<size_t>(s.key)], k)) return;  // filed already
-    }
-}
-
-void line_cache_repeat(line_cache& c, int32_t l)
-{
-    const int32_t entry = c.line_entry_of[static_cast<size_t>(l - 1)];
-    line_entry& e = c.entries[static_cast<size_t>(entry)];
-    ++e.uses;
-    ++e.left;
-    e.last_line = l;
-    c.line_entry_of[static_cast<size_t>(l)] = entry;
 }
 
 void line_cache_end_plan(line_cache& c)

@@ -9,23 +9,26 @@
 // key, the rows the line reads (one row pointer per component, nullptr for
 // one that reads nothing) and whatever else known before packing decides the
 // line's bytes (a start phase, which plane a component reads). Lines with
-// equal keys share an entry, and so does a line whose rows hold the same
-// cells as the previous line's when the writer says so; the plan counts the
-// uses of every entry. While writing (line_cache_emit), an entry used once
-// is packed straight into the output buffer; an entry used more than once is
-// packed into a slot of the cache on its first use and copied into the
-// output for every use, and its slot is given back after its last use.
+// equal keys share an entry; the plan counts the uses of every entry. While
+// writing (line_cache_emit), an entry used more than once is packed into a
+// slot of the cache on its first use and copied into the output buffer for
+// every use, and its slot is given back after its last use. An entry used
+// once is packed straight into the output buffer, unless its rows hold the
+// same cells as the previous line's (rows alike in buffers of their own):
+// then the previous line's bytes are copied while they still sit in the
+// output buffer just before.
 //
 // Entries also carry a writer state: the bytes of a line may depend on a
 // state known only while writing (bits carried over from the previous line
-// of a packed DPX pass). An entry's bytes are reused only for the state they
-// were packed from; any other state packs the line afresh.
+// of a packed DPX pass). Bytes are reused only for the state they were
+// packed from; any other state packs the line afresh.
 //
 // The cache belongs to one writer context and is used by one file at a time.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "common/out_file.h"
@@ -67,59 +70,47 @@ struct line_cache {
     std::vector<uint8_t> slot_store;
     size_t slot_bytes = 0;
     std::vector<int32_t> free_slots;
+    // The bytes of the line emitted last, in the output buffer, and the
+    // writer states before and after it.
+    const uint8_t* last_at = nullptr;
+    const uint8_t* last_buffer = nullptr;  // the output buffer they sit in
+    size_t last_length = 0;
+    uint64_t last_state_in = 0;
+    uint64_t last_state_out = 0;
 };
 
 // Starts the plan of a pass of `lines` lines whose packed bytes never
 // exceed slot_bytes.
 void line_cache_begin(line_cache& c, int32_t lines, size_t slot_bytes);
 
-// Entry of the key, -1 when the plan has not met it.
-int32_t line_cache_lookup(const line_cache& c, const line_key& k);
-
-// Gives line l (lines are planned in order from 0) the entry `entry`, or a
-// new one when entry is -1, and files the key under it.
-void line_cache_assign(line_cache& c, int32_t l, const line_key& k, int32_t entry);
-
 // True when the keys are equal.
 bool line_cache_same_key(const line_key& a, const line_key& b);
 
-// Gives line l the entry of line l - 1, whose key it has.
-void line_cache_repeat(line_cache& c, int32_t l);
+// Plans line l (lines are planned in order from 0): the entry of its key,
+// or a new one.
+void line_cache_plan(line_cache& c, int32_t l, const line_key& k);
 
 // Ends the plan: sizes the slots for the most entries alive at once.
 void line_cache_end_plan(line_cache& c);
 
-// Plans line l: the entry of its key, else the previous line's entry when
-// the keys' extras agree and same_cells() says the rows hold the same
-// cells, else a new entry.
-template <typename SameCells>
-void line_cache_plan(line_cache& c, int32_t l, const line_key& k, SameCells&& same_cells)
-{
-    // Runs of lines with one key are the common case: they need no table.
-    if (l > 0 && line_cache_same_key(k, c.previous)) {
-        line_cache_repeat(c, l);
-        return;
-    }
-    int32_t e = line_cache_lookup(c, k);
-    if (e < 0 && l > 0 && k.extra == c.previous.extra && same_cells()) e = c.line_entry_of[static_cast<size_t>(l - 1)];
-    line_cache_assign(c, l, k, e);
-}
-
 // Writes line l's bytes to f and brings `state` to the state after the
 // line. pack(out, state) packs the line at out from `state`, updates it and
-// returns the end of the bytes; it writes at most slot_bytes bytes. Returns
-// the number of bytes emitted (0 when the output buffer failed; the file is
-// then marked failed).
-template <typename Pack>
-size_t line_cache_emit(line_cache& c, out_file& f, int32_t l, uint64_t& state, Pack&& pack)
+// returns the end of the bytes; it writes at most slot_bytes bytes.
+// same_cells() says whether line l (above 0) reads the same cells as line
+// l - 1; it is asked only for a line used once. Returns the number of bytes
+// emitted (0 when the output buffer failed; the file is then marked failed).
+template <typename Pack, typename SameCells>
+size_t line_cache_emit(line_cache& c, out_file& f, int32_t l, uint64_t& state, Pack&& pack, SameCells&& same_cells)
 {
     line_entry& e = c.entries[static_cast<size_t>(c.line_entry_of[static_cast<size_t>(l)])];
     --e.left;
+    const uint64_t state_in = state;
+    const uint8_t* from = nullptr;  // bytes to copy, when not packed in place
     size_t bytes = 0;
-    if (e.uses > 1 && e.slot >= 0 && e.state_in == state) {
-        state = e.state_out;
+    if (e.slot >= 0 && e.state_in == state) {
+        from = c.slot_store.data() + static_cast<size_t>(e.slot) * c.slot_bytes;
         bytes = e.length;
-        out_write(f, c.slot_store.data() + static_cast<size_t>(e.slot) * c.slot_bytes, bytes);
+        state = e.state_out;
     } else if (e.uses > 1 && e.slot < 0 && !c.free_slots.empty()) {
         e.slot = c.free_slots.back();
         c.free_slots.pop_back();
@@ -128,15 +119,29 @@ size_t line_cache_emit(line_cache& c, out_file& f, int32_t l, uint64_t& state, P
         bytes = static_cast<size_t>(pack(at, state) - at);
         e.state_out = state;
         e.length = bytes;
-        out_write(f, at, bytes);
-    } else {
-        // Used once, or packed from another state: straight into the output.
-        uint8_t* const at = out_reserve(f, c.slot_bytes);
-        if (at != nullptr) {
-            bytes = static_cast<size_t>(pack(at, state) - at);
-            out_commit(f, bytes);
-        }
+        from = at;
     }
+    uint8_t* const at = out_reserve(f, from != nullptr ? bytes : c.slot_bytes);
+    if (at != nullptr) {
+        if (from != nullptr) {
+            std::memcpy(at, from, bytes);
+        } else if (l > 0 && c.last_at != nullptr && c.last_buffer == f.buffer && c.last_at + c.last_length == at &&
+                   c.last_state_in == state_in && same_cells()) {
+            std::memcpy(at, c.last_at, c.last_length);
+            bytes = c.last_length;
+            state = c.last_state_out;
+        } else {
+            bytes = static_cast<size_t>(pack(at, state) - at);
+        }
+        out_commit(f, bytes);
+    } else {
+        bytes = 0;
+    }
+    c.last_at = at;
+    c.last_buffer = f.buffer;
+    c.last_length = bytes;
+    c.last_state_in = state_in;
+    c.last_state_out = state;
     if (e.left == 0 && e.slot >= 0) {
         c.free_slots.push_back(e.slot);
         e.slot = -1;

@@ -114,35 +114,39 @@ void write_ppm_pixels(out_file& f, const picture* p, writer_context& ctx)
     const size_t cells_bytes = static_cast<size_t>(p->width) * sizeof(int32_t);
 
     // Each distinct row is packed once: rows whose slots share their row
-    // buffers, or hold the same cells as the row above, share their bytes.
+    // buffers share their bytes, and so does a row that holds the same cells
+    // as the row above.
     line_cache& cache = ctx.lines;
     line_cache_begin(cache, p->height, row_bytes);
     for (int32_t y = 0; y < p->height; ++y) {
         line_key key{};
         for (int32_t s = 0; s < 3; ++s) key.rows[s] = p->planes[s][y];
-        line_cache_plan(cache, y, key, [&] {
-            for (int32_t s = 0; s < 3; ++s) {
-                const int32_t* now = p->planes[s][y];
-                const int32_t* above = p->planes[s][y - 1];
-                if (now != above && std::memcmp(now, above, cells_bytes) != 0) return false;
-            }
-            return true;
-        });
+        line_cache_plan(cache, y, key);
     }
     line_cache_end_plan(cache);
     uint64_t state = 0;
     for (int32_t y = 0; y < p->height; ++y) {
-        line_cache_emit(cache, f, y, state, [&](uint8_t* out, uint64_t&) {
-            const int32_t* r = p->planes[0][y];
-            const int32_t* g = p->planes[1][y];
-            const int32_t* b = p->planes[2][y];
-            if (wide) {
-                pack_row_16(out, r, g, b, p->width, top);
-            } else {
-                pack_row_8(out, r, g, b, p->width, top);
-            }
-            return out + row_bytes;
-        });
+        line_cache_emit(
+            cache, f, y, state,
+            [&](uint8_t* out, uint64_t&) {
+                const int32_t* r = p->planes[0][y];
+                const int32_t* g = p->planes[1][y];
+                const int32_t* b = p->planes[2][y];
+                if (wide) {
+                    pack_row_16(out, r, g, b, p->width, top);
+                } else {
+                    pack_row_8(out, r, g, b, p->width, top);
+                }
+                return out + row_bytes;
+            },
+            [&] {
+                for (int32_t s = 0; s < 3; ++s) {
+                    const int32_t* now = p->planes[s][y];
+                    const int32_t* above = p->planes[s][y - 1];
+                    if (now != above && std::memcmp(now, above, cells_bytes) != 0) return false;
+                }
+                return true;
+            });
     }
 }
 

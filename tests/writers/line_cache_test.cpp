@@ -1,6 +1,7 @@
 // The line cache: which lines share an entry, that an entry is packed once
-// however many lines use it, that a carried-in state the bytes were not
-// packed from gets a fresh packing, and that slots come back for reuse.
+// however many lines use it, that a line with the cells of the line before
+// copies its bytes, that a carried-in state the bytes were not packed from
+// gets a fresh packing, and that slots come back for reuse.
 #include "writers/line_cache.h"
 
 #include <gtest/gtest.h>
@@ -30,8 +31,8 @@ struct emitted {
     std::vector<int> packed;     // the lines pack() was called for
 };
 
-// Plans the keys (same_cells says which lines hold the cells of the line
-// before), then emits every line: its bytes are the line's "content" byte,
+// Plans the keys, then emits every line (same_cells says which lines hold
+// the cells of the line before): its bytes are the line's "content" byte,
 // followed by the state it was packed from; packing adds `step` to the
 // state.
 emitted run_lines(line_cache& c, const std::vector<line_key>& keys, const std::vector<int>& content,
@@ -39,8 +40,7 @@ emitted run_lines(line_cache& c, const std::vector<line_key>& keys, const std::v
 {
     const auto lines = static_cast<int32_t>(keys.size());
     line_cache_begin(c, lines, 2);
-    for (int32_t l = 0; l < lines; ++l)
-        line_cache_plan(c, l, keys[static_cast<size_t>(l)], [&] { return bool(same_cells[static_cast<size_t>(l)]); });
+    for (int32_t l = 0; l < lines; ++l) line_cache_plan(c, l, keys[static_cast<size_t>(l)]);
     line_cache_end_plan(c);
 
     scratch_dir dir;
@@ -50,13 +50,16 @@ emitted run_lines(line_cache& c, const std::vector<line_key>& keys, const std::v
         out_file f;
         EXPECT_TRUE(out_open(f, path.c_str(), "wb"));
         for (int32_t l = 0; l < lines; ++l) {
-            const size_t n = line_cache_emit(c, f, l, state, [&](uint8_t* out, uint64_t& s) {
-                e.packed.push_back(l);
-                out[0] = static_cast<uint8_t>(content[static_cast<size_t>(l)]);
-                out[1] = static_cast<uint8_t>(s);
-                s += step;
-                return out + 2;
-            });
+            const size_t n = line_cache_emit(
+                c, f, l, state,
+                [&](uint8_t* out, uint64_t& s) {
+                    e.packed.push_back(l);
+                    out[0] = static_cast<uint8_t>(content[static_cast<size_t>(l)]);
+                    out[1] = static_cast<uint8_t>(s);
+                    s += step;
+                    return out + 2;
+                },
+                [&] { return bool(same_cells[static_cast<size_t>(l)]); });
             EXPECT_EQ(n, 2u);
         }
         EXPECT_TRUE(out_close(f));
@@ -77,28 +80,42 @@ TEST(LineCache, EachDistinctLineIsPackedOnce)
     const emitted e = run_lines(c, keys, content, same);
     EXPECT_EQ(e.packed, (std::vector<int>{0, 1, 3}));
     EXPECT_EQ(e.bytes, (std::vector<uint8_t>{10, 0, 20, 0, 10, 0, 30, 0, 30, 0, 10, 0}));
-    ASSERT_EQ(c.entries.size(), 3u);
+    ASSERT_EQ(c.entries.size(), 4u);
     EXPECT_EQ(c.entries[0].uses, 3);
     EXPECT_EQ(c.entries[1].uses, 1);
-    EXPECT_EQ(c.entries[2].uses, 2);
-    // Entries 0 and 2 overlap (lines 0 to 5 and 3 to 4): two slots, both
-    // given back.
-    EXPECT_EQ(c.free_slots.size(), 2u);
+    EXPECT_EQ(c.entries[2].uses, 1);
+    EXPECT_EQ(c.entries[3].uses, 1);
+    // Only entry 0 needs a slot, given back after line 5.
+    EXPECT_EQ(c.free_slots.size(), 1u);
     for (const line_entry& entry : c.entries) EXPECT_EQ(entry.slot, -1);
 }
 
 TEST(LineCache, KeysDifferingInExtraOrInOneRowAreDistinct)
 {
     line_cache c;
-    // Same rows, other extra; rows in another order; the cells-alike answer
-    // is not asked for when the extras differ.
+    // Same rows, other extra; the same rows in another order.
     const std::vector<line_key> keys = {key_of({0, 1}, 0), key_of({0, 1}, 7), key_of({1, 0}, 7),
                                         key_of({0, 1}, 7)};
     const std::vector<int> content = {1, 2, 3, 2};
-    const std::vector<bool> same = {false, true, false, false};
+    const std::vector<bool> same = {false, false, false, false};
     const emitted e = run_lines(c, keys, content, same);
     EXPECT_EQ(e.packed, (std::vector<int>{0, 1, 2}));
     EXPECT_EQ(c.entries.size(), 3u);
+}
+
+TEST(LineCache, CellsOfTheLineBeforeAreCopiedOnlyFromTheSameState)
+{
+    line_cache c;
+    // Lines 1 and 2 hold the cells of the line before. The packing adds 1 to
+    // the state: line 1 starts from another state than line 0 did, so it is
+    // packed; so is line 2.
+    const std::vector<line_key> keys = {key_of({0}), key_of({1}), key_of({2})};
+    const std::vector<bool> same = {false, true, true};
+    EXPECT_EQ(run_lines(c, keys, {5, 5, 5}, same, 0, 1).packed, (std::vector<int>{0, 1, 2}));
+    // With the state left alone, lines 1 and 2 are copies.
+    const emitted e = run_lines(c, keys, {5, 5, 5}, same, 0, 0);
+    EXPECT_EQ(e.packed, (std::vector<int>{0}));
+    EXPECT_EQ(e.bytes, (std::vector<uint8_t>{5, 0, 5, 0, 5, 0}));
 }
 
 TEST(LineCache, AnotherStatePacksAfresh)
@@ -120,7 +137,7 @@ TEST(LineCache, TheSameStateReusesTheBytesAndItsEndState)
     // of b from 8 to 3, so the third and fourth lines start from the states
     // the first two were packed from: copies, which restore the end states.
     line_cache_begin(c, 4, 1);
-    for (int32_t l = 0; l < 4; ++l) line_cache_plan(c, l, key_of({l % 2}), [] { return false; });
+    for (int32_t l = 0; l < 4; ++l) line_cache_plan(c, l, key_of({l % 2}));
     line_cache_end_plan(c);
     scratch_dir dir;
     out_file f;
@@ -128,12 +145,15 @@ TEST(LineCache, TheSameStateReusesTheBytesAndItsEndState)
     uint64_t state = 3;
     int packs = 0;
     for (int32_t l = 0; l < 4; ++l)
-        line_cache_emit(c, f, l, state, [&](uint8_t* out, uint64_t& s) {
-            ++packs;
-            out[0] = static_cast<uint8_t>(l);
-            s = s == 3 ? 8 : 3;
-            return out + 1;
-        });
+        line_cache_emit(
+            c, f, l, state,
+            [&](uint8_t* out, uint64_t& s) {
+                ++packs;
+                out[0] = static_cast<uint8_t>(l);
+                s = s == 3 ? 8 : 3;
+                return out + 1;
+            },
+            [] { return false; });
     ASSERT_TRUE(out_close(f));
     EXPECT_EQ(packs, 2);
     EXPECT_EQ(state, 3u);
