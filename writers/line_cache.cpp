@@ -24,14 +24,14 @@ uint64_t key_hash(const line_key& k)
     return h;
 }
 
-}  // namespace
-
-bool line_cache_same_key(const line_key& a, const line_key& b)
+bool same_key(const line_key& a, const line_key& b)
 {
     for (int32_t i = 0; i < LINE_KEY_ROWS; ++i)
         if (a.rows[i] != b.rows[i]) return false;
     return a.extra == b.extra;
 }
+
+}  // namespace
 
 void line_cache_begin(line_cache& c, int32_t lines, size_t slot_bytes)
 {
@@ -64,7 +64,7 @@ void line_cache_begin(line_cache& c, int32_t lines, size_t slot_bytes)
 void line_cache_plan(line_cache& c, int32_t l, const line_key& k)
 {
     // Runs of lines with one key are the common case: they need no table.
-    int32_t entry = l > 0 && line_cache_same_key(k, c.previous) ? c.line_entry_of[static_cast<size_t>(l - 1)] : -1;
+    int32_t entry = l > 0 && same_key(k, c.previous) ? c.line_entry_of[static_cast<size_t>(l - 1)] : -1;
     if (entry < 0) {
         const uint64_t h = key_hash(k);
         const size_t mask = c.table.size() - 1;
@@ -72,7 +72,7 @@ void line_cache_plan(line_cache& c, int32_t l, const line_key& k)
         for (;; i = (i + 1) & mask) {
             const line_table_slot& s = c.table[i];
             if (s.generation != c.generation) break;
-            if (s.hash == h && line_cache_same_key(c.keys[static_cast<size_t>(s.key)], k)) {
+            if (s.hash == h && same_key(c.keys[static_cast<size_t>(s.key)], k)) {
                 entry = c.key_entry[static_cast<size_t>(s.key)];
                 break;
             }

@@ -83,9 +83,6 @@ struct line_cache {
 // exceed slot_bytes.
 void line_cache_begin(line_cache& c, int32_t lines, size_t slot_bytes);
 
-// True when the keys are equal.
-bool line_cache_same_key(const line_key& a, const line_key& b);
-
 // Plans line l (lines are planned in order from 0): the entry of its key,
 // or a new one.
 void line_cache_plan(line_cache& c, int32_t l, const line_key& k);
@@ -97,8 +94,9 @@ void line_cache_end_plan(line_cache& c);
 // line. pack(out, state) packs the line at out from `state`, updates it and
 // returns the end of the bytes; it writes at most slot_bytes bytes.
 // same_cells() says whether line l (above 0) reads the same cells as line
-// l - 1; it is asked only for a line used once. Returns the number of bytes
-// emitted (0 when the output buffer failed; the file is then marked failed).
+// l - 1; it is asked only for a line whose bytes are not in a slot.
+// Returns the number of bytes emitted (0 when the output buffer failed; the
+// file is then marked failed).
 template <typename Pack, typename SameCells>
 size_t line_cache_emit(line_cache& c, out_file& f, int32_t l, uint64_t& state, Pack&& pack, SameCells&& same_cells)
 {
