@@ -122,10 +122,10 @@ void progress_end(progress_line& pl)
     terminate_process(1);
 }
 
-void run_frame(int32_t frame, const int32_t bar_px[4], const int32_t motion_px[4], char* path,
+void run_frame(int32_t frame, const pattern_settings& pattern, picture_pool* pool, char* path,
                hdr_dpx_header& hdr_template, hdr_dpx_header& hdr_copy)
 {
-    picture* pic = render_pattern(frame, bar_px, motion_px);
+    picture* pic = render_pattern(pattern, frame, pool);
 
     if (PPM_FILE_OUTPUT != 0) {
         make_path(path, "ppm", frame);
@@ -289,6 +289,17 @@ int zentrova_main(int argc, char** argv)
         if (frame_counts[s] > 0) total += frame_counts[s];
     }
 
+    pattern_settings pattern{};
+    pattern.width = PIC_WIDTH;
+    pattern.height = PIC_HEIGHT;
+    pattern.bits = BITS_PER_COMPONENT;
+    pattern.full_range = USE_FULL_RANGE;
+    for (int i = 0; i < 4; ++i) {
+        pattern.bar_px[i] = bar_px[i];
+        pattern.motion_px[i] = motion_px[i];
+    }
+    picture_pool* pool = picture_pool_create();
+
     static char path[path_buffer_size];
     static hdr_dpx_header hdr_template;
     static hdr_dpx_header hdr_copy;
@@ -298,7 +309,7 @@ int zentrova_main(int argc, char** argv)
     int64_t done = 0;
     for (int32_t s = 0; s < segment_count; ++s) {
         for (int32_t k = 0; k < frame_counts[s]; ++k) {
-            run_frame(frame, bar_px, motion_px, path, hdr_template, hdr_copy);
+            run_frame(frame, pattern, pool, path, hdr_template, hdr_copy);
             ++done;
             progress_update(progress, done);
             // The plan never holds more than 2147483647 frames, so the last
@@ -307,6 +318,7 @@ int zentrova_main(int argc, char** argv)
         }
     }
     progress_end(progress);
+    picture_pool_destroy(pool);
     std::free(frame_counts);
     return 0;
 }

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "driver/params.h"
 #include "picture/picture.h"
 #include "picture/render.h"
 
@@ -111,30 +110,20 @@ testing::AssertionResult ticks_match(const picture* p, int32_t top, int32_t x_be
 
 class render_test : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        saved_ = {PIC_WIDTH, PIC_HEIGHT, BITS_PER_COMPONENT, USE_FULL_RANGE};
-        PIC_WIDTH = 1920;
-        PIC_HEIGHT = 1080;
-        BITS_PER_COMPONENT = 10;
-        USE_FULL_RANGE = 0;
-    }
-    void TearDown() override
-    {
-        PIC_WIDTH = saved_[0];
-        PIC_HEIGHT = saved_[1];
-        BITS_PER_COMPONENT = saved_[2];
-        USE_FULL_RANGE = saved_[3];
-    }
-    static pic_ptr render(int32_t frame, std::array<int32_t, 4> bars, std::array<int32_t, 4> motion)
-    {
-        return pic_ptr(render_pattern(frame, bars.data(), motion.data()), &pdestroy);
-    }
-    // Rows of lane i for the current PIC_HEIGHT.
-    static int32_t lane_top(int32_t i) { return i * PIC_HEIGHT / 4; }
+    // 1920 x 1080, 10 bits, limited range; bars and motion come per call.
+    pattern_settings settings{1920, 1080, 10, 0, {}, {}};
 
-private:
-    std::array<int32_t, 4> saved_{};
+    pic_ptr render(int32_t frame, std::array<int32_t, 4> bars, std::array<int32_t, 4> motion) const
+    {
+        pattern_settings s = settings;
+        for (size_t i = 0; i < 4; ++i) {
+            s.bar_px[i] = bars[i];
+            s.motion_px[i] = motion[i];
+        }
+        return pic_ptr(render_pattern(s, frame, nullptr), &pdestroy);
+    }
+    // First row of lane i for the current height.
+    int32_t lane_top(int32_t i) const { return i * settings.height / 4; }
 };
 
 // Levels for both ranges and both depths, read from the background, the lit
@@ -155,8 +144,8 @@ TEST_F(render_test, levels_for_each_range_and_depth)
     };
     for (const level_case& c : cases) {
         SCOPED_TRACE(testing::Message() << "bits " << c.bits << " full " << c.full);
-        BITS_PER_COMPONENT = c.bits;
-        USE_FULL_RANGE = c.full;
+        settings.bits = c.bits;
+        settings.full_range = c.full;
         pic_ptr p = render(0, {0, 100, 100, 100}, {0, 20, 20, 20});
         ASSERT_NE(p, nullptr);
         EXPECT_EQ(p->bits, c.bits);
@@ -203,7 +192,7 @@ TEST_F(render_test, band_block_position_and_colour)
     };
     for (const band_case& c : cases) {
         SCOPED_TRACE(testing::Message() << "width " << c.width << " frame " << c.frame);
-        PIC_WIDTH = c.width;
+        settings.width = c.width;
         // Motion of the full width: no rulers; no bars.
         pic_ptr p = render(c.frame, {0, 0, 0, 0}, {0, c.width, c.width, c.width});
         for (int32_t y : {0, 135, 269}) {
@@ -378,8 +367,8 @@ TEST_F(render_test, glyph_clipping_at_edges)
     for (const clip_case& c : cases) {
         SCOPED_TRACE(testing::Message() << "W " << c.width << " H " << c.height << " tick "
                                         << c.tick);
-        PIC_WIDTH = c.width;
-        PIC_HEIGHT = c.height;
+        settings.width = c.width;
+        settings.height = c.height;
         std::array<int32_t, 4> motion{0, c.width, c.width, c.width};
         motion[static_cast<size_t>(c.lane)] = c.motion;
         pic_ptr p = render(0, {0, 0, 0, 0}, motion);
@@ -400,8 +389,8 @@ TEST_F(render_test, empty_picture_sizes)
     };
     const size_case cases[] = {{0, 1080}, {1920, 0}, {0, 0}};
     for (const size_case& c : cases) {
-        PIC_WIDTH = c.width;
-        PIC_HEIGHT = c.height;
+        settings.width = c.width;
+        settings.height = c.height;
         pic_ptr p = render(5, {0, 100, 100, 100}, {0, 20, -20, 20});
         ASSERT_NE(p, nullptr);
         EXPECT_EQ(p->width, c.width);
@@ -419,8 +408,8 @@ TEST_F(render_test, tiny_pictures_stay_inside)
     const size_case cases[] = {{1, 1}, {3, 3}, {7, 5}, {1, 200}, {200, 1}};
     for (const size_case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
-        PIC_WIDTH = c.width;
-        PIC_HEIGHT = c.height;
+        settings.width = c.width;
+        settings.height = c.height;
         pic_ptr p = render(3, {0, 100, 100, 100}, {0, 1, -1, 2});
         ASSERT_NE(p, nullptr);
         // The bottom row is below every lane's bar (or is the band-free row 0).
