@@ -359,7 +359,9 @@ picture* pcreate_in(picture_pool* pool, picture_storage storage, int32_t format,
     p->height = height;
     p->pool = pool;
 
-    int32_t* zero_row = nullptr;  // on demand: one zero row per row length
+    // On demand: one zero row per row length, shown by every slot.
+    int32_t* zero_rows[8] = {};
+    int zero_count = 0;
     for (int s = 0; s < count; ++s) {
         const plane_shape sh = shapes[s];
         p->stores[s] = {std::max(sh.cells, 0), std::max(sh.rows, 0), 0};
@@ -373,19 +375,24 @@ picture* pcreate_in(picture_pool* pool, picture_storage storage, int32_t format,
             // known zero.
             p->planes[s] = alloc_block_plane(pool, sh.cells, sh.rows, s > 2, s > 2);
             break;
-        case picture_storage::on_demand:
-            probe_plane_size(pool, sh.cells, sh.rows);
-            if (zero_row == nullptr || row_header_of(zero_row)->cells != p->stores[s].cells) {
-                if (zero_row != nullptr) release_row(zero_row);
-                zero_row = take_row(pool, p->stores[s].cells);
-                std::memset(zero_row, 0, static_cast<size_t>(std::max(p->stores[s].cells, 1)) * sizeof(int32_t));
+        case picture_storage::on_demand: {
+            const int32_t cells = p->stores[s].cells;
+            probe_plane_size(pool, cells, sh.rows);
+            int32_t* zero_row = nullptr;
+            for (int z = 0; z < zero_count; ++z)
+                if (row_header_of(zero_rows[z])->cells == cells) zero_row = zero_rows[z];
+            if (zero_row == nullptr) {
+                zero_row = take_row(pool, cells);
+                std::memset(zero_row, 0, static_cast<size_t>(std::max(cells, 1)) * sizeof(int32_t));
+                zero_rows[zero_count++] = zero_row;
             }
             p->planes[s] = alloc_on_demand_plane(sh.rows, zero_row);
             p->stores[s].on_demand = 1;
             break;
         }
+        }
     }
-    if (zero_row != nullptr) release_row(zero_row);
+    for (int z = 0; z < zero_count; ++z) release_row(zero_rows[z]);
 
     set_default_tags(p, format, bits);
     return p;
