@@ -64,14 +64,14 @@ void make_path(char* path, const char* extension, int32_t frame)
                   frame, extension);
 }
 
-// The conversions write every sample of planes 0 to 2 of their destination,
-// so those planes need no clearing.
-picture* new_ycbcr_picture(int32_t chroma_format)
+// Conversion destinations take rows on demand: the conversions fill them
+// row by row, sharing the rows that repeat.
+picture* new_ycbcr_picture(int32_t chroma_format, picture_pool* pool)
 {
-    picture* p = pcreate_ext_overwrite(0, COLOR_YCBCR_709, chroma_format, PIC_WIDTH, PIC_HEIGHT,
-                             BITS_PER_COMPONENT);
+    picture* p = pcreate_in(pool, picture_storage::on_demand, 0, COLOR_YCBCR_709, chroma_format,
+                            PIC_WIDTH, PIC_HEIGHT, BITS_PER_COMPONENT);
     if (p == nullptr) alloc_failure_exit();
-    p->transfer_curve = 12;
+    p->transfer_curve = TRANSFER_BT2100_PQ;
     p->colorimetry = COLORIMETRY_BT2020;
     return p;
 }
@@ -116,6 +116,16 @@ void progress_end(progress_line& pl)
     std::fflush(stderr);
 }
 
+// Prints what a conversion reports and ends the process when it says so.
+void report_conversion(convert_status status, const picture* src)
+{
+    if (status == convert_status::ok) return;
+    const convert_report r = convert_report_of(status);
+    if (r.out != nullptr) std::fputs(r.out, stdout);
+    if (r.err != nullptr) std::fprintf(stderr, r.err, src->bits);
+    if (r.exit_status != 0) terminate_process(r.exit_status);
+}
+
 [[noreturn]] void writer_failed(const char* kind, const char* path)
 {
     std::fprintf(stderr, "Error writing %s file %s\n", kind, path);
@@ -133,19 +143,19 @@ void run_frame(int32_t frame, const pattern_settings& pattern, picture_pool* poo
     }
 
     if (OUTPUT_Y444 != 0 || OUTPUT_422 != 0 || OUTPUT_420 != 0) {
-        picture* dst = new_ycbcr_picture(CHROMA_444);
-        rgb2yuv(pic, dst);
+        picture* dst = new_ycbcr_picture(CHROMA_444, pool);
+        report_conversion(rgb2yuv(pic, dst), pic);
         pdestroy(pic);
         pic = dst;
         if (OUTPUT_422 != 0 || OUTPUT_420 != 0) {
-            dst = new_ycbcr_picture(CHROMA_422);
-            yuv444to422(pic, dst);
+            dst = new_ycbcr_picture(CHROMA_422, pool);
+            report_conversion(yuv444to422(pic, dst), pic);
             pdestroy(pic);
             pic = dst;
         }
         if (OUTPUT_420 != 0) {
-            dst = new_ycbcr_picture(CHROMA_420);
-            yuv422to420(pic, dst);
+            dst = new_ycbcr_picture(CHROMA_420, pool);
+            report_conversion(yuv422to420(pic, dst), pic);
             pdestroy(pic);
             pic = dst;
         }

@@ -530,6 +530,8 @@ const cross_case cross_cases[] = {
     {"wide_motion_320x96", {320, 96, 10, 1, {0, 2147483647, 64, 0}, {0, 2147483647, -2147483647 - 1, 319}}},
 };
 
+void PrintTo(const cross_case& c, std::ostream* os) { *os << c.name; }
+
 class render_cross : public testing::TestWithParam<cross_case> {};
 
 TEST_P(render_cross, matches_the_sample_by_sample_renderer)
