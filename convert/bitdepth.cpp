@@ -204,7 +204,7 @@ void convert_planes(const picture* src, picture* dst, layout_rule rule, const le
         break;
     }
     case layout_rule::generic:
-        for (int32_t plane = 0; plane < src->color_type - 2; ++plane) whole_plane(plane, w, m.alpha);
+        for (int32_t plane = 0; plane < generic_plane_count(src->color_type); ++plane) whole_plane(plane, w, m.alpha);
         break;
     case layout_rule::rgb_not_444:
     case layout_rule::unsupported:

@@ -260,7 +260,7 @@ bool plane_shapes(int32_t color_type, int32_t chroma_format, int32_t width, int3
         return true;
     }
     if (is_generic_color(color_type)) {
-        count = color_type - 2;
+        count = generic_plane_count(color_type);
         for (int s = 0; s < count; ++s) shapes[s] = {L, height};
         return true;
     }

@@ -50,6 +50,8 @@ constexpr bool is_generic_color(int32_t color_type)
 {
     return color_type >= COLOR_GENERIC_FIRST && color_type <= COLOR_GENERIC_LAST;
 }
+// Component planes of a generic picture.
+constexpr int32_t generic_plane_count(int32_t color_type) { return color_type - (COLOR_GENERIC_FIRST - 1); }
 constexpr bool is_ycbcr_color(int32_t color_type)
 {
     return color_type == COLOR_YCBCR_601 || color_type == COLOR_YCBCR_709;
