@@ -615,4 +615,37 @@ TEST(fill_rect_test, clips_and_colours)
     }
 }
 
+// fill_rect on a picture with shared rows writes only the rows of the
+// rectangle: rows it covers that showed one row before show one filled row
+// after, and every other slot keeps its row.
+TEST(fill_rect_test, unshares_the_rows_it_writes)
+{
+    const pattern_settings s{64, 40, 10, 0, {0, 10, 10, 10}, {0, 8, 8, 8}};
+    picture_pool* pool = picture_pool_create();
+    {
+        pic_ptr p(render_pattern(s, 2, pool), &pdestroy);
+        pic_ptr copy(pcreate_rgb(64, 40, 10), &pdestroy);
+        for (int plane = 0; plane < 4; ++plane)
+            for (int32_t y = 0; y < 40; ++y)
+                for (int32_t x = 0; x < 64; ++x) copy->planes[plane][y][x] = p->planes[plane][y][x];
+        std::vector<const int32_t*> before(p->planes[0], p->planes[0] + 40);
+        fill_rect(p.get(), 5, 2, 9, 30, 777, 2);
+        fill_rect(copy.get(), 5, 2, 9, 30, 777, 2);
+        for (int plane = 0; plane < 4; ++plane)
+            for (int32_t y = 0; y < 40; ++y)
+                for (int32_t x = 0; x < 64; ++x)
+                    ASSERT_EQ(p->planes[plane][y][x], copy->planes[plane][y][x]) << plane << " " << x << " " << y;
+        for (int32_t y = 0; y < 40; ++y) {
+            if (y < 2 || y >= 30) {
+                EXPECT_EQ(p->planes[0][y], before[static_cast<size_t>(y)]) << y;
+            }
+            if (y > 2 && y < 30 && before[static_cast<size_t>(y)] == before[static_cast<size_t>(y - 1)]) {
+                EXPECT_EQ(p->planes[0][y], p->planes[0][y - 1]) << y;
+            }
+        }
+    }
+    EXPECT_EQ(picture_pool_usage_of(pool).rows_in_use, 0);
+    picture_pool_destroy(pool);
+}
+
 }  // namespace
