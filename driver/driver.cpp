@@ -213,12 +213,12 @@ int zentrova_main(int argc, char** argv)
             if (help_requested != 0) {
                 usage();
             } else if (include_file[0] != '\0') {
-                read_config_file(cmdargs);
+                read_config_file(cmdargs, &config_reading);
             } else if (override_line[0] != '\0') {
                 if (parse_line(override_line, cmdargs) == 0) {
                     error_exit("unknown configuration field '%s'", override_line);
                 }
-                if (include_file[0] != '\0') read_config_file(cmdargs);
+                if (include_file[0] != '\0') read_config_file(cmdargs, &config_reading);
                 override_line[0] = '\0';
             }
         } else {

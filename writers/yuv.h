@@ -1,6 +1,8 @@
-// Raw YUV writer: planar (Y, then the top-left w/2 x h/2 of Cb and Cr,
+// Raw YUV writer: planar (Y, then Cb and Cr whole at the picture's chroma
+// size: w/2 x h/2 for 4:2:0, w/2 x h for 4:2:2, w x h for 4:4:4 and RGB;
 // 16-bit little-endian right-aligned above 8 bits) or, with YUV_FILE_FORMAT 1,
-// packed Cb Y Cr Y (16-bit little-endian left-aligned above 8 bits).
+// packed Cb Y Cr Y (16-bit little-endian left-aligned above 8 bits; with
+// full-width chroma, pixel pair k takes chroma column 2k).
 // Returns 0 when written and closed, 1 when the file cannot be opened
 // ("Could not write YUV file %s\n" on stdout) or a write or the close failed.
 #pragma once
