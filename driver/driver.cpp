@@ -64,14 +64,14 @@ void make_path(char* path, const char* extension, int32_t frame)
                   frame, extension);
 }
 
-// The conversions write every sample of planes 0 to 2 of their destination,
-// so those planes need no clearing.
-picture* new_ycbcr_picture(int32_t chroma_format)
+// Conversion destinations take rows on demand: the conversions fill them
+// row by row, sharing the rows that repeat.
+picture* new_ycbcr_picture(int32_t chroma_format, picture_pool* pool)
 {
-    picture* p = pcreate_ext_overwrite(0, COLOR_YCBCR_709, chroma_format, PIC_WIDTH, PIC_HEIGHT,
-                             BITS_PER_COMPONENT);
+    picture* p = pcreate_in(pool, picture_storage::on_demand, 0, COLOR_YCBCR_709, chroma_format,
+                            PIC_WIDTH, PIC_HEIGHT, BITS_PER_COMPONENT);
     if (p == nullptr) alloc_failure_exit();
-    p->transfer_curve = 12;
+    p->transfer_curve = TRANSFER_BT2100_PQ;
     p->colorimetry = COLORIMETRY_BT2020;
     return p;
 }
@@ -116,16 +116,26 @@ void progress_end(progress_line& pl)
     std::fflush(stderr);
 }
 
+// Prints what a conversion reports and ends the process when it says so.
+void report_conversion(convert_status status, const picture* src)
+{
+    if (status == convert_status::ok) return;
+    const convert_report r = convert_report_of(status);
+    if (r.out != nullptr) std::fputs(r.out, stdout);
+    if (r.err != nullptr) std::fprintf(stderr, r.err, src->bits);
+    if (r.exit_status != 0) terminate_process(r.exit_status);
+}
+
 [[noreturn]] void writer_failed(const char* kind, const char* path)
 {
     std::fprintf(stderr, "Error writing %s file %s\n", kind, path);
     terminate_process(1);
 }
 
-void run_frame(int32_t frame, const int32_t bar_px[4], const int32_t motion_px[4], char* path,
+void run_frame(int32_t frame, const pattern_settings& pattern, picture_pool* pool, char* path,
                hdr_dpx_header& hdr_template, hdr_dpx_header& hdr_copy)
 {
-    picture* pic = render_pattern(frame, bar_px, motion_px);
+    picture* pic = render_pattern(pattern, frame, pool);
 
     if (PPM_FILE_OUTPUT != 0) {
         make_path(path, "ppm", frame);
@@ -133,19 +143,19 @@ void run_frame(int32_t frame, const int32_t bar_px[4], const int32_t motion_px[4
     }
 
     if (OUTPUT_Y444 != 0 || OUTPUT_422 != 0 || OUTPUT_420 != 0) {
-        picture* dst = new_ycbcr_picture(CHROMA_444);
-        rgb2yuv(pic, dst);
+        picture* dst = new_ycbcr_picture(CHROMA_444, pool);
+        report_conversion(rgb2yuv(pic, dst), pic);
         pdestroy(pic);
         pic = dst;
         if (OUTPUT_422 != 0 || OUTPUT_420 != 0) {
-            dst = new_ycbcr_picture(CHROMA_422);
-            yuv444to422(pic, dst);
+            dst = new_ycbcr_picture(CHROMA_422, pool);
+            report_conversion(yuv444to422(pic, dst), pic);
             pdestroy(pic);
             pic = dst;
         }
         if (OUTPUT_420 != 0) {
-            dst = new_ycbcr_picture(CHROMA_420);
-            yuv422to420(pic, dst);
+            dst = new_ycbcr_picture(CHROMA_420, pool);
+            report_conversion(yuv422to420(pic, dst), pic);
             pdestroy(pic);
             pic = dst;
         }
@@ -289,6 +299,17 @@ int zentrova_main(int argc, char** argv)
         if (frame_counts[s] > 0) total += frame_counts[s];
     }
 
+    pattern_settings pattern{};
+    pattern.width = PIC_WIDTH;
+    pattern.height = PIC_HEIGHT;
+    pattern.bits = BITS_PER_COMPONENT;
+    pattern.full_range = USE_FULL_RANGE;
+    for (int i = 0; i < 4; ++i) {
+        pattern.bar_px[i] = bar_px[i];
+        pattern.motion_px[i] = motion_px[i];
+    }
+    picture_pool* pool = picture_pool_create();
+
     static char path[path_buffer_size];
     static hdr_dpx_header hdr_template;
     static hdr_dpx_header hdr_copy;
@@ -298,7 +319,7 @@ int zentrova_main(int argc, char** argv)
     int64_t done = 0;
     for (int32_t s = 0; s < segment_count; ++s) {
         for (int32_t k = 0; k < frame_counts[s]; ++k) {
-            run_frame(frame, bar_px, motion_px, path, hdr_template, hdr_copy);
+            run_frame(frame, pattern, pool, path, hdr_template, hdr_copy);
             ++done;
             progress_update(progress, done);
             // The plan never holds more than 2147483647 frames, so the last
@@ -307,6 +328,7 @@ int zentrova_main(int argc, char** argv)
         }
     }
     progress_end(progress);
+    picture_pool_destroy(pool);
     std::free(frame_counts);
     return 0;
 }
