@@ -146,11 +146,8 @@ void write_ppm_pixels(out_file& f, const picture* p)
     }
 }
 
-int write_ppm(const char* path, const picture* p)
+int write_ppm(out_file& f, const picture* p)
 {
-    out_file f;
-    if (!out_open(f, path, "wb")) return -1;
-
     // Floating-point samples are shown through a 16-bit integer picture.
     picture* converted = nullptr;
     const picture* work = p;
@@ -176,5 +173,5 @@ int write_ppm(const char* path, const picture* p)
     }
 
     if (converted != nullptr) pdestroy(converted);
-    return out_close(f) ? 0 : 1;
+    return out_flush(f) ? 0 : 1;
 }

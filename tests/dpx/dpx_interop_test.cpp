@@ -162,8 +162,11 @@ TEST_P(DpxInterop, ReadersAgreeWithTheTable)
     const std::vector<int32_t> frames = c.from == source::rendered ? std::vector<int32_t>{0, 5} : std::vector<int32_t>{0};
     for (int32_t frame : frames) {
         picture_owner pic(make_picture(c, frame));
-        ASSERT_EQ(dpx_write(path.c_str(), pic.p, -1, -1, frame, -1, 0.0f, 0, c.bits, c.pad_ends, c.datum_order,
-                            c.packing, c.swap_flags, c.byte_swap),
+        ASSERT_EQ(write_output(path,
+                               [&](out_file& f) {
+                                   return dpx_write(f, pic.p, -1, -1, frame, -1, 0.0f, 0, c.bits, c.pad_ends,
+                                                    c.datum_order, c.packing, c.swap_flags, c.byte_swap);
+                               }),
                   0);
         const std::vector<std::vector<int>> want = expected_pixels(c, pic.p);
         if (have_ffmpeg) {

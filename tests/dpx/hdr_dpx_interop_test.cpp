@@ -61,7 +61,9 @@ picture* render_and_write(const frame_case& c, const std::string& path)
     picture* p = render_pattern(s, c.frame, nullptr);
     hdr_dpx_header tmpl;
     std::memset(tmpl.bytes, 0xFF, sizeof tmpl.bytes);
-    if (hdr_dpx_write(path.c_str(), p, &tmpl, nullptr, nullptr) != 0) {
+    hdr_dpx_header header;
+    if (hdr_dpx_prepare(&tmpl, p, &header) != 0 ||
+        write_output(path, [&](out_file& f) { return hdr_dpx_write(f, p, &header, nullptr); }) != 0) {
         pdestroy(p);
         return nullptr;
     }
