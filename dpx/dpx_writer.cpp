@@ -13,12 +13,12 @@
 // behaves as the FIFO does when one put operation is used throughout.
 //
 // The fast packers pack each distinct line once (writers/line_cache.h): a
-// line is known by the rows it reads, so lines whose row slots share a row
-// buffer, or whose rows hold the same cells as the line before's, get the
-// bytes packed for the first of them, copied into the output buffer. A
-// line used once is packed straight into the output buffer. The tests
-// compare both packers on random pictures, with shared, repeated and
-// distinct rows, for every combination of settings and layouts.
+// line is known by the rows it reads, so lines whose row slots share row
+// buffers get the bytes packed for the first of them, copied into the output
+// buffer, and a line whose rows hold the cells of the line before copies
+// that line's bytes. Any other line is packed straight into the output
+// buffer. The tests compare both packers on random pictures, with shared,
+// repeated and distinct rows, for every combination of settings and layouts.
 
 #include "dpx/dpx_writer.h"
 
@@ -645,23 +645,18 @@ dpx_options dpx_options_for(const picture* p, dpx_options packing)
     return opt;
 }
 
-int dpx_write(const char* path, const picture* p, const dpx_options& opt, writer_context& ctx)
+int dpx_write(out_file& file, const picture* p, const dpx_options& opt, writer_context& ctx)
 {
     uint8_t header[DPX_HEADER_SIZE];
     dpx_build_header(header, p, opt);
 
-    out_file file;
-    if (!out_open(file, path, "wb")) {
-        std::fprintf(stderr, "Cannot open %s for output\n", path);
-        terminate_process(1);
-    }
     // Bytes 2048 to 8191 are never written and read as zero.
     out_seek(file, DPX_IMAGE_OFFSET);
 
     const int32_t bits = opt.bits;
     const dpx_layout layout = choose_passes(p, opt.swap_flags);
-    // The bit depth is checked when the first datum is due: the file exists
-    // then but holds nothing, not even the header.
+    // The bit depth is checked when the first datum is due: nothing has been
+    // written by then, not even the header.
     if (!supported_bits(bits) && datum_due(layout)) return -2;
 
     word_sink sink{&file, opt.byte_swap == 0};
@@ -684,5 +679,5 @@ int dpx_write(const char* path, const picture* p, const dpx_options& opt, writer
     put32(opt.byte_swap == 0, header + DPX_FILE_SIZE_OFFSET, static_cast<uint32_t>(size));
     out_seek(file, 0);
     out_write(file, header, DPX_HEADER_SIZE);
-    return out_close(file) ? 0 : 1;
+    return out_flush(file) ? 0 : 1;
 }

@@ -1,8 +1,8 @@
 // DPX (version 2.0) writer: 2048-byte header, zero bytes to 8192, then one
-// image element packed into 32-bit words. Returns 0 when complete, -2 for
-// a bit depth other than 8, 10, 12, 16 or 32 (no header written), 1 when a
-// write, seek or the close failed. An unopenable file prints
-// "Cannot open %s for output\n" on stderr and ends the process (status 1).
+// image element packed into 32-bit words, into a file its caller opened (and
+// closes afterwards). Returns 0 when complete, -2 for a bit depth other than
+// 8, 10, 12, 16 or 32 (no header written), 1 when a write or seek failed
+// (the file's error says why). Prints nothing and never ends the process.
 //
 // The writer keeps nothing between calls but what it holds in the caller's
 // writer_context; calls on different threads need different contexts.
@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "common/out_file.h"
 #include "picture/picture.h"
 #include "writers/writer_context.h"
 
@@ -43,7 +44,7 @@ struct dpx_options {
 // length, frame rate, interlaced, bits) over the given packing options.
 dpx_options dpx_options_for(const picture* p, dpx_options packing);
 
-int dpx_write(const char* path, const picture* p, const dpx_options& opt, writer_context& ctx);
+int dpx_write(out_file& f, const picture* p, const dpx_options& opt, writer_context& ctx);
 
 // Fills the 2048-byte header (file size left 0) in the file's byte order.
 void dpx_build_header(uint8_t header[DPX_HEADER_SIZE], const picture* p, const dpx_options& opt);

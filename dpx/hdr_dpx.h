@@ -1,14 +1,16 @@
 // HDR DPX ("V2.0HDR", little-endian) header model, datum lists with
 // run-length encoding, and the file writer.
 //
-// hdr_dpx_write fills a copy of the caller's 2048-byte template (fields whose
-// bytes are all 0xFF are undefined and get defaults) and packs every image
-// element line by line, each distinct line once, as the element's datum list
-// (hdr_dpx_pic_to_datum_list) would give it.
-// Returns 0, or -1 / -8 with a message on stderr; 1 when a write, seek or the
-// close failed. An unopenable file ends the process (status 1), and so does a
-// datum list or encoder output that cannot be allocated
-// ("ERROR: Failed to allocate memory.\n").
+// Writing a file takes two steps. hdr_dpx_prepare checks the caller's
+// 2048-byte template and fills a copy of it (fields whose bytes are all 0xFF
+// are undefined and get defaults) before any file is created; hdr_dpx_write
+// then packs every image element line by line, each distinct line once, as
+// the element's datum list (hdr_dpx_pic_to_datum_list) would give it, into
+// a file its caller opened (and closes afterwards). Both return 0, or -1 /
+// -8 with a message on stderr; hdr_dpx_write returns 1 when a write or seek
+// failed (the file's error says why). A datum list or encoder output that
+// cannot be allocated ends the process ("ERROR: Failed to allocate
+// memory.\n", status 1).
 //
 // The header record is the exact file image; every field is read and written
 // through the little-endian accessors below, never by copying host memory.
@@ -17,6 +19,7 @@
 #include <cstdint>
 
 #include "common/endian.h"
+#include "common/out_file.h"
 #include "picture/picture.h"
 #include "writers/writer_context.h"
 
@@ -180,14 +183,21 @@ void hdr_dpx_rle_encode(datum_list* list, int32_t group_size);
 // Releases both arrays of all eight lists and empties them.
 void hdr_dpx_release_datum_lists(datum_list lists[8]);
 
-// Writes the picture as one HDR DPX file (see the banner above). The template
-// is changed in place: its offset to image data becomes 2048 when it was 0 or
-// undefined, and bytes 664 to 667 become 0xFF. header_copy, when given,
-// receives the header as written. The line buffers and the cache of packed
-// lines are the context's; calls on different threads need different
-// contexts.
-int hdr_dpx_write(const char* path, const picture* p, hdr_dpx_header* tmpl, const user_data* ud,
-                  hdr_dpx_header* header_copy, writer_context& ctx);
+// Makes the header of a file from the template, before the file is created.
+// The template is changed in place: its offset to image data becomes 2048
+// when it was 0 or undefined, and bytes 664 to 667 become 0xFF; then it is
+// copied into `header` and the core fields are filled. Returns 0, or -8 (an
+// offset to image data below 2048, a user-defined header length of 1 to 31)
+// or the fill's code, each with its message on stderr.
+int hdr_dpx_prepare(hdr_dpx_header* tmpl, const picture* p, hdr_dpx_header* header);
+
+// Writes the picture as one HDR DPX file into `f` with a header made by
+// hdr_dpx_prepare (see the banner above). The header's element offsets and
+// file size are completed in place: on return it holds the header as
+// written. The line buffers and the cache of packed lines are the
+// context's; calls on different threads need different contexts.
+int hdr_dpx_write(out_file& f, const picture* p, hdr_dpx_header* header, const user_data* ud,
+                  writer_context& ctx);
 
 // ---------------------------------------------------------------------
 // The element walk line by line, shared by the datum lists and the writer,

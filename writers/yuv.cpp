@@ -15,9 +15,8 @@
 // significant byte first (10-bit 940 is 00 EB). At 8 bits and below both
 // layouts write one byte, the sample's low 8 bits.
 //
-// Each frame has its own file, which is always created or truncated and
-// written from its start. Every row is assembled in a line buffer and
-// written at once.
+// Each frame has its own file, which is always written afresh from its
+// start. Every row is assembled in a line buffer and written at once.
 #include "writers/yuv.h"
 
 #include <cstdio>
@@ -131,19 +130,14 @@ int write_yuv_packed(const picture* p, out_file& f)
             out_write(f, line.data(), n);
         }
     }
-    return out_close(f) ? 0 : 1;
+    return out_flush(f) ? 0 : 1;
 }
 
-int write_yuv(const char* path, const picture* p, int32_t index)
+int write_yuv(out_file& f, const picture* p, int32_t index)
 {
-    // Every frame has its own file: create or truncate it whatever the index,
-    // so a second run into the same folder replaces every frame's file.
+    // Every frame has its own file, written from its start whatever the
+    // index, so a second run into the same folder replaces every frame's file.
     (void)index;
-    out_file f;
-    if (!out_open(f, path, "wb")) {
-        std::printf("Could not write YUV file %s\n", path);
-        return 1;
-    }
     if (YUV_FILE_FORMAT == 1) return write_yuv_packed(p, f);
 
     const int32_t w = p->width;
@@ -156,5 +150,5 @@ int write_yuv(const char* path, const picture* p, int32_t index)
         write_planar_plane(f, p->planes[1], c.width, c.height, wide, line);
         write_planar_plane(f, p->planes[2], c.width, c.height, wide, line);
     }
-    return out_close(f) ? 0 : 1;
+    return out_flush(f) ? 0 : 1;
 }

@@ -59,14 +59,8 @@ struct picture_owner {
 picture* make_picture(const interop_case& c, int32_t frame)
 {
     if (c.from == source::rendered) {
-        set_param_defaults();
-        PIC_WIDTH = c.width;
-        PIC_HEIGHT = c.height;
-        BITS_PER_COMPONENT = c.bits;
-        USE_FULL_RANGE = 0;
-        const int32_t bar_px[4] = {0, c.width / 10, c.width / 5, c.width / 4};
-        const int32_t motion_px[4] = {0, 4, 8, 16};
-        return render_pattern(frame, bar_px, motion_px);
+        const pattern_settings s{c.width, c.height, c.bits, 0, {0, c.width / 10, c.width / 5, c.width / 4}, {0, 4, 8, 16}};
+        return render_pattern(s, frame, nullptr);
     }
     const int32_t chroma = c.kind == layout::y422 ? CHROMA_422 : CHROMA_444;
     picture* p = c.kind == layout::rgb ? pcreate_rgb(c.width, c.height, c.bits)
@@ -177,7 +171,7 @@ TEST_P(DpxInterop, ReadersAgreeWithTheTable)
         opt.swap_flags = c.swap_flags;
         opt.byte_swap = c.byte_swap;
         writer_context ctx;
-        ASSERT_EQ(dpx_write(path.c_str(), pic.p, opt, ctx), 0);
+        ASSERT_EQ(write_output(path, [&](out_file& f) { return dpx_write(f, pic.p, opt, ctx); }), 0);
         const std::vector<std::vector<int>> want = expected_pixels(c, pic.p);
         if (have_ffmpeg) {
             const outcome got = read_with_ffmpeg(c, path, want);

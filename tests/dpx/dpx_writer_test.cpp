@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -63,7 +64,7 @@ written write_dpx(const std::string& path, const picture* p, const settings& s, 
     // A fresh file each time: rewriting by truncation makes some file systems
     // flush the old data first, which is slow over thousands of files.
     std::remove(path.c_str());
-    const int status = dpx_write(path.c_str(), p, options_of(s, use_fifo), ctx);
+    const int status = write_output(path, [&](out_file& f) { return dpx_write(f, p, options_of(s, use_fifo), ctx); });
     return {status, slurp(path)};
 }
 
@@ -333,7 +334,7 @@ TEST(DpxWriter, HeaderIsTheBuiltHeaderWithTheFileSize)
         opt.packing = 2;
         opt.byte_swap = swap;
         writer_context ctx;
-        ASSERT_EQ(dpx_write(dir.file("h.dpx").c_str(), pic.p, opt, ctx), 0);
+        ASSERT_EQ(write_output(dir.file("h.dpx"), [&](out_file& f) { return dpx_write(f, pic.p, opt, ctx); }), 0);
         const std::vector<uint8_t> bytes = slurp(dir.file("h.dpx"));
         uint8_t header[DPX_HEADER_SIZE];
         dpx_build_header(header, pic.p, opt);
@@ -357,8 +358,7 @@ TEST(DpxWriter, UnsupportedDepthReturnsMinusTwoWithoutHeader)
             s.bits = bits;
             written w = write_dpx(dir.file("x.dpx"), pic.p, s, fifo);
             EXPECT_EQ(w.status, -2) << bits;
-            EXPECT_TRUE(file_exists(dir.file("x.dpx")));
-            EXPECT_EQ(w.bytes.size(), 0u) << bits;
+            EXPECT_FALSE(file_exists(dir.file("x.dpx")));
         }
     }
 }
@@ -403,25 +403,24 @@ TEST(DpxWriter, NoImageDataCases)
     }
 }
 
-TEST(DpxWriterDeathTest, CannotOpen)
-{
-    picture_owner pic(pcreate_rgb(2, 2, 10));
-    writer_context ctx;
-    EXPECT_EXIT(dpx_write("/nonexistent-zentrova-dir/f.dpx", pic.p, dpx_options{}, ctx),
-                ::testing::ExitedWithCode(1), "^Cannot open /nonexistent-zentrova-dir/f\\.dpx for output\n$");
-}
-
 TEST(DpxWriter, WriteErrorsAreReported)
 {
-    if (!file_exists("/dev/full")) GTEST_SKIP() << "/dev/full is missing";
+    // A file-size limit below the image offset: every data write fails.
+    scratch_dir dir;
+    const std::string path = dir.file("full.dpx");
     picture_owner small(pcreate_rgb(3, 2, 10));
     picture_owner large(pcreate_rgb(1920, 1080, 10));
     for (const picture* p : {small.p, large.p}) {
         for (bool fifo : {false, true}) {
-            dpx_options opt;
-            opt.use_word_fifo = fifo;
-            writer_context ctx;
-            EXPECT_NE(dpx_write("/dev/full", p, opt, ctx), 0);
+            const limited_write w = write_output_file_limit(path, 4096, [&](out_file& f) {
+                dpx_options opt;
+                opt.use_word_fifo = fifo;
+                writer_context ctx;
+                return dpx_write(f, p, opt, ctx);
+            });
+            EXPECT_EQ(w.status, 1);
+            EXPECT_EQ(w.error, EFBIG);
+            EXPECT_FALSE(file_exists(path));
         }
     }
 }

@@ -12,6 +12,7 @@
 
 #include "dpx/hdr_dpx.h"
 #include "picture/picture.h"
+#include "tests/support/run.h"
 
 namespace {
 

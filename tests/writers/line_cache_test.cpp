@@ -46,9 +46,7 @@ emitted run_lines(line_cache& c, const std::vector<line_key>& keys, const std::v
     scratch_dir dir;
     const std::string path = dir.file("lines");
     emitted e;
-    {
-        out_file f;
-        EXPECT_TRUE(out_open(f, path.c_str(), "wb"));
+    EXPECT_EQ(write_output(path, [&](out_file& f) {
         for (int32_t l = 0; l < lines; ++l) {
             const size_t n = line_cache_emit(
                 c, f, l, state,
@@ -62,8 +60,8 @@ emitted run_lines(line_cache& c, const std::vector<line_key>& keys, const std::v
                 [&] { return bool(same_cells[static_cast<size_t>(l)]); });
             EXPECT_EQ(n, 2u);
         }
-        EXPECT_TRUE(out_close(f));
-    }
+        return 0;
+    }), 0);
     e.bytes = read_file(path);
     return e;
 }
@@ -140,21 +138,21 @@ TEST(LineCache, TheSameStateReusesTheBytesAndItsEndState)
     for (int32_t l = 0; l < 4; ++l) line_cache_plan(c, l, key_of({l % 2}));
     line_cache_end_plan(c);
     scratch_dir dir;
-    out_file f;
-    ASSERT_TRUE(out_open(f, dir.file("x").c_str(), "wb"));
     uint64_t state = 3;
     int packs = 0;
-    for (int32_t l = 0; l < 4; ++l)
-        line_cache_emit(
-            c, f, l, state,
-            [&](uint8_t* out, uint64_t& s) {
-                ++packs;
-                out[0] = static_cast<uint8_t>(l);
-                s = s == 3 ? 8 : 3;
-                return out + 1;
-            },
-            [] { return false; });
-    ASSERT_TRUE(out_close(f));
+    ASSERT_EQ(write_output(dir.file("x"), [&](out_file& f) {
+        for (int32_t l = 0; l < 4; ++l)
+            line_cache_emit(
+                c, f, l, state,
+                [&](uint8_t* out, uint64_t& s) {
+                    ++packs;
+                    out[0] = static_cast<uint8_t>(l);
+                    s = s == 3 ? 8 : 3;
+                    return out + 1;
+                },
+                [] { return false; });
+        return 0;
+    }), 0);
     EXPECT_EQ(packs, 2);
     EXPECT_EQ(state, 3u);
     EXPECT_EQ(read_file(dir.file("x")), (std::vector<uint8_t>{0, 1, 0, 1}));

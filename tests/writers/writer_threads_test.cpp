@@ -26,21 +26,25 @@ struct job {
 
 int write_job(const job& j, const std::string& path, writer_context& ctx)
 {
-    switch (j.kind) {
-    case 0: return write_ppm(path.c_str(), j.p, ctx);
-    case 1: return dpx_write(path.c_str(), j.p, dpx_options_for(j.p, dpx_options{}), ctx);
-    case 2: {
-        dpx_options packed;
-        packed.packing = 0;
-        packed.byte_swap = 1;
-        return dpx_write(path.c_str(), j.p, dpx_options_for(j.p, packed), ctx);
-    }
-    default: {
-        hdr_dpx_header tmpl;
-        std::memset(tmpl.bytes, 0xFF, sizeof tmpl.bytes);
-        return hdr_dpx_write(path.c_str(), j.p, &tmpl, nullptr, nullptr, ctx);
-    }
-    }
+    return write_output(path, [&](out_file& f) {
+        switch (j.kind) {
+        case 0: return write_ppm(f, j.p, ctx);
+        case 1: return dpx_write(f, j.p, dpx_options_for(j.p, dpx_options{}), ctx);
+        case 2: {
+            dpx_options packed;
+            packed.packing = 0;
+            packed.byte_swap = 1;
+            return dpx_write(f, j.p, dpx_options_for(j.p, packed), ctx);
+        }
+        default: {
+            hdr_dpx_header tmpl;
+            std::memset(tmpl.bytes, 0xFF, sizeof tmpl.bytes);
+            hdr_dpx_header header;
+            const int rc = hdr_dpx_prepare(&tmpl, j.p, &header);
+            return rc != 0 ? rc : hdr_dpx_write(f, j.p, &header, nullptr, ctx);
+        }
+        }
+    });
 }
 
 TEST(WriterThreads, EachThreadWithItsOwnContextWritesTheSameBytes)

@@ -61,7 +61,7 @@ protected:
     {
         YUV_FILE_FORMAT = format;
         path = dir.file("f.yuv");
-        EXPECT_EQ(write_yuv(path.c_str(), p, 0), 0);
+        EXPECT_EQ(write_output(path, [&](out_file& f) { return write_yuv(f, p, 0); }), 0);
         const std::string size = std::to_string(W) + "x" + std::to_string(H);
         run_result r = run_program("ffmpeg", {"-v", "error", "-f", "rawvideo", "-pix_fmt", in_fmt, "-s", size, "-i",
                                               path, "-f", "rawvideo", "-pix_fmt", out_fmt, "-"});

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <ostream>
@@ -41,7 +42,7 @@ protected:
     {
         YUV_FILE_FORMAT = format;
         std::string path = dir.file("f.yuv");
-        EXPECT_EQ(write_yuv(path.c_str(), p, index), 0);
+        EXPECT_EQ(write_output(path, [&](out_file& f) { return write_yuv(f, p, index); }), 0);
         return read_file(path);
     }
 
@@ -401,52 +402,46 @@ TEST_F(yuv_writer, existing_file_is_truncated_for_every_index)
     }
 }
 
-TEST_F(yuv_writer, unopenable_path_prints_message_on_stdout_and_returns_1)
-{
-    auto p = make_420_4x2(10, {0, 0, 0, 0, 0, 0, 0, 0}, {0, 0}, {0, 0});
-    const std::string path = dir.file("missing/f.yuv");
-    for (int32_t format : {0, 1}) {
-        YUV_FILE_FORMAT = format;
-        testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
-        int rc = write_yuv(path.c_str(), p.get(), 3);
-        std::string out = testing::internal::GetCapturedStdout();
-        std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(rc, 1);
-        EXPECT_EQ(out, "Could not write YUV file " + path + "\n");
-        EXPECT_EQ(err, "");
-        EXPECT_FALSE(file_exists(dir.file("missing")));
-    }
-}
-
 TEST_F(yuv_writer, failed_write_returns_1)
 {
+    // Writes past a file-size limit of 8 bytes fail with EFBIG; nothing is
+    // left under the final name.
+    const std::string path = dir.file("full.yuv");
+    auto expect_failure = [&](const picture* p, int32_t index) {
+        const limited_write w = write_output_file_limit(path, 8, [&](out_file& f) { return write_yuv(f, p, index); });
+        EXPECT_EQ(w.status, 1);
+        EXPECT_EQ(w.error, EFBIG);
+        EXPECT_FALSE(file_exists(path));
+    };
     auto p = make_420_4x2(10, {0, 0, 0, 0, 0, 0, 0, 0}, {0, 0}, {0, 0});
     for (int32_t format : {0, 1, 2}) {
         SCOPED_TRACE(format);
         YUV_FILE_FORMAT = format;
-        EXPECT_EQ(write_yuv("/dev/full", p.get(), 0), 1);
+        expect_failure(p.get(), 0);
     }
     // Larger than the output buffer: the failure shows during the writes.
     picture_ptr big(pcreate_ext(0, COLOR_YCBCR_709, CHROMA_422, 1920, 1080, 10));
     for (int32_t format : {0, 1}) {
         SCOPED_TRACE(format);
         YUV_FILE_FORMAT = format;
-        EXPECT_EQ(write_yuv("/dev/full", big.get(), 5), 1);
+        expect_failure(big.get(), 5);
     }
 }
 
-TEST_F(yuv_writer, packed_write_on_an_open_file_closes_it)
+TEST_F(yuv_writer, packed_write_on_an_open_file_leaves_it_open)
 {
     picture_ptr p(pcreate_ext(0, COLOR_YCBCR_709, CHROMA_422, 2, 1, 8));
     fill_plane(p.get(), 0, 2, {1, 2});
     fill_plane(p.get(), 1, 1, {3});
     fill_plane(p.get(), 2, 1, {4});
-    out_file f;
     const std::string path = dir.file("p.yuv");
-    ASSERT_TRUE(out_open(f, path.c_str(), "wb"));
-    EXPECT_EQ(write_yuv_packed(p.get(), f), 0);
-    EXPECT_EQ(f.fp, nullptr);
+    ASSERT_EQ(write_output(path,
+                           [&](out_file& f) {
+                               const int status = write_yuv_packed(p.get(), f);
+                               EXPECT_GE(f.fd, 0);
+                               return status;
+                           }),
+              0);
     EXPECT_EQ(read_file(path), (bytes{3, 1, 4, 2}));
 }
 
