@@ -238,7 +238,9 @@ bool run_frame(int32_t frame, const pattern_settings& pattern, frame_context& c)
 
     if (ok && YUV_FILE_OUTPUT != 0) {
         make_path(c.path, "yuv", frame);
-        ok = write_frame_file(c, output_kind::yuv, [&](out_file& f) { return write_yuv(f, pic, frame); });
+        const yuv_layout layout{YUV_FILE_FORMAT};
+        ok = write_frame_file(c, output_kind::yuv,
+                              [&](out_file& f) { return write_yuv(f, pic, frame, layout, c.writers); });
     }
 
     if (ok && DPX_FILE_OUTPUT != 0) {

@@ -6,7 +6,7 @@
 // 2 or 3), for RGB and for the generic colour types, whose planes are all
 // full size.
 //
-// Planar layout (any YUV_FILE_FORMAT but 1): every row of Y, then every row
+// Planar layout (any layout format but 1): every row of Y, then every row
 // of Cb and of Cr at that chroma size; above 8 bits each sample is two bytes,
 // least significant first, right-aligned (10-bit 940 is AC 03). Packed layout
 // (YUV_FILE_FORMAT 1): per row, per pixel pair k, Cb Y Cr Y, the chroma of
@@ -16,14 +16,18 @@
 // layouts write one byte, the sample's low 8 bits.
 //
 // Each frame has its own file, which is always written afresh from its
-// start. Every row is assembled in a line buffer and written at once.
+// start. Each distinct row is packed once (writers/line_cache.h): rows
+// whose slots share a row buffer share their bytes, whatever plane they
+// belong to, and a row that holds the cells of the row before copies its
+// bytes; every other row is packed straight into the output buffer.
 #include "writers/yuv.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "common/endian.h"
-#include "driver/params.h"
 
 namespace {
 
@@ -52,17 +56,6 @@ size_t pack_planar_row(uint8_t* out, const int32_t* row, int32_t count, bool wid
     }
     for (int32_t x = 0; x < count; ++x) out[x] = static_cast<uint8_t>(row[x]);
     return static_cast<size_t>(count);
-}
-
-// Writes `rows` rows of `count` samples of one plane.
-void write_planar_plane(out_file& f, const plane_rows plane, int32_t count, int32_t rows,
-                        bool wide, std::vector<uint8_t>& line)
-{
-    if (count <= 0) return;
-    for (int32_t y = 0; y < rows; ++y) {
-        size_t n = pack_planar_row(line.data(), plane[y], count, wide);
-        out_write(f, line.data(), n);
-    }
 }
 
 // A packed sample above 8 bits: left-aligned in 16 bits.
@@ -98,9 +91,52 @@ size_t pack_packed_row(uint8_t* out, const int32_t* y, const int32_t* cb, const 
     return static_cast<size_t>(pairs) * 4;
 }
 
+// True when the first `cells` cells of two rows are equal.
+bool same_cells(const int32_t* a, const int32_t* b, int32_t cells)
+{
+    return a == b || std::memcmp(a, b, static_cast<size_t>(cells) * sizeof(int32_t)) == 0;
+}
+
+// The planar layout as one pass over the rows of Y, Cb and Cr in file order;
+// line l is row row_of(l) of plane plane_of(l).
+int write_yuv_planar(const picture* p, out_file& f, writer_context& ctx)
+{
+    const int32_t w = p->width;
+    const int32_t h = p->height;
+    const bool wide = p->bits > 8;
+    if (w <= 0 || h <= 0) return out_flush(f) ? 0 : 1;
+    const chroma_size c = chroma_plane_size(p);
+    const int32_t chroma_lines = c.width > 0 ? c.height : 0;
+    const int32_t lines = h + 2 * chroma_lines;
+    auto plane_of = [&](int32_t l) { return l < h ? 0 : l < h + chroma_lines ? 1 : 2; };
+    auto row_of = [&](int32_t l) { return l < h ? l : (l - h) % chroma_lines; };
+    auto cells_of = [&](int32_t l) { return l < h ? w : c.width; };
+
+    line_cache& cache = ctx.lines;
+    line_cache_begin(cache, lines, static_cast<size_t>(std::max(w, c.width)) * 2);
+    for (int32_t l = 0; l < lines; ++l) {
+        // A row buffer is known by its address and the cells written of it,
+        // so a chroma row shared with a luma row of another width stays apart.
+        line_key key{};
+        key.rows[0] = p->planes[plane_of(l)][row_of(l)];
+        key.extra = static_cast<uint64_t>(cells_of(l));
+        line_cache_plan(cache, l, key);
+    }
+    line_cache_end_plan(cache);
+    uint64_t state = 0;
+    for (int32_t l = 0; l < lines; ++l) {
+        const int32_t* row = p->planes[plane_of(l)][row_of(l)];
+        const int32_t cells = cells_of(l);
+        line_cache_emit(
+            cache, f, l, state, [&](uint8_t* out, uint64_t&) { return out + pack_planar_row(out, row, cells, wide); },
+            [&] { return cells_of(l - 1) == cells && same_cells(row, p->planes[plane_of(l - 1)][row_of(l - 1)], cells); });
+    }
+    return out_flush(f) ? 0 : 1;
+}
+
 }  // namespace
 
-int write_yuv_packed(const picture* p, out_file& f)
+int write_yuv_packed(const picture* p, out_file& f, writer_context& ctx)
 {
     const int32_t w = p->width;
     const int32_t h = p->height;
@@ -115,40 +151,52 @@ int write_yuv_packed(const picture* p, out_file& f)
     const int32_t chroma_rows = c.height;
 
     if (pairs > 0 && h > 0) {
-        std::vector<int32_t> zeros(static_cast<size_t>(pairs) * static_cast<size_t>(step), 0);
-        std::vector<uint8_t> line(static_cast<size_t>(pairs) * 8);
-        for (int32_t y = 0; y < h; ++y) {
-            const int32_t* cb = zeros.data();
-            const int32_t* cr = zeros.data();
+        std::vector<int32_t> zeros;
+        if (chroma_rows == 0) zeros.assign(static_cast<size_t>(pairs) * static_cast<size_t>(step), 0);
+        // The rows line y reads: Y, Cb, Cr.
+        auto rows_of = [&](int32_t y, const int32_t* rows[3]) {
+            rows[0] = p->planes[0][y];
+            rows[1] = rows[2] = zeros.data();
             if (chroma_rows > 0) {
-                int32_t cy = half_rows ? y / 2 : y;
-                if (cy > chroma_rows - 1) cy = chroma_rows - 1;
-                cb = p->planes[1][cy];
-                cr = p->planes[2][cy];
+                const int32_t cy = std::min(half_rows ? y / 2 : y, chroma_rows - 1);
+                rows[1] = p->planes[1][cy];
+                rows[2] = p->planes[2][cy];
             }
-            size_t n = pack_packed_row(line.data(), p->planes[0][y], cb, cr, pairs, step, p->bits);
-            out_write(f, line.data(), n);
+        };
+        const int32_t chroma_cells = (pairs - 1) * step + 1;
+        line_cache& cache = ctx.lines;
+        line_cache_begin(cache, h, static_cast<size_t>(pairs) * 8);
+        for (int32_t y = 0; y < h; ++y) {
+            line_key key{};
+            rows_of(y, key.rows);
+            line_cache_plan(cache, y, key);
+        }
+        line_cache_end_plan(cache);
+        uint64_t state = 0;
+        for (int32_t y = 0; y < h; ++y) {
+            const int32_t* rows[3];
+            rows_of(y, rows);
+            line_cache_emit(
+                cache, f, y, state,
+                [&](uint8_t* out, uint64_t&) {
+                    return out + pack_packed_row(out, rows[0], rows[1], rows[2], pairs, step, p->bits);
+                },
+                [&] {
+                    const int32_t* above[3];
+                    rows_of(y - 1, above);
+                    return same_cells(rows[0], above[0], 2 * pairs) && same_cells(rows[1], above[1], chroma_cells) &&
+                           same_cells(rows[2], above[2], chroma_cells);
+                });
         }
     }
     return out_flush(f) ? 0 : 1;
 }
 
-int write_yuv(out_file& f, const picture* p, int32_t index)
+int write_yuv(out_file& f, const picture* p, int32_t index, const yuv_layout& layout, writer_context& ctx)
 {
     // Every frame has its own file, written from its start whatever the
     // index, so a second run into the same folder replaces every frame's file.
     (void)index;
-    if (YUV_FILE_FORMAT == 1) return write_yuv_packed(p, f);
-
-    const int32_t w = p->width;
-    const int32_t h = p->height;
-    const bool wide = p->bits > 8;
-    if (w > 0 && h > 0) {
-        std::vector<uint8_t> line(static_cast<size_t>(w) * 2);
-        write_planar_plane(f, p->planes[0], w, h, wide, line);
-        const chroma_size c = chroma_plane_size(p);
-        write_planar_plane(f, p->planes[1], c.width, c.height, wide, line);
-        write_planar_plane(f, p->planes[2], c.width, c.height, wide, line);
-    }
-    return out_flush(f) ? 0 : 1;
+    if (layout.format == 1) return write_yuv_packed(p, f, ctx);
+    return write_yuv_planar(p, f, ctx);
 }

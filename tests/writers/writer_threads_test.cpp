@@ -15,12 +15,13 @@
 #include "tests/support/shared_rows.h"
 #include "writers/ppm.h"
 #include "writers/writer_context.h"
+#include "writers/yuv.h"
 
 namespace {
 
 // One file: which writer, and the picture it gets.
 struct job {
-    int kind;  // 0 PPM, 1 DPX, 2 DPX packed little-endian, 3 HDR DPX
+    int kind;  // 0 PPM, 1 DPX, 2 DPX packed little-endian, 3 HDR DPX, 4 planar YUV, 5 packed YUV
     const picture* p;
 };
 
@@ -36,6 +37,8 @@ int write_job(const job& j, const std::string& path, writer_context& ctx)
             packed.byte_swap = 1;
             return dpx_write(f, j.p, dpx_options_for(j.p, packed), ctx);
         }
+        case 4: return write_yuv(f, j.p, 0, yuv_layout{0}, ctx);
+        case 5: return write_yuv(f, j.p, 0, yuv_layout{1}, ctx);
         default: {
             hdr_dpx_header tmpl;
             std::memset(tmpl.bytes, 0xFF, sizeof tmpl.bytes);
@@ -63,7 +66,7 @@ TEST(WriterThreads, EachThreadWithItsOwnContextWritesTheSameBytes)
     }
     std::vector<job> jobs;
     for (const auto& pic : pictures)
-        for (int kind = 0; kind < 4; ++kind)
+        for (int kind = 0; kind < 6; ++kind)
             if (kind != 0 || pic->p->color_type == COLOR_RGB) jobs.push_back({kind, pic->p});
 
     scratch_dir dir;

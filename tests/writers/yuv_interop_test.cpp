@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "driver/params.h"
 #include "picture/picture.h"
 #include "tests/support/run.h"
 #include "writers/yuv.h"
@@ -53,15 +52,12 @@ protected:
     {
         if (!have_tool("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
     }
-    void TearDown() override { YUV_FILE_FORMAT = 0; }
-
     // Writes the picture and lets ffmpeg read it as `in_fmt` and write it as
     // `out_fmt`.
     std::string round_trip(const picture* p, int32_t format, const char* in_fmt, const char* out_fmt)
     {
-        YUV_FILE_FORMAT = format;
         path = dir.file("f.yuv");
-        EXPECT_EQ(write_output(path, [&](out_file& f) { return write_yuv(f, p, 0); }), 0);
+        EXPECT_EQ(write_output(path, [&](out_file& f) { return write_yuv(f, p, 0, yuv_layout{format}, ctx); }), 0);
         const std::string size = std::to_string(W) + "x" + std::to_string(H);
         run_result r = run_program("ffmpeg", {"-v", "error", "-f", "rawvideo", "-pix_fmt", in_fmt, "-s", size, "-i",
                                               path, "-f", "rawvideo", "-pix_fmt", out_fmt, "-"});
@@ -72,6 +68,7 @@ protected:
 
     scratch_dir dir;
     std::string path;
+    writer_context ctx;
 };
 
 // Sample n of a little-endian 16-bit raw buffer.

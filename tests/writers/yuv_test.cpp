@@ -9,12 +9,13 @@
 #include <cstdint>
 #include <memory>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
-#include "driver/params.h"
 #include "picture/picture.h"
 #include "tests/support/run.h"
+#include "tests/support/shared_rows.h"
 
 namespace {
 
@@ -35,18 +36,15 @@ void fill_plane(picture* p, int plane, int32_t cols, const std::vector<int32_t>&
 
 class yuv_writer : public ::testing::Test {
 protected:
-    void SetUp() override { YUV_FILE_FORMAT = 0; }
-    void TearDown() override { YUV_FILE_FORMAT = 0; }
-
     bytes write(const picture* p, int32_t format, int32_t index = 0)
     {
-        YUV_FILE_FORMAT = format;
         std::string path = dir.file("f.yuv");
-        EXPECT_EQ(write_output(path, [&](out_file& f) { return write_yuv(f, p, index); }), 0);
+        EXPECT_EQ(write_output(path, [&](out_file& f) { return write_yuv(f, p, index, yuv_layout{format}, ctx); }), 0);
         return read_file(path);
     }
 
     scratch_dir dir;
+    writer_context ctx;  // kept from file to file, as a worker keeps it
 };
 
 // A 4x2 4:2:0 picture: Y row-major, one chroma row of two samples each.
@@ -95,7 +93,7 @@ TEST_F(yuv_writer, format_codes_other_than_1_are_planar)
 struct sample_case {
     const char* name;
     int32_t bits;
-    int32_t format;     // YUV_FILE_FORMAT
+    int32_t format;     // yuv_layout format
     int32_t value;      // every sample of the picture
     bytes per_sample;   // expected encoding of one sample
 };
@@ -186,14 +184,14 @@ struct layout_case {
     int32_t color_type;
     int32_t chroma_format;
     int32_t width, height, bits;
-    int32_t format;                    // YUV_FILE_FORMAT
+    int32_t format;                    // yuv_layout format
     int32_t chroma_width, chroma_height;
     size_t file_bytes;
 };
 
 void PrintTo(const layout_case& c, std::ostream* os) { *os << c.name; }
 
-class yuv_layout : public yuv_writer, public ::testing::WithParamInterface<layout_case> {};
+class yuv_places : public yuv_writer, public ::testing::WithParamInterface<layout_case> {};
 
 int32_t coded(int plane, int32_t x, int32_t y) { return plane * 64 + y * 8 + x; }
 
@@ -204,7 +202,7 @@ std::string label(int32_t v)
     return std::string(names[v / 64]) + "(" + std::to_string(v % 8) + "," + std::to_string(v % 64 / 8) + ")";
 }
 
-TEST_P(yuv_layout, every_sample_lands_in_its_place)
+TEST_P(yuv_places, every_sample_lands_in_its_place)
 {
     const layout_case& c = GetParam();
     ASSERT_LE(c.width, 8);
@@ -258,7 +256,7 @@ TEST_P(yuv_layout, every_sample_lands_in_its_place)
 // Sizes: planar w*h + 2*cw*ch samples; packed h * (w/2) * 4 samples; two
 // bytes a sample above 8 bits.
 INSTANTIATE_TEST_SUITE_P(
-    cases, yuv_layout,
+    cases, yuv_places,
     ::testing::Values(
         layout_case{"planar_420", COLOR_YCBCR_709, CHROMA_420, 4, 4, 10, 0, 2, 2, (16 + 8) * 2},
         layout_case{"planar_420_odd_width", COLOR_YCBCR_709, CHROMA_420, 5, 4, 10, 0, 2, 2, (20 + 8) * 2},
@@ -407,8 +405,9 @@ TEST_F(yuv_writer, failed_write_returns_1)
     // Writes past a file-size limit of 8 bytes fail with EFBIG; nothing is
     // left under the final name.
     const std::string path = dir.file("full.yuv");
-    auto expect_failure = [&](const picture* p, int32_t index) {
-        const limited_write w = write_output_file_limit(path, 8, [&](out_file& f) { return write_yuv(f, p, index); });
+    auto expect_failure = [&](const picture* p, int32_t format, int32_t index) {
+        const limited_write w = write_output_file_limit(
+            path, 8, [&](out_file& f) { return write_yuv(f, p, index, yuv_layout{format}, ctx); });
         EXPECT_EQ(w.status, 1);
         EXPECT_EQ(w.error, EFBIG);
         EXPECT_FALSE(file_exists(path));
@@ -416,15 +415,13 @@ TEST_F(yuv_writer, failed_write_returns_1)
     auto p = make_420_4x2(10, {0, 0, 0, 0, 0, 0, 0, 0}, {0, 0}, {0, 0});
     for (int32_t format : {0, 1, 2}) {
         SCOPED_TRACE(format);
-        YUV_FILE_FORMAT = format;
-        expect_failure(p.get(), 0);
+        expect_failure(p.get(), format, 0);
     }
     // Larger than the output buffer: the failure shows during the writes.
     picture_ptr big(pcreate_ext(0, COLOR_YCBCR_709, CHROMA_422, 1920, 1080, 10));
     for (int32_t format : {0, 1}) {
         SCOPED_TRACE(format);
-        YUV_FILE_FORMAT = format;
-        expect_failure(big.get(), 5);
+        expect_failure(big.get(), format, 5);
     }
 }
 
@@ -437,12 +434,97 @@ TEST_F(yuv_writer, packed_write_on_an_open_file_leaves_it_open)
     const std::string path = dir.file("p.yuv");
     ASSERT_EQ(write_output(path,
                            [&](out_file& f) {
-                               const int status = write_yuv_packed(p.get(), f);
+                               const int status = write_yuv_packed(p.get(), f, ctx);
                                EXPECT_GE(f.fd, 0);
                                return status;
                            }),
               0);
     EXPECT_EQ(read_file(path), (bytes{3, 1, 4, 2}));
+}
+
+// ---- Shared rows ----
+
+// The plain writer: every sample in file order, one at a time. Planar: all
+// of Y, then Cb and Cr at the chroma size, right-aligned. Packed: per row,
+// per pixel pair, Cb Y Cr Y, left-aligned in 16 bits, chroma from row y/2
+// for 4:2:0 (0 when there is no chroma row) and from column 2k when the
+// chroma is full width.
+bytes reference_yuv(const picture* p, int32_t format)
+{
+    const int32_t w = p->width;
+    const int32_t h = p->height;
+    const int32_t bits = p->bits;
+    const bool ycbcr = p->color_type == COLOR_YCBCR_601 || p->color_type == COLOR_YCBCR_709;
+    const int32_t cw = ycbcr && p->chroma_format != CHROMA_444 ? w / 2 : w;
+    const int32_t ch = ycbcr && p->chroma_format == CHROMA_420 ? h / 2 : h;
+    bytes out;
+    auto put = [&](int32_t v, bool left_aligned) {
+        if (bits <= 8) {
+            out.push_back(static_cast<uint8_t>(v));
+            return;
+        }
+        const auto u = static_cast<uint32_t>(v);
+        const auto s = static_cast<uint16_t>(left_aligned ? (bits <= 16 ? u << (16 - bits) : u >> (bits - 16)) : u);
+        out.push_back(static_cast<uint8_t>(s & 0xFF));
+        out.push_back(static_cast<uint8_t>(s >> 8));
+    };
+    if (format == 1) {
+        const int32_t step = cw == w ? 2 : 1;
+        for (int32_t y = 0; y < h; ++y) {
+            const int32_t cy = std::min(ch < h ? y / 2 : y, ch - 1);
+            for (int32_t k = 0; k < w / 2; ++k) {
+                put(ch > 0 ? p->planes[1][cy][k * step] : 0, true);
+                put(p->planes[0][y][2 * k], true);
+                put(ch > 0 ? p->planes[2][cy][k * step] : 0, true);
+                put(p->planes[0][y][2 * k + 1], true);
+            }
+        }
+        return out;
+    }
+    if (w <= 0 || h <= 0) return out;
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) put(p->planes[0][y][x], false);
+    for (int plane = 1; plane <= 2; ++plane)
+        for (int32_t y = 0; y < ch; ++y)
+            for (int32_t x = 0; x < cw; ++x) put(p->planes[plane][y][x], false);
+    return out;
+}
+
+// Pictures whose row slots share row buffers, within a plane and across
+// planes (a chroma slot may point at a luma row of another length), and
+// rows that copy the row above: the writer, its context kept from file to
+// file, gives the plain writer's bytes in both layouts, for every picture
+// kind, odd sizes and every depth, and the same bytes for the same cells in
+// rows of their own.
+TEST_F(yuv_writer, shared_rows_give_the_plain_bytes)
+{
+    struct kind {
+        const char* name;
+        int32_t color_type, chroma_format;
+    };
+    const kind kinds[] = {{"rgb", 0, 2}, {"y444", 2, 2}, {"y422", 2, 1}, {"y420", 1, 0}};
+    const int32_t sizes[][2] = {{1, 1}, {2, 1}, {1, 4}, {3, 5}, {6, 7}, {17, 9}, {40, 12}};
+    std::mt19937 rng(9);
+    for (const kind& k : kinds) {
+        for (const auto& size : sizes) {
+            for (int32_t bits : {8, 10, 12, 16}) {
+                shared_rows_picture pic(pcreate_ext(0, k.color_type, k.chroma_format, size[0], size[1], bits));
+                make_rows_shared(pic, rng, 1u << bits);
+                // A chroma slot at a luma row: the two are written at different lengths.
+                int32_t cells, rows;
+                test_plane_extent(pic.p, 1, &cells, &rows);
+                if (rows > 0) pic.point(1, rows - 1, pic.p->planes[0][0]);
+                picture_ptr own(unshared_copy(pic.p));
+                for (int32_t format : {0, 1, 2}) {
+                    SCOPED_TRACE(testing::Message() << k.name << " " << size[0] << "x" << size[1] << ", " << bits
+                                                    << " bits, format " << format);
+                    const bytes want = reference_yuv(pic.p, format);
+                    EXPECT_EQ(write(pic.p, format), want);
+                    EXPECT_EQ(write(own.get(), format), want);
+                }
+            }
+        }
+    }
 }
 
 }  // namespace
