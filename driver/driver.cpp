@@ -68,14 +68,14 @@ void make_path(char* path, const char* extension, int32_t frame)
                   frame, extension);
 }
 
-// The conversions write every sample of planes 0 to 2 of their destination,
-// so those planes need no clearing.
-picture* new_ycbcr_picture(int32_t chroma_format)
+// Conversion destinations take rows on demand: the conversions fill them
+// row by row, sharing the rows that repeat.
+picture* new_ycbcr_picture(int32_t chroma_format, picture_pool* pool)
 {
-    picture* p = pcreate_ext_overwrite(0, COLOR_YCBCR_709, chroma_format, PIC_WIDTH, PIC_HEIGHT,
-                             BITS_PER_COMPONENT);
+    picture* p = pcreate_in(pool, picture_storage::on_demand, 0, COLOR_YCBCR_709, chroma_format,
+                            PIC_WIDTH, PIC_HEIGHT, BITS_PER_COMPONENT);
     if (p == nullptr) alloc_failure_exit();
-    p->transfer_curve = 12;
+    p->transfer_curve = TRANSFER_BT2100_PQ;
     p->colorimetry = COLORIMETRY_BT2020;
     return p;
 }
@@ -118,6 +118,16 @@ void progress_end(progress_line& pl)
     if (!pl.enabled) return;
     std::fputs("\r\033[K", stderr);
     std::fflush(stderr);
+}
+
+// Prints what a conversion reports and ends the process when it says so.
+void report_conversion(convert_status status, const picture* src)
+{
+    if (status == convert_status::ok) return;
+    const convert_report r = convert_report_of(status);
+    if (r.out != nullptr) std::fputs(r.out, stdout);
+    if (r.err != nullptr) std::fprintf(stderr, r.err, src->bits);
+    if (r.exit_status != 0) terminate_process(r.exit_status);
 }
 
 // The output files of a frame, by the messages their failures print (HDR
@@ -189,11 +199,11 @@ bool write_frame_file(frame_context& c, output_kind kind, Write&& write)
 // Renders frame `frame` and writes its files under their temporary names.
 // False when a file failed or a stop signal arrived (c.outcome says which);
 // the frame's temporary files are then still pending.
-bool run_frame(int32_t frame, const int32_t bar_px[4], const int32_t motion_px[4], frame_context& c)
+bool run_frame(int32_t frame, const pattern_settings& pattern, picture_pool* pool, frame_context& c)
 {
     c.outcome = frame_outcome{};
     c.file_count = 0;
-    picture* pic = render_pattern(frame, bar_px, motion_px);
+    picture* pic = render_pattern(pattern, frame, pool);
     bool ok = true;
 
     if (PPM_FILE_OUTPUT != 0) {
@@ -202,19 +212,19 @@ bool run_frame(int32_t frame, const int32_t bar_px[4], const int32_t motion_px[4
     }
 
     if (ok && (OUTPUT_Y444 != 0 || OUTPUT_422 != 0 || OUTPUT_420 != 0)) {
-        picture* dst = new_ycbcr_picture(CHROMA_444);
-        rgb2yuv(pic, dst);
+        picture* dst = new_ycbcr_picture(CHROMA_444, pool);
+        report_conversion(rgb2yuv(pic, dst), pic);
         pdestroy(pic);
         pic = dst;
         if (OUTPUT_422 != 0 || OUTPUT_420 != 0) {
-            dst = new_ycbcr_picture(CHROMA_422);
-            yuv444to422(pic, dst);
+            dst = new_ycbcr_picture(CHROMA_422, pool);
+            report_conversion(yuv444to422(pic, dst), pic);
             pdestroy(pic);
             pic = dst;
         }
         if (OUTPUT_420 != 0) {
-            dst = new_ycbcr_picture(CHROMA_420);
-            yuv422to420(pic, dst);
+            dst = new_ycbcr_picture(CHROMA_420, pool);
+            report_conversion(yuv422to420(pic, dst), pic);
             pdestroy(pic);
             pic = dst;
         }
@@ -334,12 +344,12 @@ int zentrova_main(int argc, char** argv)
             if (help_requested != 0) {
                 usage();
             } else if (include_file[0] != '\0') {
-                read_config_file(cmdargs);
+                read_config_file(cmdargs, &config_reading);
             } else if (override_line[0] != '\0') {
                 if (parse_line(override_line, cmdargs) == 0) {
                     error_exit("unknown configuration field '%s'", override_line);
                 }
-                if (include_file[0] != '\0') read_config_file(cmdargs);
+                if (include_file[0] != '\0') read_config_file(cmdargs, &config_reading);
                 override_line[0] = '\0';
             }
         } else {
@@ -420,6 +430,18 @@ int zentrova_main(int argc, char** argv)
         if (frame_counts[s] > 0) total += frame_counts[s];
     }
 
+    pattern_settings pattern{};
+    pattern.width = PIC_WIDTH;
+    pattern.height = PIC_HEIGHT;
+    pattern.bits = BITS_PER_COMPONENT;
+    pattern.full_range = USE_FULL_RANGE;
+    for (int i = 0; i < 4; ++i) {
+        pattern.bar_px[i] = bar_px[i];
+        pattern.motion_px[i] = motion_px[i];
+    }
+    picture_pool* pool = picture_pool_create();
+
+
     // Stop signals are taken from here on: before this point no output file
     // exists and the default action ends the process.
     install_stop_signals();
@@ -434,7 +456,7 @@ int zentrova_main(int argc, char** argv)
                 progress_end(progress);
                 report_interrupted(frame, stop_signal());
             }
-            if (!run_frame(frame, bar_px, motion_px, context) || !commit_frame(context)) {
+            if (!run_frame(frame, pattern, pool, context) || !commit_frame(context)) {
                 discard_frame(context);
                 progress_end(progress);
                 if (context.outcome.stop == frame_stop::signal) report_interrupted(frame, stop_signal());
@@ -448,6 +470,7 @@ int zentrova_main(int argc, char** argv)
         }
     }
     progress_end(progress);
+    picture_pool_destroy(pool);
     std::free(frame_counts);
     return 0;
 }

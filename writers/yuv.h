@@ -1,6 +1,8 @@
-// Raw YUV writer: planar (Y, then the top-left w/2 x h/2 of Cb and Cr,
+// Raw YUV writer: planar (Y, then Cb and Cr whole at the picture's chroma
+// size: w/2 x h/2 for 4:2:0, w/2 x h for 4:2:2, w x h for 4:4:4 and RGB;
 // 16-bit little-endian right-aligned above 8 bits) or, with YUV_FILE_FORMAT 1,
-// packed Cb Y Cr Y (16-bit little-endian left-aligned above 8 bits).
+// packed Cb Y Cr Y (16-bit little-endian left-aligned above 8 bits; with
+// full-width chroma, pixel pair k takes chroma column 2k).
 // write_yuv writes one frame into a file its caller opened (and closes
 // afterwards) and returns 0 when every write succeeded, 1 when one failed
 // (the file's error says why); it prints nothing.

@@ -59,14 +59,8 @@ struct picture_owner {
 picture* make_picture(const interop_case& c, int32_t frame)
 {
     if (c.from == source::rendered) {
-        set_param_defaults();
-        PIC_WIDTH = c.width;
-        PIC_HEIGHT = c.height;
-        BITS_PER_COMPONENT = c.bits;
-        USE_FULL_RANGE = 0;
-        const int32_t bar_px[4] = {0, c.width / 10, c.width / 5, c.width / 4};
-        const int32_t motion_px[4] = {0, 4, 8, 16};
-        return render_pattern(frame, bar_px, motion_px);
+        const pattern_settings s{c.width, c.height, c.bits, 0, {0, c.width / 10, c.width / 5, c.width / 4}, {0, 4, 8, 16}};
+        return render_pattern(s, frame, nullptr);
     }
     const int32_t chroma = c.kind == layout::y422 ? CHROMA_422 : CHROMA_444;
     picture* p = c.kind == layout::rgb ? pcreate_rgb(c.width, c.height, c.bits)

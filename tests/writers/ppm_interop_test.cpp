@@ -26,13 +26,8 @@ constexpr int32_t frame_height = 180;
 // One rendered frame of the pattern at the given depth and range.
 picture_ptr render_frame(int32_t bits, int32_t full_range, int32_t frame)
 {
-    PIC_WIDTH = frame_width;
-    PIC_HEIGHT = frame_height;
-    BITS_PER_COMPONENT = bits;
-    USE_FULL_RANGE = full_range;
-    const int32_t bar_px[4] = {0, 64, 96, 128};
-    const int32_t motion_px[4] = {0, 8, 16, 32};
-    return picture_ptr(render_pattern(frame, bar_px, motion_px));
+    const pattern_settings s{frame_width, frame_height, bits, full_range, {0, 64, 96, 128}, {0, 8, 16, 32}};
+    return picture_ptr(render_pattern(s, frame, nullptr));
 }
 
 struct render_case {
