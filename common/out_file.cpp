@@ -261,6 +261,17 @@ bool out_close(out_file& f)
         f.whole_length = 0;
     }
     out_flush(f);
+    // The data reaches the storage device before the file can be renamed onto
+    // its final name, so that after a power cut that name never holds a file
+    // whose data was lost. A write error that only shows at writeback shows
+    // here too.
+    if (f.fd >= 0 && f.error == 0 && f.sync_on_close) {
+        int rc;
+        do {
+            rc = ::fsync(f.fd);
+        } while (rc != 0 && errno == EINTR);
+        if (rc != 0) fail(f, errno);
+    }
     if (f.fd >= 0) {
         // The descriptor is released whatever close reports; EINTR is not
         // retried, as on Linux the file is closed by then.

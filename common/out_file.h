@@ -39,6 +39,8 @@ struct out_file {
     bool whole = false;
     size_t whole_length = 0;   // bytes of the file held (whole-file mode)
     sha256_hasher* hash = nullptr;
+    bool sync_on_close = true; // fsync before closing; off only for scratch files
+                               // that need not survive a power cut (tests)
 
     out_file() = default;
     out_file(const out_file&) = delete;
@@ -83,9 +85,10 @@ void out_seek(out_file& f, int64_t offset);
 int64_t out_seek_end(out_file& f);
 // Current position (including buffered bytes), -1 when the file is not open.
 int64_t out_tell(const out_file& f);
-// Writes what is buffered and closes the file; true when every write, seek
-// and the close succeeded. The temporary file stays; the buffer stays with
-// the handle for its next file.
+// Writes what is buffered, waits until the data is on the storage device
+// (fsync, unless sync_on_close is off) and closes the file; true when every
+// write, seek, the fsync and the close succeeded. The temporary file stays; the buffer stays with the handle
+// for its next file.
 bool out_close(out_file& f);
 
 // Renames the temporary file onto the final name (replacing whatever is
