@@ -18,6 +18,8 @@
 #include "dpx/dpx_writer.h"
 #include "picture/picture.h"
 #include "picture/render.h"
+#include "tests/support/params.h"
+#include "tests/support/picture.h"
 #include "tests/support/run.h"
 
 namespace {
@@ -48,13 +50,7 @@ struct interop_case {
     outcome oiio;
 };
 
-struct picture_owner {
-    picture* p;
-    explicit picture_owner(picture* pic) : p(pic) {}
-    ~picture_owner() { pdestroy(p); }
-    picture_owner(const picture_owner&) = delete;
-    picture_owner& operator=(const picture_owner&) = delete;
-};
+void PrintTo(const interop_case& c, std::ostream* os) { *os << c.name; }
 
 picture* make_picture(const interop_case& c, int32_t frame)
 {
@@ -257,6 +253,6 @@ INSTANTIATE_TEST_SUITE_P(
         interop_case{"y422_10_order1_width_remainder_1", layout::y422, source::random, 8, 4, 10, 1, 1, 0, 0, 0, REFUSED, MISREAD},
         interop_case{"y422_12_order1", layout::y422, source::random, 36, 8, 12, 1, 1, 0, 0, 0, REFUSED, EXACT},
         interop_case{"y422_12_little_endian", layout::y422, source::random, 36, 8, 12, 0, 2, 0, 1, 0, REFUSED, EXACT}),
-    [](const ::testing::TestParamInfo<interop_case>& i) { return std::string(i.param.name); });
+    row_name{});
 
 }  // namespace
