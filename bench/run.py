@@ -1,17 +1,25 @@
 #!/usr/bin/env python3
-"""Benchmark of the built zentrova binary against single-threaded ffmpeg.
+"""Benchmark of the built zentrova binary.
 
-Runs each job (1920x1080, 60 frames) several times into a folder on a tmpfs,
-and prints, per job, the median frames per second, MB/s of output, CPU
-milliseconds per frame and peak RSS, and, when ffmpeg is installed, the
-same-run ratio against the ffmpeg command of the same job (runs of the two
-alternate, so the ratio holds when the machine's speed drifts).
+Each job runs zentrova with THREADS 1 and with the default THREADS, single-
+threaded ffmpeg (testsrc2) doing the same job, and a raw-write baseline that
+writes the same number of files of the same sizes from a prefilled buffer
+(bench/raw_write_baseline.cpp, compiled here). The four commands alternate
+within every round, so each ratio is taken within one round and holds when
+the machine's speed drifts; the tables give medians over the rounds.
 
-Usage: bench/run.py [path/to/zentrova] [--runs N] [--frames N] [--dir DIR]
+Output goes to a folder on a tmpfs (/dev/shm when there is one). Progress
+goes to standard error; standard output receives two Markdown tables (the
+targets as ratios, then the measured speeds) and one summary line per
+target.
+
+Usage: bench/run.py [path/to/zentrova] [--runs N] [--frames N] [--dir DIR] [--quick]
 """
 import argparse
+import datetime
 import os
 import platform
+import shlex
 import shutil
 import statistics
 import subprocess
@@ -19,98 +27,344 @@ import sys
 import tempfile
 import time
 
-WIDTH, HEIGHT = 1920, 1080
-COMMON = ["-pw", str(WIDTH), "-ph", str(HEIGHT), "-bw", "0,5,10,2.5", "-ma", "0,50,-25,100"]
+HERE = os.path.dirname(os.path.abspath(__file__))
+BASELINE_SOURCE = os.path.join(HERE, "raw_write_baseline.cpp")
 
-# name, zentrova options, ffmpeg output options and file pattern (or None)
+# Size of the write buffer of one output file (default_capacity in
+# common/out_file.cpp): the baseline writes in chunks of this size.
+OUT_BUFFER_BYTES = 4 << 20
+
+MIB = 1 << 20
+# Peak RSS target: per worker at most 1.5 x the bytes of one output frame + 16 MiB.
+RSS_FRAME_FACTOR = 1.5
+RSS_EXTRA = 16 * MIB
+
+# Targets, all measured at 1920x1080.
+FFMPEG_TARGET = 3.0
+FFMPEG_TARGET_JOBS = ["PPM", "DPX", "4:2:2 + planar YUV", "4:2:2 + DPX", "HDR DPX"]
+RAW_TARGET = 0.70
+THREADS_TARGET = 1.4
+THREADS_TARGET_JOBS = ["DPX", "4:2:2 + planar YUV"]
+
+PATTERN = ["-bw", "0,5,10,2.5", "-ma", "0,50,-25,100"]
+
+# name, zentrova options, ffmpeg output options, ffmpeg file pattern (None:
+# the null muxer), and whether the job also runs at 3840x2160 and 7680x4320.
 JOBS = [
-    ("render only 10-bit", ["-bpc", "10", "-ppm", "0"],
-     (["-pix_fmt", "gbrp10le", "-f", "null"], None)),
-    ("PPM 10-bit", ["-bpc", "10", "-ppm", "1"],
-     (["-pix_fmt", "rgb48be"], "f_%06d.ppm")),
-    ("DPX 10-bit (defaults)", ["-bpc", "10", "-ppm", "0", "-dpx", "1"],
-     (["-pix_fmt", "gbrp10be"], "f_%06d.dpx")),
-    ("4:2:2 + DPX 10-bit", ["-bpc", "10", "-ppm", "0", "-u422", "1", "-dpx", "1"],
-     (["-pix_fmt", "gbrp10be"], "f_%06d.dpx")),
-    ("4:2:2 + planar YUV 10-bit", ["-bpc", "10", "-ppm", "0", "-u422", "1", "-yuvo", "1"],
-     (["-pix_fmt", "yuv422p10le", "-c:v", "rawvideo", "-f", "image2"], "f_%06d.yuv")),
-    ("HDR DPX 10-bit", ["-bpc", "10", "-ppm", "0", "-hdrdpx", "1"],
-     (["-pix_fmt", "gbrp10be"], "f_%06d.dpx")),
+    ("PPM", ["-bpc", "10", "-ppm", "1"],
+     ["-pix_fmt", "rgb48be"], "f_%06d.ppm", False),
+    ("DPX", ["-bpc", "10", "-ppm", "0", "-dpx", "1"],
+     ["-pix_fmt", "gbrp10be"], "f_%06d.dpx", True),
+    ("4:2:2 + planar YUV", ["-bpc", "10", "-ppm", "0", "-u422", "1", "-yuvo", "1"],
+     ["-pix_fmt", "yuv422p10le", "-c:v", "rawvideo", "-f", "image2"], "f_%06d.yuv", True),
+    ("4:2:2 + DPX", ["-bpc", "10", "-ppm", "0", "-u422", "1", "-dpx", "1"],
+     ["-pix_fmt", "yuv422p10le", "-c:v", "rawvideo", "-f", "image2"], "f_%06d.yuv", False),
+    ("HDR DPX", ["-bpc", "10", "-ppm", "0", "-hdrdpx", "1"],
+     ["-pix_fmt", "gbrp10be"], "f_%06d.dpx", False),
     ("DPX 12-bit", ["-bpc", "12", "-ppm", "0", "-dpx", "1"],
-     (["-pix_fmt", "gbrp12be"], "f_%06d.dpx")),
+     ["-pix_fmt", "gbrp12be"], "f_%06d.dpx", False),
+    ("render only", ["-bpc", "10", "-ppm", "0"],
+     ["-pix_fmt", "gbrp10le", "-f", "null"], None, False),
 ]
+
+# Picture sizes: width, height, frames as a fraction of --frames.
+BASE_SIZE = (1920, 1080, 1.0)
+LARGE_SIZES = [(3840, 2160, 1 / 6), (7680, 4320, 1 / 20)]
+
+
+def log(text):
+    print(text, file=sys.stderr, flush=True)
+
+
+def frame_pattern(frames):
+    """A FRAME_PATTERN of exactly `frames` frames at 60 Hz."""
+    return f"{frames / 60:.9f}s@TFR10"
 
 
 def run_once(cmd, out_dir):
-    """Runs cmd with out_dir emptied first; returns wall s, cpu s, peak RSS kB, bytes written."""
+    """Runs cmd in an emptied out_dir; returns wall s, CPU s, peak RSS in bytes
+    and the sizes of the files left in out_dir. The folder is emptied again
+    afterwards, so large jobs do not pile up on the tmpfs."""
     shutil.rmtree(out_dir, ignore_errors=True)
     os.makedirs(out_dir)
     start = time.perf_counter()
     proc = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    err = proc.stderr.read()  # stderr is small; reading it first cannot block the child
     _, status, usage = os.wait4(proc.pid, 0)
     wall = time.perf_counter() - start
-    err = proc.stderr.read().decode(errors="replace")
     proc.stderr.close()
-    if os.waitstatus_to_exitcode(status) != 0:
-        sys.exit(f"command failed: {' '.join(cmd)}\n{err}")
-    written = sum(os.path.getsize(os.path.join(out_dir, f)) for f in os.listdir(out_dir))
-    return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss, written
+    proc.returncode = os.waitstatus_to_exitcode(status)
+    if proc.returncode != 0:
+        sys.exit(f"command failed (status {proc.returncode}): {' '.join(cmd)}\n"
+                 f"{err.decode(errors='replace')}")
+    sizes = [os.path.getsize(os.path.join(out_dir, f)) for f in os.listdir(out_dir)]
+    shutil.rmtree(out_dir, ignore_errors=True)
+    return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss * 1024, sizes
+
+
+def threads_supported(binary, work):
+    """Whether the binary takes THREADS: a tiny run with -O"THREADS 1" must
+    succeed where the same run without it does."""
+    cmd = [binary, "-pw", "64", "-ph", "64", "-bpc", "10", "-ppm", "0", "-fp", frame_pattern(2),
+           "-O", f"OUT_DIR {work}"]
+
+    def status(extra):
+        return subprocess.run(cmd + extra, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
+
+    if status([]) != 0:
+        sys.exit(f"{binary} fails a plain run: {' '.join(cmd)}")
+    return status(["-O", "THREADS 1"]) == 0
+
+
+def build_baseline(build_dir):
+    compiler = shlex.split(os.environ.get("CXX", "")) or [shutil.which("g++") or shutil.which("c++")]
+    if not compiler[0]:
+        sys.exit("no C++ compiler found for the raw-write baseline (set CXX)")
+    exe = os.path.join(build_dir, "raw_write_baseline")
+    subprocess.run(compiler + ["-O2", "-std=c++20", "-Wall", "-Wextra", "-Wpedantic",
+                    "-o", exe, BASELINE_SOURCE], check=True)
+    return exe
+
+
+def baseline_groups(sizes):
+    """COUNTxBYTES arguments for the baseline from the sizes of a run's files."""
+    counts = {}
+    for s in sizes:
+        counts[s] = counts.get(s, 0) + 1
+    return [f"{n}x{s}" for s, n in sorted(counts.items())]
+
+
+def ffmpeg_version(ffmpeg):
+    out = subprocess.run([ffmpeg, "-version"], capture_output=True, text=True).stdout
+    words = out.split()
+    return words[2] if len(words) > 2 else "?"
+
+
+def measure(job, size, frames, ctx):
+    """Runs one job at one size; returns a result record (dict)."""
+    name, z_opts, f_opts, f_pattern, _ = job
+    width, height = size
+    work = ctx["work"]
+    z_base = [ctx["binary"], "-pw", str(width), "-ph", str(height)] + PATTERN + z_opts + [
+        "-fp", frame_pattern(frames), "-O", f"OUT_DIR {work}/z"]
+    z1_cmd = z_base + (["-O", "THREADS 1"] if ctx["threads"] else [])
+    zd_cmd = z_base
+    f_cmd = None
+    if ctx["ffmpeg"]:
+        f_cmd = [ctx["ffmpeg"], "-v", "error", "-y", "-threads", "1", "-filter_threads", "1",
+                 "-f", "lavfi", "-i", f"testsrc2=size={width}x{height}:rate=60",
+                 "-frames:v", str(frames), "-threads", "1"] + f_opts
+        f_cmd.append(f"{work}/f/{f_pattern}" if f_pattern else "-")
+
+    # Warm-up runs; the THREADS 1 run also gives the files the baseline writes.
+    warm = run_once(z1_cmd, f"{work}/z")
+    sizes = warm[3]
+    if sizes and len(sizes) % frames != 0:
+        sys.exit(f"{name}: {len(sizes)} files for {frames} frames")
+    b_cmd = [ctx["baseline"], f"{work}/b", str(OUT_BUFFER_BYTES)] + baseline_groups(sizes) if sizes else None
+    run_once(zd_cmd, f"{work}/z")
+    if f_cmd:
+        run_once(f_cmd, f"{work}/f")
+    if b_cmd:
+        run_once(b_cmd, f"{work}/b")
+
+    z1, zd, ff, base = [], [], [], []
+    for _ in range(ctx["runs"]):
+        z1.append(run_once(z1_cmd, f"{work}/z"))
+        if f_cmd:
+            ff.append(run_once(f_cmd, f"{work}/f"))
+        if b_cmd:
+            base.append(run_once(b_cmd, f"{work}/b"))
+        zd.append(run_once(zd_cmd, f"{work}/z"))
+
+    def med(values):
+        return statistics.median(values) if values else None
+
+    total_bytes = sum(sizes)
+    frame_bytes = total_bytes / frames
+    workers = min(ctx["cores"], frames) if ctx["threads"] else 1
+    rss_limit = RSS_FRAME_FACTOR * frame_bytes + RSS_EXTRA if total_bytes else None
+    n = len(z1)
+    return {
+        "name": name, "width": width, "height": height, "frames": frames,
+        "bytes": total_bytes, "workers": workers,
+        "z1_wall": med([r[0] for r in z1]), "zd_wall": med([r[0] for r in zd]),
+        "z1_cpu": med([r[1] for r in z1]),
+        "ff_wall": med([r[0] for r in ff]), "base_wall": med([r[0] for r in base]),
+        "vs_ffmpeg": med([ff[i][0] / z1[i][0] for i in range(n)] if ff else []),
+        "vs_raw": med([base[i][0] / z1[i][0] for i in range(n)] if base else []),
+        "default_gain": med([z1[i][0] / zd[i][0] for i in range(n)]),
+        "rss1": max(r[2] for r in z1), "rssd": max(r[2] for r in zd),
+        "rss1_limit": rss_limit,
+        "rssd_limit": rss_limit * workers if rss_limit else None,
+    }
+
+
+def fmt(value, spec, suffix=""):
+    return "—" if value is None else f"{value:{spec}}{suffix}"
+
+
+def fmt_rss(rss, limit):
+    text = f"{rss / MIB:.1f}"
+    return text + (f" / {limit / MIB:.1f}" if limit else "")
+
+
+def fps(r, wall_key):
+    return r["frames"] / r[wall_key] if r[wall_key] else None
+
+
+def ns_per_pixel(r, wall_key):
+    return 1e9 * r[wall_key] / (r["frames"] * r["width"] * r["height"])
+
+
+def markdown(results, ctx):
+    lines = []
+    lines.append("| job | size | × ffmpeg (THREADS 1) | % of raw write (THREADS 1) | "
+                 "default THREADS ÷ THREADS 1 | peak RSS MiB, THREADS 1 / limit | "
+                 "peak RSS MiB, default / limit |")
+    lines.append("|---|---|---|---|---|---|---|")
+    for r in results:
+        lines.append(
+            f"| {r['name']} | {r['width']}×{r['height']} | {fmt(r['vs_ffmpeg'], '.2f', '×')} | "
+            f"{fmt(r['vs_raw'] and 100 * r['vs_raw'], '.0f', ' %')} | "
+            f"{fmt(r['default_gain'], '.2f', '×')} | {fmt_rss(r['rss1'], r['rss1_limit'])} | "
+            f"{fmt_rss(r['rssd'], r['rssd_limit'])} |")
+    lines.append("")
+    lines.append("| job | size | frames | ffmpeg fps | raw write fps | THREADS 1 fps | default fps | "
+                 "ns/pixel THREADS 1 | ns/pixel default | MB/s THREADS 1 | CPU ms/frame THREADS 1 |")
+    lines.append("|---|---|---|---|---|---|---|---|---|---|---|")
+    for r in results:
+        mbps = r["bytes"] / r["z1_wall"] / 1e6 if r["bytes"] else None
+        lines.append(
+            f"| {r['name']} | {r['width']}×{r['height']} | {r['frames']} | "
+            f"{fmt(fps(r, 'ff_wall'), '.1f')} | {fmt(fps(r, 'base_wall'), '.1f')} | "
+            f"{fps(r, 'z1_wall'):.1f} | {fps(r, 'zd_wall'):.1f} | "
+            f"{ns_per_pixel(r, 'z1_wall'):.2f} | {ns_per_pixel(r, 'zd_wall'):.2f} | "
+            f"{fmt(mbps, '.0f')} | {1000 * r['z1_cpu'] / r['frames']:.2f} |")
+    return lines
+
+
+def verdict(pairs, ok, show):
+    """'met' or 'not met' over (name, value) pairs, with the values listed."""
+    if not pairs:
+        return "not measured"
+    good = all(ok(v) for _, v in pairs)
+    listed = ", ".join(f"{n} {show(v)}" for n, v in pairs)
+    return f"{'met' if good else 'NOT met'} ({listed})"
+
+
+def summary(results, ctx):
+    base = [r for r in results if (r["width"], r["height"]) == BASE_SIZE[:2]]
+    by_name = {r["name"]: r for r in base}
+    lines = []
+
+    if ctx["ffmpeg"]:
+        pairs = [(n, by_name[n]["vs_ffmpeg"]) for n in FFMPEG_TARGET_JOBS if n in by_name]
+        text = verdict(pairs, lambda v: v >= FFMPEG_TARGET, lambda v: f"{v:.2f}×")
+    else:
+        text = "not measured (no ffmpeg)"
+    lines.append(f"- THREADS 1 ≥ {FFMPEG_TARGET:g}× single-threaded ffmpeg: {text}")
+
+    pairs = [(r["name"], r["vs_raw"]) for r in base if r["vs_raw"] is not None]
+    text = verdict(pairs, lambda v: v >= RAW_TARGET, lambda v: f"{100 * v:.0f} %")
+    lines.append(f"- THREADS 1 ≥ {100 * RAW_TARGET:.0f} % of the raw-write baseline: {text}")
+
+    if ctx["threads"]:
+        pairs = [(n, by_name[n]["default_gain"]) for n in THREADS_TARGET_JOBS if n in by_name]
+        text = verdict(pairs, lambda v: v >= THREADS_TARGET, lambda v: f"{v:.2f}×")
+    else:
+        text = "not measured (this binary rejects THREADS; both runs were one frame at a time)"
+    lines.append(f"- default THREADS ≥ {THREADS_TARGET:g}× THREADS 1 ({ctx['cores']} cores): {text}")
+
+    pairs = [(f"{r['name']} {r['width']}×{r['height']}", r["rss1"] / r["rss1_limit"])
+             for r in results if r["rss1_limit"]]
+    text = verdict(pairs, lambda v: v <= 1.0, lambda v: f"{100 * v:.0f} %")
+    lines.append(f"- peak RSS with THREADS 1 ≤ 1.5 × one output frame + 16 MiB "
+                 f"(peak as a share of the limit): {text}")
+    if ctx["threads"]:
+        pairs = [(f"{r['name']} {r['width']}×{r['height']} ({r['workers']} worker{'s' if r['workers'] > 1 else ''})",
+                  r["rssd"] / r["rssd_limit"]) for r in results if r["rssd_limit"]]
+        text = verdict(pairs, lambda v: v <= 1.0, lambda v: f"{100 * v:.0f} %")
+    else:
+        text = "not measured (this binary rejects THREADS)"
+    lines.append(f"- peak RSS with default THREADS ≤ N workers × that limit: {text}")
+
+    sizes = sorted({(r["width"], r["height"]) for r in results})
+    per_size = []
+    for name in THREADS_TARGET_JOBS:
+        rows = [r for r in results if r["name"] == name]
+        if rows:
+            per_size.append(f"{name} " + " / ".join(
+                f"{ns_per_pixel(r, 'z1_wall'):.2f}" for r in sorted(rows, key=lambda r: r["width"])))
+    large = all((w, h) in sizes for w, h, _ in LARGE_SIZES)
+    lines.append(f"- rows for 3840×2160 and 7680×4320: {'met' if large else 'NOT met'} "
+                 f"(ns/pixel with THREADS 1 at {' / '.join(f'{w}×{h}' for w, h in sizes)}: "
+                 f"{'; '.join(per_size)})")
+    return lines
 
 
 def main():
-    ap = argparse.ArgumentParser()
+    ap = argparse.ArgumentParser(description="zentrova benchmark (see bench/README.md)")
     ap.add_argument("binary", nargs="?", default="build-release/zentrova")
-    ap.add_argument("--runs", type=int, default=5)
-    ap.add_argument("--frames", type=int, default=60)
-    ap.add_argument("--dir", default="/dev/shm" if os.path.isdir("/dev/shm") else tempfile.gettempdir())
+    ap.add_argument("--runs", type=int, help="rounds per job (default 5; 2 with --quick)")
+    ap.add_argument("--frames", type=int, default=60,
+                    help="frames at 1920x1080 (default 60); a sixth of that at 3840x2160, "
+                         "a twentieth at 7680x4320, at least 1")
+    ap.add_argument("--dir", default="/dev/shm" if os.path.isdir("/dev/shm") else tempfile.gettempdir(),
+                    help="folder for the output files (default /dev/shm)")
+    ap.add_argument("--quick", action="store_true", help="fewer rounds, for a fast check of the harness")
     args = ap.parse_args()
+    runs = args.runs if args.runs else (2 if args.quick else 5)
+    if runs < 1 or args.frames < 1:
+        sys.exit("--runs and --frames must be at least 1")
 
     binary = os.path.abspath(args.binary)
+    if not os.access(binary, os.X_OK):
+        sys.exit(f"no zentrova binary at {binary} (make release)")
     ffmpeg = shutil.which("ffmpeg")
     work = tempfile.mkdtemp(prefix="zentrova-bench-", dir=args.dir)
-    seconds = args.frames / 60.0
-    print(f"zentrova benchmark: {WIDTH}x{HEIGHT}, {args.frames} frames, median of {args.runs} runs, "
-          f"output in {args.dir} ({platform.machine()}, {os.cpu_count()} cores)")
-    header = f"{'job':28} {'fps':>8} {'MB/s':>8} {'CPU ms/f':>9} {'peak RSS':>9}"
-    if ffmpeg:
-        header += f" {'ffmpeg fps':>10} {'speed-up':>9}"
-    print(header)
+    build_dir = tempfile.mkdtemp(prefix="zentrova-bench-build-")
     try:
-        for name, opts, ff in JOBS:
-            z_cmd = [binary] + COMMON + opts + ["-fp", f"{seconds}s@TFR10", "-O", f"OUT_DIR {work}/z"]
-            f_cmd = None
-            if ffmpeg:
-                ff_opts, pattern = ff
-                f_cmd = [ffmpeg, "-v", "error", "-y", "-threads", "1", "-filter_threads", "1",
-                         "-f", "lavfi", "-i", f"testsrc2=size={WIDTH}x{HEIGHT}:rate=60",
-                         "-frames:v", str(args.frames), "-threads", "1"] + ff_opts
-                f_cmd.append(f"{work}/f/{pattern}" if pattern else "-")
-            run_once(z_cmd, f"{work}/z")  # warm-up
-            if f_cmd:
-                run_once(f_cmd, f"{work}/f")
-            z_runs, f_runs, ratios = [], [], []
-            for _ in range(args.runs):
-                z = run_once(z_cmd, f"{work}/z")
-                z_runs.append(z)
-                if f_cmd:
-                    f = run_once(f_cmd, f"{work}/f")
-                    f_runs.append(f)
-                    ratios.append(f[0] / z[0])
-            wall = statistics.median(r[0] for r in z_runs)
-            cpu = statistics.median(r[1] for r in z_runs)
-            rss = max(r[2] for r in z_runs)
-            # Bytes written per second; a job that writes nothing reports the
-            # bytes of samples it rendered (three 32-bit planes a frame).
-            written = z_runs[0][3] or args.frames * WIDTH * HEIGHT * 3 * 4
-            mb = written / 1e6
-            line = (f"{name:28} {args.frames / wall:8.1f} {mb / wall:8.1f} "
-                    f"{1000 * cpu / args.frames:9.2f} {rss / 1024:7.1f}MB")
-            if f_cmd:
-                f_wall = statistics.median(r[0] for r in f_runs)
-                line += f" {args.frames / f_wall:10.1f} {statistics.median(ratios):8.2f}x"
-            print(line, flush=True)
+        ctx = {
+            "binary": binary, "ffmpeg": ffmpeg, "work": work, "runs": runs,
+            "cores": os.cpu_count() or 1,
+            "threads": threads_supported(binary, f"{work}/probe"),
+            "baseline": build_baseline(build_dir),
+        }
+        shutil.rmtree(f"{work}/probe", ignore_errors=True)
+        if not ctx["threads"]:
+            log("note: this binary rejects THREADS; every zentrova run goes without it")
+        if not ffmpeg:
+            log("note: ffmpeg not found; the ffmpeg columns stay empty")
+
+        plan = []
+        for job in JOBS:
+            plan.append((job, BASE_SIZE[:2], args.frames))
+        for w, h, share in LARGE_SIZES:
+            for job in JOBS:
+                if job[4]:
+                    plan.append((job, (w, h), max(1, round(args.frames * share))))
+
+        results = []
+        for job, size, frames in plan:
+            r = measure(job, size, frames, ctx)
+            results.append(r)
+            log(f"{r['name']:20} {size[0]}x{size[1]} {frames:3} frames: THREADS 1 {fps(r, 'z1_wall'):7.1f} fps, "
+                f"default {fps(r, 'zd_wall'):7.1f} fps, ffmpeg {fmt(fps(r, 'ff_wall'), '7.1f')} fps, "
+                f"raw write {fmt(fps(r, 'base_wall'), '7.1f')} fps")
     finally:
         shutil.rmtree(work, ignore_errors=True)
+        shutil.rmtree(build_dir, ignore_errors=True)
+
+    date = datetime.date.today().isoformat()
+    ff_text = f"ffmpeg {ffmpeg_version(ffmpeg)}" if ffmpeg else "no ffmpeg"
+    print(f"zentrova benchmark, {date}: medians over {runs} round{'s' if runs > 1 else ''}, output in {args.dir}, "
+          f"{platform.machine()}, {ctx['cores']} cores, {ff_text}"
+          + ("" if ctx["threads"] else "; THREADS not supported by this binary"))
+    print()
+    print("\n".join(markdown(results, ctx)))
+    print()
+    print("\n".join(summary(results, ctx)))
 
 
 if __name__ == "__main__":

@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
-# make bench: see bench/run.py.
+# make bench: runs bench/run.py on the given zentrova binary (default
+# build-release/zentrova); every other argument goes to run.py
+# (--runs N, --frames N, --dir DIR, --quick).
 set -euo pipefail
 exec python3 "$(dirname "$0")/run.py" "$@"

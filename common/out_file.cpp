@@ -1,42 +1,28 @@
 #include "common/out_file.h"
 
+#include <fcntl.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace {
 
 constexpr size_t default_capacity = size_t{4} << 20;
 
-// One buffer is kept between files: a run writes one file at a time, and
-// reusing the buffer spares mapping and faulting in megabytes per frame.
-uint8_t* spare_buffer = nullptr;
-size_t spare_capacity = 0;
-
-void release_buffer(out_file& f)
+void fail(out_file& f, int error)
 {
-    if (f.buffer == nullptr) return;
-    if (spare_buffer == nullptr) {
-        spare_buffer = f.buffer;
-        spare_capacity = f.capacity;
-    } else {
-        std::free(f.buffer);
-    }
-    f.buffer = nullptr;
-    f.capacity = 0;
-    f.used = 0;
+    if (f.error == 0) f.error = error != 0 ? error : EIO;
 }
 
 bool ensure_buffer(out_file& f, size_t bytes)
 {
     if (f.buffer != nullptr && f.capacity >= bytes) return true;
     size_t want = bytes > default_capacity ? bytes : default_capacity;
-    if (f.buffer == nullptr && spare_buffer != nullptr && spare_capacity >= want) {
-        f.buffer = spare_buffer;
-        f.capacity = spare_capacity;
-        spare_buffer = nullptr;
-        spare_capacity = 0;
-        return true;
-    }
     auto* grown = static_cast<uint8_t*>(std::realloc(f.buffer, want));
     if (grown == nullptr) return false;
     f.buffer = grown;
@@ -44,49 +30,122 @@ bool ensure_buffer(out_file& f, size_t bytes)
     return true;
 }
 
+// Hands all bytes to the file, however many write calls that takes. After a
+// failure nothing more is written.
+void write_all(out_file& f, const uint8_t* data, size_t bytes)
+{
+    if (f.error != 0) return;
+    if (f.fd < 0) {
+        fail(f, EBADF);
+        return;
+    }
+    while (bytes > 0) {
+        ssize_t n = ::write(f.fd, data, bytes);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail(f, errno);
+            return;
+        }
+        if (n == 0) {
+            fail(f, EIO);
+            return;
+        }
+        data += n;
+        bytes -= static_cast<size_t>(n);
+        f.position += n;
+    }
+}
+
+void close_quietly(out_file& f)
+{
+    if (f.fd >= 0) ::close(f.fd);
+    f.fd = -1;
+}
+
 }  // namespace
 
 out_file::~out_file()
 {
-    if (fp != nullptr) std::fclose(fp);
-    release_buffer(*this);
+    close_quietly(*this);
+    std::free(buffer);
 }
 
-bool out_open(out_file& f, const char* path, const char* mode)
+pending_file::pending_file(pending_file&& other) noexcept
+    : temp_path(std::move(other.temp_path)), final_path(std::move(other.final_path))
 {
-    f.fp = std::fopen(path, mode);
-    if (f.fp == nullptr) return false;
-    std::setvbuf(f.fp, nullptr, _IONBF, 0);
-    f.failed = false;
+    other.temp_path.clear();
+    other.final_path.clear();
+}
+
+pending_file& pending_file::operator=(pending_file&& other) noexcept
+{
+    if (this != &other) {
+        pending_discard(*this);
+        temp_path = std::move(other.temp_path);
+        final_path = std::move(other.final_path);
+        other.temp_path.clear();
+        other.final_path.clear();
+    }
+    return *this;
+}
+
+pending_file::~pending_file() { pending_discard(*this); }
+
+std::string out_temp_path(const std::string& final_path, long pid)
+{
+    const size_t slash = final_path.rfind('/');
+    const size_t name_at = slash == std::string::npos ? 0 : slash + 1;
+    return final_path.substr(0, name_at) + "." + final_path.substr(name_at) + "." + std::to_string(pid) +
+           ".tmp";
+}
+
+bool out_create(out_file& f, const char* final_path, pending_file& pending)
+{
+    pending_discard(pending);
+    close_quietly(f);
     f.used = 0;
+    f.position = 0;
+    f.error = 0;
+
+    std::string temp = out_temp_path(final_path, static_cast<long>(::getpid()));
+    // Exclusive creation: an existing entry of that name (a file, a symlink,
+    // anything) is never opened or followed.
+    int fd;
+    do {
+        fd = ::open(temp.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        fail(f, errno);
+        return false;
+    }
+    f.fd = fd;
+    pending.temp_path = std::move(temp);
+    pending.final_path = final_path;
     return true;
 }
 
-void out_flush(out_file& f)
+bool out_flush(out_file& f)
 {
-    if (f.used == 0) return;
-    if (f.fp == nullptr || std::fwrite(f.buffer, 1, f.used, f.fp) != f.used) f.failed = true;
-    f.used = 0;
+    if (f.used > 0) {
+        write_all(f, f.buffer, f.used);
+        f.used = 0;
+    }
+    return f.error == 0;
 }
 
 void out_write(out_file& f, const void* data, size_t bytes)
 {
     if (bytes == 0) return;
-    if (f.fp == nullptr) {
-        f.failed = true;
-        return;
-    }
+    const auto* src = static_cast<const uint8_t*>(data);
     if (f.used + bytes > f.capacity) out_flush(f);
-    if (bytes >= default_capacity) {
-        // Large blocks go to the file directly.
-        if (std::fwrite(data, 1, bytes, f.fp) != bytes) f.failed = true;
+    if (bytes >= default_capacity || !ensure_buffer(f, bytes)) {
+        // Large blocks (and any block when no buffer can be had) go to the
+        // file directly.
+        out_flush(f);
+        write_all(f, src, bytes);
         return;
     }
-    if (!ensure_buffer(f, bytes)) {
-        if (std::fwrite(data, 1, bytes, f.fp) != bytes) f.failed = true;
-        return;
-    }
-    std::memcpy(f.buffer + f.used, data, bytes);
+    std::memcpy(f.buffer + f.used, src, bytes);
     f.used += bytes;
 }
 
@@ -94,11 +153,8 @@ uint8_t* out_reserve(out_file& f, size_t bytes)
 {
     if (f.used + bytes > f.capacity) out_flush(f);
     if (!ensure_buffer(f, f.used + bytes)) {
-        // Without memory for a buffer there is nowhere to pack: count the
-        // file as failed and hand out a scratch area that is never written.
-        static uint8_t scratch[1 << 16];
-        f.failed = true;
-        return bytes <= sizeof scratch ? scratch : nullptr;
+        fail(f, ENOMEM);
+        return nullptr;
     }
     return f.buffer + f.used;
 }
@@ -112,39 +168,71 @@ void out_commit(out_file& f, size_t bytes)
 void out_seek(out_file& f, int64_t offset)
 {
     out_flush(f);
-    if (f.fp == nullptr || std::fseek(f.fp, static_cast<long>(offset), SEEK_SET) != 0) f.failed = true;
+    if (f.error != 0) return;
+    if (f.fd < 0) {
+        fail(f, EBADF);
+        return;
+    }
+    off_t at = ::lseek(f.fd, static_cast<off_t>(offset), SEEK_SET);
+    if (at < 0) {
+        fail(f, errno);
+        return;
+    }
+    f.position = at;
 }
 
 int64_t out_seek_end(out_file& f)
 {
     out_flush(f);
-    if (f.fp == nullptr || std::fseek(f.fp, 0, SEEK_END) != 0) {
-        f.failed = true;
+    if (f.error != 0) return -1;
+    if (f.fd < 0) {
+        fail(f, EBADF);
         return -1;
     }
-    return out_tell(f);
+    off_t at = ::lseek(f.fd, 0, SEEK_END);
+    if (at < 0) {
+        fail(f, errno);
+        return -1;
+    }
+    f.position = at;
+    return at;
 }
 
-int64_t out_tell(out_file& f)
+int64_t out_tell(const out_file& f)
 {
-    if (f.fp == nullptr) return -1;
-    long pos = std::ftell(f.fp);
-    if (pos < 0) {
-        f.failed = true;
-        return -1;
-    }
-    return pos + static_cast<int64_t>(f.used);
+    if (f.fd < 0) return -1;
+    return f.position + static_cast<int64_t>(f.used);
 }
 
 bool out_close(out_file& f)
 {
     out_flush(f);
-    bool ok = !f.failed;
-    if (f.fp != nullptr) {
-        if (std::ferror(f.fp)) ok = false;
-        if (std::fclose(f.fp) != 0) ok = false;
-        f.fp = nullptr;
+    if (f.fd >= 0) {
+        // The descriptor is released whatever close reports; EINTR is not
+        // retried, as on Linux the file is closed by then.
+        if (::close(f.fd) != 0) fail(f, errno);
+        f.fd = -1;
+    } else {
+        fail(f, EBADF);
     }
-    release_buffer(f);
-    return ok;
+    f.used = 0;
+    return f.error == 0;
+}
+
+int pending_commit(pending_file& pending)
+{
+    if (pending.temp_path.empty()) return ENOENT;
+    if (std::rename(pending.temp_path.c_str(), pending.final_path.c_str()) != 0) {
+        return errno != 0 ? errno : EIO;
+    }
+    pending.temp_path.clear();
+    pending.final_path.clear();
+    return 0;
+}
+
+void pending_discard(pending_file& pending)
+{
+    if (!pending.temp_path.empty()) ::unlink(pending.temp_path.c_str());
+    pending.temp_path.clear();
+    pending.final_path.clear();
 }

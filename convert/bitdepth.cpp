@@ -24,33 +24,32 @@
 //
 // Generic pictures (color_type 3..10) convert every plane they own by the
 // alpha rule, whatever their chroma_format says.
+//
+// Each distinct source row of a plane is converted once and shared by the
+// result's slots of that row (convert/row_memo.h); the result's rows are
+// allocated on demand.
 #include "convert/bitdepth.h"
 
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 
-#include "common/diag.h"
+#include "convert/row_memo.h"
 
 namespace {
 
-enum class layout_rule { rgb, ycbcr444, ycbcr422, ycbcr420, generic, unsupported };
+enum class layout_rule { rgb, ycbcr444, ycbcr422, ycbcr420, generic, rgb_not_444, unsupported };
 
 layout_rule choose_layout(const picture* src)
 {
     const int32_t ct = src->color_type;
     const int32_t cf = src->chroma_format;
-    if (ct == COLOR_RGB) {
-        if (cf == 2 || cf == 3) return layout_rule::rgb;
-        std::fputs(" RGB 422 not supported.\n", stdout);
-        return layout_rule::unsupported;
-    }
-    if (ct >= 3 && ct <= 10) return layout_rule::generic;
+    if (ct == COLOR_RGB) return is_444_chroma(cf) ? layout_rule::rgb : layout_rule::rgb_not_444;
+    if (is_generic_color(ct)) return layout_rule::generic;
     switch (cf) {
-    case 0: return layout_rule::ycbcr420;
-    case 1: return layout_rule::ycbcr422;
-    case 2:
-    case 3: return layout_rule::ycbcr444;
+    case CHROMA_420: return layout_rule::ycbcr420;
+    case CHROMA_422: return layout_rule::ycbcr422;
+    case CHROMA_444:
+    case CHROMA_444_ALT: return layout_rule::ycbcr444;
     default: return layout_rule::unsupported;
     }
 }
@@ -146,51 +145,68 @@ void map_row(const int32_t* in, int32_t* out, int32_t first, int32_t count, cons
     for (int32_t x = first; x < first + count; ++x) out[x] = map_value(Samples::at(in, x), m);
 }
 
+// Converts `count` samples of source row sy of `plane` into slot y of the
+// result, once per distinct source row.
+template <class Samples>
+void convert_row(row_memo& memo, const picture* src, picture* dst, int plane, int32_t sy, int32_t y,
+                 int32_t count, const level_map& m)
+{
+    if (count <= 0) return;
+    row_key k;
+    k.rows[0] = src->planes[plane][sy];
+    int32_t* d = row_to_compute(memo, k, 1, dst, plane, y, count);
+    if (d != nullptr) map_row<Samples>(src->planes[plane][sy], d, 0, count, m);
+}
+
 template <class Samples>
 void convert_planes(const picture* src, picture* dst, layout_rule rule, const level_maps& m)
 {
     const int32_t w = src->width;
     const int32_t h = src->height;
-    plane_rows const* s = src->planes;
-    plane_rows const* d = dst->planes;
+    row_memo memo;
+    // One plane of h rows of `count` samples by one map.
+    auto whole_plane = [&](int plane, int32_t count, const level_map& map) {
+        memo_start(memo, h);
+        for (int32_t y = 0; y < h; ++y) convert_row<Samples>(memo, src, dst, plane, y, y, count, map);
+    };
     switch (rule) {
     case layout_rule::rgb:
     case layout_rule::ycbcr444: {
         const level_map& second = rule == layout_rule::rgb ? m.luma : m.chroma;
-        for (int32_t y = 0; y < h; ++y) {
-            map_row<Samples>(s[0][y], d[0][y], 0, w, m.luma);
-            map_row<Samples>(s[1][y], d[1][y], 0, w, second);
-            map_row<Samples>(s[2][y], d[2][y], 0, w, second);
-            map_row<Samples>(s[3][y], d[3][y], 0, w, m.alpha);
-        }
+        whole_plane(0, w, m.luma);
+        whole_plane(1, w, second);
+        whole_plane(2, w, second);
+        whole_plane(3, w, m.alpha);
         break;
     }
     case layout_rule::ycbcr422: {
         const int32_t half = w / 2;
-        for (int32_t y = 0; y < h; ++y) {
-            map_row<Samples>(s[1][y], d[1][y], 0, half, m.chroma);
-            map_row<Samples>(s[2][y], d[2][y], 0, half, m.chroma);
-            map_row<Samples>(s[0][y], d[0][y], 0, 2 * half, m.luma);
-            map_row<Samples>(s[3][y], d[3][y], 0, 2 * half, m.alpha);
-        }
+        whole_plane(1, half, m.chroma);
+        whole_plane(2, half, m.chroma);
+        whole_plane(0, 2 * half, m.luma);
+        whole_plane(3, 2 * half, m.alpha);
         break;
     }
     case layout_rule::ycbcr420: {
+        // Chroma rows j < h/2; luma and alpha rows 2j and 2j+1 (an odd
+        // height leaves the last row at 0).
         const int32_t half = w / 2;
-        for (int32_t j = 0; j < h / 2; ++j) {
-            map_row<Samples>(s[1][j], d[1][j], 0, half, m.chroma);
-            map_row<Samples>(s[2][j], d[2][j], 0, half, m.chroma);
-            for (int32_t y = 2 * j; y <= 2 * j + 1; ++y) {
-                map_row<Samples>(s[0][y], d[0][y], 0, 2 * half, m.luma);
-                map_row<Samples>(s[3][y], d[3][y], 0, 2 * half, m.alpha);
-            }
+        for (int plane = 1; plane <= 2; ++plane) {
+            memo_start(memo, h / 2);
+            for (int32_t j = 0; j < h / 2; ++j)
+                convert_row<Samples>(memo, src, dst, plane, j, j, half, m.chroma);
+        }
+        for (int plane : {0, 3}) {
+            memo_start(memo, h);
+            for (int32_t y = 0; y < 2 * (h / 2); ++y)
+                convert_row<Samples>(memo, src, dst, plane, y, y, 2 * half, plane == 0 ? m.luma : m.alpha);
         }
         break;
     }
     case layout_rule::generic:
-        for (int32_t p = 0; p < src->color_type - 2; ++p)
-            for (int32_t y = 0; y < h; ++y) map_row<Samples>(s[p][y], d[p][y], 0, w, m.alpha);
+        for (int32_t plane = 0; plane < generic_plane_count(src->color_type); ++plane) whole_plane(plane, w, m.alpha);
         break;
+    case layout_rule::rgb_not_444:
     case layout_rule::unsupported:
         break;
     }
@@ -198,22 +214,19 @@ void convert_planes(const picture* src, picture* dst, layout_rule rule, const le
 
 }  // namespace
 
-picture* convertbits(const picture* src)
+convert_status convertbits(const picture* src, picture_pool* pool, picture** result)
 {
-    if (src->bits < 8) error_exit("convertbits only works with 8+ bpc pictures\n");
+    *result = nullptr;
+    if (src->bits < 8) return convert_status::bits_below_8;
 
     // The layout is decided before the result is made, so that a picture we
     // cannot convert leaves nothing allocated.
     const layout_rule rule = choose_layout(src);
-    if (rule == layout_rule::unsupported) {
-        std::fputs("ERROR: Calling convert8to10() with incompatible format.  Only handle RGB444 "
-                   "or YUV422 or YUV444.\n",
-                   stderr);
-        terminate_process(1);
-    }
+    if (rule == layout_rule::rgb_not_444) return convert_status::bits_rgb_not_444;
+    if (rule == layout_rule::unsupported) return convert_status::bits_incompatible;
 
-    picture* dst = pcreate_ext(src->format, src->color_type, src->chroma_format, src->width,
-                               src->height, 16);
+    picture* dst = pcreate_in(pool, picture_storage::on_demand, src->format, src->color_type,
+                              src->chroma_format, src->width, src->height, 16);
     dst->transfer_curve = src->transfer_curve;
     dst->colorimetry = src->colorimetry;
     dst->has_alpha = src->has_alpha;
@@ -234,5 +247,6 @@ picture* convertbits(const picture* src)
     } else {
         convert_planes<int_samples>(src, dst, rule, maps);
     }
-    return dst;
+    *result = dst;
+    return convert_status::ok;
 }

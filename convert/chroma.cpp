@@ -9,16 +9,17 @@
 // minus infinity), clamped to 0..maxval.
 //
 // The caller creates the destination (same width, height and bits, planes
-// laid out for the target format) and releases both pictures. All messages
-// go to the standard output stream; errors end the process with status 1.
+// laid out for the target format, rows on demand or distinct) and releases
+// both pictures. Every destination row is computed once per distinct set of
+// source rows it is made from (convert/row_memo.h): a row for each distinct
+// source row across columns, for each distinct pair or triple of rows
+// across rows; later slots share it.
 #include "convert/chroma.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
-#include <vector>
 
-#include "common/diag.h"
+#include "convert/row_memo.h"
 
 const filter_kernel horizontal_chroma_kernel = {1, 3, {0.25f, 0.5f, 0.25f}};
 const filter_kernel vertical_chroma_kernel = {3, 1, {0.25f, 0.5f, 0.25f}};
@@ -41,12 +42,6 @@ float filter_sample(int32_t* const* plane, const filter_kernel* kernel, int32_t 
 
 namespace {
 
-[[noreturn]] void fail(const char* message)
-{
-    std::fputs(message, stdout);
-    terminate_process(1);
-}
-
 // Largest code of a bit depth, 2^bits - 1, kept within int32 for the
 // floating-point depths (which the resamplers do not expect).
 int32_t max_code(int32_t bits)
@@ -64,11 +59,22 @@ inline int32_t store_filtered(float sum, int32_t maxval)
     return static_cast<int32_t>(std::max(0.0f, sum));
 }
 
-// Samples that the integer form of the 0.25/0.5/0.25 filter may take. For
-// samples in 0..maxval and below 2^16 every step of the single-precision
-// filter is exact and its result never exceeds maxval, so the stored value is
-// exactly (a + 2b + c) >> 2. maxval is 2^bits - 1, so "s | mask == mask"
-// tests both bounds at once (a negative sample has its high bits set).
+// The 0.25 / 0.5 / 0.25 filter of neighbours a, b, c exactly as
+// filter_sample accumulates it: from 0.0, in single precision, in tap order.
+inline float filter3(int32_t a, int32_t b, int32_t c)
+{
+    float sum = 0.0f;
+    sum += static_cast<float>(a) * 0.25f;
+    sum += static_cast<float>(b) * 0.5f;
+    sum += static_cast<float>(c) * 0.25f;
+    return sum;
+}
+
+// Samples that the integer form of the filter may take. For samples in
+// 0..maxval and below 2^16 every step of the single-precision filter is
+// exact and its result never exceeds maxval, so the stored value is exactly
+// (a + 2b + c) >> 2. maxval is 2^bits - 1, so "s & ~mask == 0" tests both
+// bounds at once (a negative sample has its high bits set).
 int32_t integer_filter_mask(int32_t maxval) { return std::min(maxval, int32_t{0xFFFF}); }
 
 bool fits_integer_filter(const int32_t* row, int32_t n, int32_t mask)
@@ -78,75 +84,31 @@ bool fits_integer_filter(const int32_t* row, int32_t n, int32_t mask)
     return (acc & ~mask) == 0;
 }
 
-void copy_rows(plane_rows dst, plane_rows src, int32_t rows, int32_t cols)
+// One row 4:4:4 -> 4:2:2: d[j] from columns 2j-1, 2j, 2j+1 of s, column -1
+// read as column 0; columns j >= 1 need no clamping (2j + 1 <= width - 1
+// whenever j < width / 2).
+void downsample_across(int32_t* d, const int32_t* s, int32_t half, int32_t mask, int32_t maxval)
 {
-    if (cols <= 0) return;
-    for (int32_t y = 0; y < rows; ++y)
-        std::memcpy(dst[y], src[y], static_cast<size_t>(cols) * sizeof(int32_t));
-}
-
-// One chroma plane 4:4:4 -> 4:2:2: d[j] from columns 2j-1, 2j, 2j+1 of the
-// same row. Column -1 is clamped to 0 through filter_sample; columns j >= 1
-// need no clamping (2j + 1 <= width - 1 whenever j < width / 2). The integer
-// form runs first and checks its inputs on the way; a row holding a sample it
-// may not take is filtered again the exact way.
-void downsample_row_pairs(plane_rows s, plane_rows d, int32_t width, int32_t height,
-                          int32_t maxval)
-{
-    const int32_t half = width / 2;
-    if (half <= 0) return;
-    const int32_t mask = integer_filter_mask(maxval);
-    for (int32_t i = 0; i < height; ++i) {
-        const int32_t* sr = s[i];
-        int32_t* dr = d[i];
-        // A source row equal to the one above filters to the same row.
-        if (i > 0 && std::memcmp(sr, s[i - 1], static_cast<size_t>(width) * sizeof(int32_t)) == 0) {
-            std::memcpy(dr, d[i - 1], static_cast<size_t>(half) * sizeof(int32_t));
-            continue;
-        }
-        dr[0] = store_filtered(filter_sample(s, &horizontal_chroma_kernel, width, height, 0, i),
-                               maxval);
-        int32_t acc = 0;
-        for (int32_t j = 1; j < half; ++j) {
-            const int32_t a = sr[2 * j - 1];
-            const int32_t b = sr[2 * j];
-            const int32_t c = sr[2 * j + 1];
-            acc |= a | b | c;
-            dr[j] = (a + 2 * b + c) >> 2;
-        }
-        if ((acc & ~mask) != 0) {
-            for (int32_t j = 1; j < half; ++j)
-                dr[j] = store_filtered(
-                    filter_sample(s, &horizontal_chroma_kernel, width, height, 2 * j, i), maxval);
-        }
+    if (fits_integer_filter(s, 2 * half, mask)) {
+        d[0] = (3 * s[0] + s[1]) >> 2;
+        for (int32_t j = 1; j < half; ++j) d[j] = (s[2 * j - 1] + 2 * s[2 * j] + s[2 * j + 1]) >> 2;
+    } else {
+        d[0] = store_filtered(filter3(s[0], s[0], s[1]), maxval);
+        for (int32_t j = 1; j < half; ++j)
+            d[j] = store_filtered(filter3(s[2 * j - 1], s[2 * j], s[2 * j + 1]), maxval);
     }
 }
 
-// One chroma plane 4:2:2 -> 4:2:0: d[i][j] from rows 2i-1, 2i, 2i+1 of the
-// 4:2:2 plane (cw columns, height rows). Row -1 is clamped to 0 and, for an
-// odd height, row `height` to the last row through filter_sample.
-void downsample_column_pairs(plane_rows s, plane_rows d, int32_t cw, int32_t height,
-                             int32_t maxval)
+// One chroma row 4:2:2 -> 4:2:0 from the rows above, at and below it
+// (already clamped to the plane).
+void downsample_down(int32_t* d, const int32_t* a, const int32_t* b, const int32_t* c, int32_t n,
+                     int32_t mask, int32_t maxval)
 {
-    const int32_t out_rows = height / 2;
-    if (cw <= 0) return;
-    const int32_t mask = integer_filter_mask(maxval);
-    std::vector<char> fits(static_cast<size_t>(height));
-    for (int32_t r = 0; r < height; ++r) fits[r] = fits_integer_filter(s[r], cw, mask);
-    for (int32_t i = 0; i < out_rows; ++i) {
-        int32_t* dr = d[i];
-        const int32_t above = 2 * i - 1;
-        const int32_t below = 2 * i + 1;
-        if (above >= 0 && below < height && fits[above] && fits[2 * i] && fits[below]) {
-            const int32_t* a = s[above];
-            const int32_t* b = s[2 * i];
-            const int32_t* c = s[below];
-            for (int32_t j = 0; j < cw; ++j) dr[j] = (a[j] + 2 * b[j] + c[j]) >> 2;
-        } else {
-            for (int32_t j = 0; j < cw; ++j)
-                dr[j] = store_filtered(
-                    filter_sample(s, &vertical_chroma_kernel, cw, height, j, 2 * i), maxval);
-        }
+    if (fits_integer_filter(a, n, mask) && fits_integer_filter(b, n, mask) &&
+        fits_integer_filter(c, n, mask)) {
+        for (int32_t j = 0; j < n; ++j) d[j] = (a[j] + 2 * b[j] + c[j]) >> 2;
+    } else {
+        for (int32_t j = 0; j < n; ++j) d[j] = store_filtered(filter3(a[j], b[j], c[j]), maxval);
     }
 }
 
@@ -158,39 +120,90 @@ inline int32_t interpolate(int32_t n0, int32_t n1, int32_t n2, int32_t n3, int32
     return std::clamp(v, 0, maxval);
 }
 
-}  // namespace
-
-void yuv444to422(const picture* src, picture* dst)
+// One chroma row 4:2:2 -> 4:4:4 (last = source samples - 1): even cells
+// copied, odd cells interpolated with neighbours clamped to 0..last.
+void interpolate_across(int32_t* d, const int32_t* s, int32_t last, int32_t maxval)
 {
-    if (src->chroma_format == CHROMA_444) {
-        if (dst->width != src->width || dst->height != src->height)
-            fail("ERROR: Incorrect picture size.\n");
-        dst->chroma_format = CHROMA_422;
-        const int32_t maxval = max_code(src->bits);
-        copy_rows(dst->planes[0], src->planes[0], dst->height, dst->width);
-        for (int p = 1; p <= 2; ++p)
-            downsample_row_pairs(src->planes[p], dst->planes[p], dst->width, dst->height, maxval);
-    } else if (src->chroma_format == CHROMA_422) {
-        std::fputs("4:2:2 input chroma type.\n", stdout);
-        copy_rows(dst->planes[0], src->planes[0], dst->height, dst->width);
-        copy_rows(dst->planes[1], src->planes[1], dst->height, dst->width / 2);
-        copy_rows(dst->planes[2], src->planes[2], dst->height, dst->width / 2);
-    } else {
-        fail("ERROR: Incorrect input chroma type.\n");
+    for (int32_t j = 0; j <= last; ++j) {
+        d[2 * j] = s[j];
+        d[2 * j + 1] = interpolate(s[std::max(j - 1, 0)], s[j], s[std::min(j + 1, last)],
+                                   s[std::min(j + 2, last)], maxval);
     }
 }
 
-void yuv422to420(const picture* src, picture* dst)
+void interpolate_down(int32_t* d, const int32_t* n0, const int32_t* n1, const int32_t* n2,
+                      const int32_t* n3, int32_t n, int32_t maxval)
 {
-    if (src->chroma_format != CHROMA_422) fail("ERROR: Incorrect input chroma type.\n");
-    if (dst->width != src->width || dst->height != src->height)
-        fail("ERROR: Incorrect picture size.\n");
+    for (int32_t j = 0; j < n; ++j) d[j] = interpolate(n0[j], n1[j], n2[j], n3[j], maxval);
+}
+
+void copy_plane(picture* dst, const picture* src, int plane, int32_t rows, int32_t cells)
+{
+    if (cells <= 0) return;
+    row_memo memo;
+    memo_start(memo, rows);
+    for (int32_t y = 0; y < rows; ++y) copy_row_once(memo, dst, plane, y, src, plane, y, cells);
+}
+
+}  // namespace
+
+convert_status yuv444to422(const picture* src, picture* dst)
+{
+    if (src->chroma_format == CHROMA_444) {
+        if (dst->width != src->width || dst->height != src->height) return convert_status::resample_size;
+        dst->chroma_format = CHROMA_422;
+        const int32_t maxval = max_code(src->bits);
+        const int32_t mask = integer_filter_mask(maxval);
+        const int32_t half = dst->width / 2;
+        copy_plane(dst, src, 0, dst->height, dst->width);
+        if (half <= 0) return convert_status::ok;
+        row_memo memo;
+        for (int p = 1; p <= 2; ++p) {
+            memo_start(memo, dst->height);
+            for (int32_t i = 0; i < dst->height; ++i) {
+                row_key k;
+                k.rows[0] = src->planes[p][i];
+                int32_t* d = row_to_compute(memo, k, 1, dst, p, i, half);
+                if (d != nullptr) downsample_across(d, src->planes[p][i], half, mask, maxval);
+            }
+        }
+        return convert_status::ok;
+    }
+    if (src->chroma_format == CHROMA_422) {
+        copy_plane(dst, src, 0, dst->height, dst->width);
+        copy_plane(dst, src, 1, dst->height, dst->width / 2);
+        copy_plane(dst, src, 2, dst->height, dst->width / 2);
+        return convert_status::copied_422;
+    }
+    return convert_status::resample_input_chroma;
+}
+
+convert_status yuv422to420(const picture* src, picture* dst)
+{
+    if (src->chroma_format != CHROMA_422) return convert_status::resample_input_chroma;
+    if (dst->width != src->width || dst->height != src->height) return convert_status::resample_size;
     dst->chroma_format = CHROMA_420;
     const int32_t maxval = max_code(src->bits);
-    copy_rows(dst->planes[0], src->planes[0], dst->height, dst->width);
-    for (int p = 1; p <= 2; ++p)
-        downsample_column_pairs(src->planes[p], dst->planes[p], dst->width / 2, dst->height,
-                                maxval);
+    const int32_t mask = integer_filter_mask(maxval);
+    const int32_t height = dst->height;
+    const int32_t cw = dst->width / 2;
+    copy_plane(dst, src, 0, height, dst->width);
+    if (cw <= 0) return convert_status::ok;
+    row_memo memo;
+    for (int p = 1; p <= 2; ++p) {
+        plane_rows s = src->planes[p];
+        memo_start(memo, height / 2);
+        for (int32_t i = 0; i < height / 2; ++i) {
+            // Rows 2i-1, 2i, 2i+1 of the 4:2:2 plane, clamped to 0..height-1.
+            row_key k;
+            k.rows[0] = s[std::max(2 * i - 1, 0)];
+            k.rows[1] = s[2 * i];
+            k.rows[2] = s[std::min(2 * i + 1, height - 1)];
+            int32_t* d = row_to_compute(memo, k, 3, dst, p, i, cw);
+            if (d != nullptr) downsample_down(d, k.rows[0], k.rows[1], k.rows[2], cw, mask, maxval);
+        }
+    }
+    return convert_status::ok;
 }
 
 void yuv422to444(const picture* src, picture* dst)
@@ -198,18 +211,18 @@ void yuv422to444(const picture* src, picture* dst)
     const int32_t maxval = max_code(src->bits);
     const int32_t last = src->width / 2 - 1;
     if (last < 0) return;
-    for (int32_t i = 0; i < src->height; ++i) {
-        const int32_t* sy = src->planes[0][i];
-        int32_t* dy = dst->planes[0][i];
-        std::memcpy(dy, sy, static_cast<size_t>(2 * (last + 1)) * sizeof(int32_t));
-        for (int p = 1; p <= 2; ++p) {
-            const int32_t* s = src->planes[p][i];
-            int32_t* d = dst->planes[p][i];
-            for (int32_t j = 0; j <= last; ++j) {
-                d[2 * j] = s[j];
-                d[2 * j + 1] = interpolate(s[std::max(j - 1, 0)], s[j], s[std::min(j + 1, last)],
-                                           s[std::min(j + 2, last)], maxval);
-            }
+    const int32_t cells = 2 * (last + 1);
+    row_memo luma;
+    memo_start(luma, src->height);
+    for (int32_t i = 0; i < src->height; ++i) copy_row_once(luma, dst, 0, i, src, 0, i, cells);
+    row_memo memo;
+    for (int p = 1; p <= 2; ++p) {
+        memo_start(memo, src->height);
+        for (int32_t i = 0; i < src->height; ++i) {
+            row_key k;
+            k.rows[0] = src->planes[p][i];
+            int32_t* d = row_to_compute(memo, k, 1, dst, p, i, cells);
+            if (d != nullptr) interpolate_across(d, src->planes[p][i], last, maxval);
         }
     }
 }
@@ -219,22 +232,25 @@ void yuv420to422(const picture* src, picture* dst)
     const int32_t maxval = max_code(src->bits);
     const int32_t last = src->height / 2 - 1;
     const int32_t cw = src->width / 2;
-    if (cw <= 0) return;
-    for (int32_t r = 0; r <= last; ++r) {
-        for (int32_t k = 2 * r; k <= 2 * r + 1; ++k)
-            std::memcpy(dst->planes[0][k], src->planes[0][k],
-                        static_cast<size_t>(2 * cw) * sizeof(int32_t));
-        for (int p = 1; p <= 2; ++p) {
-            const int32_t* n0 = src->planes[p][std::max(r - 1, 0)];
-            const int32_t* n1 = src->planes[p][r];
-            const int32_t* n2 = src->planes[p][std::min(r + 1, last)];
-            const int32_t* n3 = src->planes[p][std::min(r + 2, last)];
-            int32_t* even = dst->planes[p][2 * r];
-            int32_t* odd = dst->planes[p][2 * r + 1];
-            for (int32_t j = 0; j < cw; ++j) {
-                even[j] = n1[j];
-                odd[j] = interpolate(n0[j], n1[j], n2[j], n3[j], maxval);
-            }
+    if (cw <= 0 || last < 0) return;
+    row_memo luma;
+    memo_start(luma, 2 * (last + 1));
+    for (int32_t k = 0; k < 2 * (last + 1); ++k) copy_row_once(luma, dst, 0, k, src, 0, k, 2 * cw);
+    row_memo even;
+    row_memo odd;
+    for (int p = 1; p <= 2; ++p) {
+        plane_rows s = src->planes[p];
+        memo_start(even, last + 1);
+        memo_start(odd, last + 1);
+        for (int32_t r = 0; r <= last; ++r) {
+            copy_row_once(even, dst, p, 2 * r, src, p, r, cw);
+            row_key k;
+            k.rows[0] = s[std::max(r - 1, 0)];
+            k.rows[1] = s[r];
+            k.rows[2] = s[std::min(r + 1, last)];
+            k.rows[3] = s[std::min(r + 2, last)];
+            int32_t* d = row_to_compute(odd, k, 4, dst, p, 2 * r + 1, cw);
+            if (d != nullptr) interpolate_down(d, k.rows[0], k.rows[1], k.rows[2], k.rows[3], cw, maxval);
         }
     }
 }

@@ -7,14 +7,15 @@
 //
 // The matrix and the range handling are chosen once per picture; the inner
 // loops walk whole rows through row pointers with no branch on the matrix.
+// Each distinct triple of source rows is converted once (convert/row_memo.h)
+// and its result shared by every destination slot of that triple.
 #include "convert/color.h"
 
 #include <cmath>
 #include <cstring>
-#include <cstdio>
 #include <vector>
 
-#include "common/diag.h"
+#include "convert/row_memo.h"
 
 namespace {
 
@@ -51,12 +52,6 @@ inline int32_t store_code(double v, double D)
     v = v > D ? D : v;
     v = v > 0.0 ? v : 0.0;  // also maps a NaN to 0
     return static_cast<int32_t>(v);
-}
-
-[[noreturn]] void fail(const char* message)
-{
-    std::fputs(message, stderr);
-    terminate_process(1);
 }
 
 // ---------------------------------------------------------------------------
@@ -118,46 +113,57 @@ struct no_expansion {
     float operator()(int32_t c) const { return static_cast<float>(c); }
 };
 
-// Repeats in the source convert to the same codes: a row equal to the row
-// above it is copied from the destination row above, and a pixel equal to
-// its left neighbour takes that neighbour's result. The arithmetic of every
-// converted pixel is unchanged; rendered frames repeat most rows and long
-// runs of pixels, which this turns into copies.
-bool row_repeats(const picture* src, int32_t y, int32_t w)
-{
-    if (y == 0) return false;
-    const size_t bytes = static_cast<size_t>(w) * sizeof(int32_t);
-    for (int c = 0; c < 3; ++c) {
-        if (std::memcmp(src->planes[c][y], src->planes[c][y - 1], bytes) != 0) return false;
-    }
-    return true;
-}
+// Destination rows of one triple of source rows. Planes 0 to 2 of the
+// destination receive `cells` cells per row; a row longer than that keeps
+// the rest, so its present row joins the key.
+struct triple_rows {
+    int32_t* out[3];
+    bool computed;  // false: the rows were shared from an earlier slot
+};
 
-void copy_row_above(picture* dst, int32_t y, int32_t w)
+triple_rows destination_rows(row_memo& memo, const picture* src, picture* dst, int32_t y,
+                             int32_t cells)
 {
-    const size_t bytes = static_cast<size_t>(w) * sizeof(int32_t);
-    for (int c = 0; c < 3; ++c) std::memcpy(dst->planes[c][y], dst->planes[c][y - 1], bytes);
+    row_key k;
+    bool whole = true;
+    for (int c = 0; c < 3; ++c) {
+        k.rows[static_cast<size_t>(c)] = src->planes[c][y];
+        if (dst->stores[c].cells != cells) whole = false;
+    }
+    if (!whole)
+        for (int c = 0; c < 3; ++c) k.rows[static_cast<size_t>(3 + c)] = dst->planes[c][y];
+    triple_rows t{};
+    const int32_t first = memo_first(memo, k, y);
+    if (first >= 0) {
+        for (int c = 0; c < 3; ++c) prow_share(dst, c, y, first);
+        return t;
+    }
+    for (int c = 0; c < 3; ++c) t.out[c] = whole ? prow_fresh(dst, c, y) : prow_unshare(dst, c, y);
+    t.computed = true;
+    return t;
 }
 
 // The row walk shared by the matrices: expands each component, hands it to
-// `pixel` for Y, Cb, Cr in single precision, rounds and clips.
+// `pixel` for Y, Cb, Cr in single precision, rounds and clips. A pixel equal
+// to its left neighbour takes that neighbour's result (rendered rows hold
+// long runs); the arithmetic of every converted pixel is unchanged.
 template <class Expansion, class Pixel>
 void rgb2yuv_rows(const picture* src, picture* dst, const code_levels& L, const Expansion& full_range,
                   const Pixel& pixel)
 {
     const int32_t w = dst->width;
     const double D = L.D;
+    row_memo memo;
+    memo_start(memo, dst->height);
     for (int32_t y = 0; y < dst->height; ++y) {
-        if (row_repeats(src, y, w)) {
-            copy_row_above(dst, y, w);
-            continue;
-        }
+        const triple_rows t = destination_rows(memo, src, dst, y, w);
+        if (!t.computed) continue;
         const int32_t* rr = src->planes[0][y];
         const int32_t* gr = src->planes[1][y];
         const int32_t* br = src->planes[2][y];
-        int32_t* yr = dst->planes[0][y];
-        int32_t* cbr = dst->planes[1][y];
-        int32_t* crr = dst->planes[2][y];
+        int32_t* yr = t.out[0];
+        int32_t* cbr = t.out[1];
+        int32_t* crr = t.out[2];
         for (int32_t x = 0; x < w; ++x) {
             if (x > 0 && rr[x] == rr[x - 1] && gr[x] == gr[x - 1] && br[x] == br[x - 1]) {
                 yr[x] = yr[x - 1];
@@ -232,13 +238,17 @@ void yuv2rgb_rows(const picture* src, picture* dst, const code_levels& L, const 
 {
     const int32_t w = src->width;
     const double D = L.D;
+    row_memo memo;
+    memo_start(memo, src->height);
     for (int32_t y = 0; y < src->height; ++y) {
+        const triple_rows t = destination_rows(memo, src, dst, y, w);
+        if (!t.computed) continue;
         const int32_t* yr = src->planes[0][y];
         const int32_t* cbr = src->planes[1][y];
         const int32_t* crr = src->planes[2][y];
-        int32_t* rr = dst->planes[0][y];
-        int32_t* gr = dst->planes[1][y];
-        int32_t* br = dst->planes[2][y];
+        int32_t* rr = t.out[0];
+        int32_t* gr = t.out[1];
+        int32_t* br = t.out[2];
         for (int32_t x = 0; x < w; ++x) {
             double R;
             double G;
@@ -299,19 +309,14 @@ struct bt2020_inverse_pixel {
 
 }  // namespace
 
-void rgb2yuv(const picture* src, picture* dst)
+convert_status rgb2yuv(const picture* src, picture* dst)
 {
-    if (src->chroma_format != CHROMA_444) fail("ERROR: rgb2yuv() Incorrect input chroma type.\n");
-    if (src->color_type != COLOR_RGB) fail("ERROR: rgb2yuv() Incorrect input color type.\n");
-    if (dst->width != src->width || dst->height != src->height)
-        fail("ERROR: rgb2yuv() Incorrect picture size.\n");
-    if (dst->chroma_format != CHROMA_444) fail("ERROR: rgb2yuv() Incorrect output chroma type.\n");
-    if (dst->color_type != COLOR_YCBCR_601 && dst->color_type != COLOR_YCBCR_709)
-        fail("ERROR: rgb2yuv() Incorrect output color type.\n");
-    if (src->bits < 8 || src->bits > 16) {
-        std::fprintf(stderr, "ERROR: rgb2yuv() Unsupported bit resolution (bits=%d).\n", src->bits);
-        terminate_process(1);
-    }
+    if (src->chroma_format != CHROMA_444) return convert_status::rgb2yuv_input_chroma;
+    if (src->color_type != COLOR_RGB) return convert_status::rgb2yuv_input_color;
+    if (dst->width != src->width || dst->height != src->height) return convert_status::rgb2yuv_size;
+    if (dst->chroma_format != CHROMA_444) return convert_status::rgb2yuv_output_chroma;
+    if (!is_ycbcr_color(dst->color_type)) return convert_status::rgb2yuv_output_color;
+    if (src->bits < 8 || src->bits > 16) return convert_status::rgb2yuv_bits;
 
     const code_levels L = levels_for_bits(src->bits);
     const bool bt2020 = src->colorimetry == COLORIMETRY_BT2020;
@@ -333,17 +338,16 @@ void rgb2yuv(const picture* src, picture* dst)
         }
     }
     dst->limited_range = 1;
+    return convert_status::ok;
 }
 
-void yuv2rgb(const picture* src, picture* dst)
+convert_status yuv2rgb(const picture* src, picture* dst)
 {
-    if (src->chroma_format != CHROMA_444) fail("ERROR: Incorrect input chroma type.\n");
-    if (src->color_type != COLOR_YCBCR_601 && src->color_type != COLOR_YCBCR_709)
-        fail("ERROR: Incorrect input color type.\n");
-    if (dst->width != src->width || dst->height != src->height)
-        fail("ERROR: Incorrect picture size.\n");
-    if (dst->chroma_format != CHROMA_444) fail("ERROR: Incorrect output chroma type.\n");
-    if (dst->color_type != COLOR_RGB) fail("ERROR: Incorrect output color type.\n");
+    if (src->chroma_format != CHROMA_444) return convert_status::yuv2rgb_input_chroma;
+    if (!is_ycbcr_color(src->color_type)) return convert_status::yuv2rgb_input_color;
+    if (dst->width != src->width || dst->height != src->height) return convert_status::yuv2rgb_size;
+    if (dst->chroma_format != CHROMA_444) return convert_status::yuv2rgb_output_chroma;
+    if (dst->color_type != COLOR_RGB) return convert_status::yuv2rgb_output_color;
 
     const code_levels L = levels_for_bits(src->bits);
     if (src->colorimetry == COLORIMETRY_BT2020) {
@@ -358,4 +362,5 @@ void yuv2rgb(const picture* src, picture* dst)
         yuv2rgb_rows(src, dst, L, bt601_709_inverse_pixel{m, L});
     }
     dst->limited_range = 0;
+    return convert_status::ok;
 }

@@ -210,22 +210,44 @@ uint8_t video_signal_standard(int32_t height)
 
 }  // namespace
 
-// Packed BCD hh:mm:ss:ff. Single precision throughout, as the frame rate is
-// a float: q = frame / rate, whole seconds truncated, frames within the
-// second truncated from (q − s) · rate. Negative parts are packed as their
-// two's-complement bit patterns (no sensible time code exists for them).
+// Packed BCD hh:mm:ss:ff, no drop-frame counting, hours not wrapped.
+//
+// Frame 0 and later: in double precision (the float rate widened exactly),
+// whole seconds s = floor(frame / rate), and the frames within the second
+// f = frame - ceil(s · rate), counting from the first frame at or after
+// second s. Single-precision steps land just below whole frames and
+// truncate them: frame 26 at 25 Hz gives (1.04f − 1) · 25 = 0.99999905,
+// frame 0 of second 1 instead of frame 1.
+//
+// Negative frames keep the single-precision steps: q = frame / rate, whole
+// seconds truncated, frames truncated from (q − s) · rate; their negative
+// parts are packed as their two's-complement bit patterns (no sensible time
+// code exists for them).
 uint32_t frame_to_timecode(int32_t frame, float rate)
 {
     constexpr uint32_t UNDEFINED = 0xFFFFFFFFu;
     if (!(rate > 0.0f)) return UNDEFINED;
-    const float q = static_cast<float>(frame) / rate;
-    if (!std::isfinite(q)) return UNDEFINED;
-    // Whole seconds must fit an int32 before the conversion.
-    if (!(q > -2147483648.0f && q < 2147483648.0f)) return UNDEFINED;
-    const int32_t s = static_cast<int32_t>(q);
-    const float ff = (q - static_cast<float>(s)) * rate;
-    if (!(ff > -2147483648.0f && ff < 2147483648.0f)) return UNDEFINED;
-    const int32_t f = static_cast<int32_t>(ff);
+    int32_t s = 0;
+    int32_t f = 0;
+    if (frame >= 0) {
+        const double r = static_cast<double>(rate);
+        const double q = std::floor(static_cast<double>(frame) / r);
+        // Whole seconds must fit an int32 before the conversion.
+        if (!(q >= 0.0 && q < 2147483648.0)) return UNDEFINED;
+        const double first = std::ceil(q * r);  // first frame of second q
+        // Not a number for an infinite rate (0 · inf).
+        if (!(first >= 0.0 && first <= static_cast<double>(frame))) return UNDEFINED;
+        s = static_cast<int32_t>(q);
+        f = frame - static_cast<int32_t>(first);
+    } else {
+        const float q = static_cast<float>(frame) / rate;
+        if (!std::isfinite(q)) return UNDEFINED;
+        if (!(q > -2147483648.0f && q < 2147483648.0f)) return UNDEFINED;
+        s = static_cast<int32_t>(q);
+        const float ff = (q - static_cast<float>(s)) * rate;
+        if (!(ff > -2147483648.0f && ff < 2147483648.0f)) return UNDEFINED;
+        f = static_cast<int32_t>(ff);
+    }
 
     const int32_t hours = s / 3600;
     const int32_t rest = s - 3600 * hours;

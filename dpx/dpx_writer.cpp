@@ -630,7 +630,7 @@ bool supported_bits(int32_t bits) { return bits == 8 || bits == 10 || bits == 12
 
 }  // namespace
 
-int dpx_write(const char* path, const picture* p, int32_t pixel_aspect_h, int32_t pixel_aspect_v,
+int dpx_write(out_file& file, const picture* p, int32_t pixel_aspect_h, int32_t pixel_aspect_v,
               int32_t frame_position, int32_t sequence_length, float frame_rate, int32_t interlaced,
               int32_t bits, int32_t pad_ends, int32_t datum_order, int32_t packing,
               int32_t swap_flags, int32_t byte_swap)
@@ -639,17 +639,12 @@ int dpx_write(const char* path, const picture* p, int32_t pixel_aspect_h, int32_
     dpx_build_header(header, p, pixel_aspect_h, pixel_aspect_v, frame_position, sequence_length,
                      frame_rate, interlaced, bits, packing, byte_swap);
 
-    out_file file;
-    if (!out_open(file, path, "wb")) {
-        std::fprintf(stderr, "Cannot open %s for output\n", path);
-        terminate_process(1);
-    }
     // Bytes 2048 to 8191 are never written and read as zero.
     out_seek(file, DPX_IMAGE_OFFSET);
 
     const dpx_layout layout = choose_passes(p, swap_flags);
-    // The bit depth is checked when the first datum is due: the file exists
-    // then but holds nothing, not even the header.
+    // The bit depth is checked when the first datum is due: nothing has been
+    // written by then, not even the header.
     if (!supported_bits(bits) && datum_due(layout)) return -2;
 
     word_sink sink{&file, byte_swap == 0};
@@ -671,5 +666,5 @@ int dpx_write(const char* path, const picture* p, int32_t pixel_aspect_h, int32_
     put32(byte_swap == 0, header + DPX_FILE_SIZE_OFFSET, static_cast<uint32_t>(size));
     out_seek(file, 0);
     out_write(file, header, DPX_HEADER_SIZE);
-    return out_close(file) ? 0 : 1;
+    return out_flush(file) ? 0 : 1;
 }

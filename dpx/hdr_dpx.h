@@ -1,13 +1,15 @@
 // HDR DPX ("V2.0HDR", little-endian) header model, datum lists with
 // run-length encoding, and the file writer.
 //
-// hdr_dpx_write fills a copy of the caller's 2048-byte template (fields whose
-// bytes are all 0xFF are undefined and get defaults), turns the picture into
-// one datum_list per image element and packs them through a word_fifo.
-// Returns 0, or -1 / -8 with a message on stderr; 1 when a write, seek or the
-// close failed. An unopenable file ends the process (status 1), and so does a
-// datum list or encoder output that cannot be allocated
-// ("ERROR: Failed to allocate memory.\n").
+// Writing a file takes two steps. hdr_dpx_prepare checks the caller's
+// 2048-byte template and fills a copy of it (fields whose bytes are all 0xFF
+// are undefined and get defaults) before any file is created; hdr_dpx_write
+// then turns the picture into one datum_list per image element and packs
+// them through a word_fifo into a file its caller opened (and closes
+// afterwards). Both return 0, or -1 / -8 with a message on stderr;
+// hdr_dpx_write returns 1 when a write or seek failed (the file's error says
+// why). A datum list or encoder output that cannot be allocated ends the
+// process ("ERROR: Failed to allocate memory.\n", status 1).
 //
 // The header record is the exact file image; every field is read and written
 // through the little-endian accessors below, never by copying host memory.
@@ -16,6 +18,7 @@
 #include <cstdint>
 
 #include "common/endian.h"
+#include "common/out_file.h"
 #include "picture/picture.h"
 
 constexpr int32_t HDR_DPX_HEADER_SIZE = 2048;
@@ -190,12 +193,19 @@ void hdr_dpx_rle_encode(datum_list* list, int32_t group_size);
 // a plain list's marks can be handed out again without rewriting them.
 void hdr_dpx_release_datum_lists(datum_list lists[8], bool marks_unchanged = false);
 
-// Writes the picture as one HDR DPX file (see the banner above). The template
-// is changed in place: its offset to image data becomes 2048 when it was 0 or
-// undefined, and bytes 664 to 667 become 0xFF. header_copy, when given,
-// receives the header as written.
-int hdr_dpx_write(const char* path, const picture* p, hdr_dpx_header* tmpl, const user_data* ud,
-                  hdr_dpx_header* header_copy);
+// Makes the header of a file from the template, before the file is created.
+// The template is changed in place: its offset to image data becomes 2048
+// when it was 0 or undefined, and bytes 664 to 667 become 0xFF; then it is
+// copied into `header` and the core fields are filled. Returns 0, or -8 (an
+// offset to image data below 2048, a user-defined header length of 1 to 31)
+// or the fill's code, each with its message on stderr.
+int hdr_dpx_prepare(hdr_dpx_header* tmpl, const picture* p, hdr_dpx_header* header);
+
+// Writes the picture as one HDR DPX file into `f` with a header made by
+// hdr_dpx_prepare (see the banner above). The header's element offsets and
+// file size are completed in place: on return it holds the header as
+// written.
+int hdr_dpx_write(out_file& f, const picture* p, hdr_dpx_header* header, const user_data* ud);
 
 // The writer packs the common layouts (10- and 12-bit datums, filled method A
 // or B, either mapping direction) straight into words, and a line whose

@@ -286,8 +286,7 @@ int64_t file_length(out_file& f)
 
 }  // namespace
 
-int hdr_dpx_write(const char* path, const picture* p, hdr_dpx_header* tmpl, const user_data* ud,
-                  hdr_dpx_header* header_copy)
+int hdr_dpx_prepare(hdr_dpx_header* tmpl, const picture* p, hdr_dpx_header* header)
 {
     // The template's offset to image data and its HDR reserved bytes.
     for (int32_t k = 0; k < 4; ++k) hdr_put_u8(tmpl, HDR_HDR_RESERVED + k, 0xFF);
@@ -299,32 +298,29 @@ int hdr_dpx_write(const char* path, const picture* p, hdr_dpx_header* tmpl, cons
         return -8;
     }
 
-    hdr_dpx_header h;
-    std::memcpy(h.bytes, tmpl->bytes, sizeof h.bytes);
-    const int rc = hdr_dpx_fill_core_fields(&h, p);
+    std::memcpy(header->bytes, tmpl->bytes, sizeof header->bytes);
+    const int rc = hdr_dpx_fill_core_fields(header, p);
     if (rc != 0) return rc;
 
     // User-defined data starts with a 32-byte identification.
-    const uint32_t user_size = hdr_get_u32(&h, HDR_USER_SIZE);
+    const uint32_t user_size = hdr_get_u32(header, HDR_USER_SIZE);
     if (user_size > 0 && user_size < 32) {
         std::fprintf(stderr, "hdr_dpx_write() error: user-defined header length %u is below 32\n", user_size);
         return -8;
     }
+    return 0;
+}
 
-    out_file f;
-    if (!out_open(f, path, "wb")) {
-        std::fprintf(stderr, "Cannot open %s for output\n", path);
-        terminate_process(1);
-    }
+int hdr_dpx_write(out_file& f, const picture* p, hdr_dpx_header* header, const user_data* ud)
+{
+    hdr_dpx_header& h = *header;
+    const uint32_t user_size = hdr_get_u32(&h, HDR_USER_SIZE);
     const int64_t image_offset = hdr_get_u32(&h, HDR_IMAGE_OFFSET);
     out_seek(f, image_offset);
 
     datum_list lists[8];
     const int lrc = hdr_dpx_pic_to_datum_list(&h, lists, p);
-    if (lrc != 0) {
-        out_close(f);
-        return lrc;
-    }
+    if (lrc != 0) return lrc;
 
     word_fifo fifo;
     fifo_init(&fifo, 64);
@@ -344,17 +340,12 @@ int hdr_dpx_write(const char* path, const picture* p, hdr_dpx_header* tmpl, cons
     std::free(fifo.data);
     // The writer only read the lists: their marks are as they were built.
     hdr_dpx_release_datum_lists(lists, true);
-    if (result != 0) {
-        // The data written so far stays; the file gets no header.
-        out_close(f);
-        return result;
-    }
+    if (result != 0) return result;  // the file gets no header
 
     if (user_size > 0) write_user_data(f, ud, user_size);
 
     hdr_put_u32(&h, HDR_FILE_SIZE, static_cast<uint32_t>(file_length(f)));
     out_seek(f, 0);
     out_write(f, h.bytes, sizeof h.bytes);
-    if (header_copy != nullptr) std::memcpy(header_copy->bytes, h.bytes, sizeof h.bytes);
-    return out_close(f) ? 0 : 1;
+    return out_flush(f) ? 0 : 1;
 }

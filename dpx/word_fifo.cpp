@@ -66,8 +66,10 @@ void fifo_init(word_fifo* fifo, int32_t bytes)
     // The lsb addressing reaches byte 4 * (p / 32) + 3: round the allocation
     // up to whole 32-bit words so that a capacity that is not a multiple of
     // 4 bytes cannot address past the buffer. The capacity stays 8 * bytes.
+    // The buffer starts cleared: a bit that no put wrote (a word filled
+    // partly by each put direction) reads as 0, never as leftover memory.
     const size_t allocated = bytes > 0 ? (static_cast<size_t>(bytes) + 3u) / 4u * 4u : 4u;
-    fifo->data = static_cast<uint8_t*>(std::malloc(allocated));
+    fifo->data = static_cast<uint8_t*>(std::calloc(allocated, 1));
     if (fifo->data == nullptr) alloc_failure_exit();
     fifo->size_bits = 8 * bytes;
     fifo->fullness = 0;

@@ -5,7 +5,8 @@
 // its most significant bit downward, fifo_put_lsb from bit 0 upward.
 // Overflow and underflow print "FIFO overflow!\n" / "FIFO underflow!\n" on
 // the standard output stream and end the process with status 1.
-// The user releases `data` with std::free when the file is done.
+// fifo_init clears the buffer. The user releases `data` with std::free when
+// the file is done.
 #pragma once
 
 #include <cstdint>

@@ -1,10 +1,13 @@
 #include "driver/driver.h"
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #if __has_include(<unistd.h>)
 #include <unistd.h>
@@ -12,10 +15,14 @@
 #endif
 
 #include "common/diag.h"
+#include "common/out_file.h"
 #include "convert/chroma.h"
 #include "convert/color.h"
+#include "convert/convert_status.h"
 #include "driver/frame_pattern.h"
+#include "driver/ordered_frames.h"
 #include "driver/params.h"
+#include "driver/stop_signals.h"
 #include "dpx/dpx_writer.h"
 #include "dpx/hdr_dpx.h"
 #include "picture/picture.h"
@@ -64,14 +71,14 @@ void make_path(char* path, const char* extension, int32_t frame)
                   frame, extension);
 }
 
-// The conversions write every sample of planes 0 to 2 of their destination,
-// so those planes need no clearing.
-picture* new_ycbcr_picture(int32_t chroma_format)
+// Conversion destinations take rows on demand: the conversions fill them
+// row by row, sharing the rows that repeat.
+picture* new_ycbcr_picture(int32_t chroma_format, picture_pool* pool)
 {
-    picture* p = pcreate_ext_overwrite(0, COLOR_YCBCR_709, chroma_format, PIC_WIDTH, PIC_HEIGHT,
-                             BITS_PER_COMPONENT);
+    picture* p = pcreate_in(pool, picture_storage::on_demand, 0, COLOR_YCBCR_709, chroma_format,
+                            PIC_WIDTH, PIC_HEIGHT, BITS_PER_COMPONENT);
     if (p == nullptr) alloc_failure_exit();
-    p->transfer_curve = 12;
+    p->transfer_curve = TRANSFER_BT2100_PQ;
     p->colorimetry = COLORIMETRY_BT2020;
     return p;
 }
@@ -116,69 +123,207 @@ void progress_end(progress_line& pl)
     std::fflush(stderr);
 }
 
-[[noreturn]] void writer_failed(const char* kind, const char* path)
+// Prints what a conversion reports and ends the process when it says so.
+void report_conversion(convert_status status, const picture* src)
 {
-    std::fprintf(stderr, "Error writing %s file %s\n", kind, path);
-    terminate_process(1);
+    if (status == convert_status::ok) return;
+    const convert_report r = convert_report_of(status);
+    if (r.out != nullptr) std::fputs(r.out, stdout);
+    if (r.err != nullptr) std::fprintf(stderr, r.err, src->bits);
+    if (r.exit_status != 0) terminate_process(r.exit_status);
 }
 
-void run_frame(int32_t frame, const int32_t bar_px[4], const int32_t motion_px[4], char* path,
-               hdr_dpx_header& hdr_template, hdr_dpx_header& hdr_copy)
+// The output files of a frame, by the messages their failures print (HDR
+// DPX files share the DPX messages).
+enum class output_kind { ppm, yuv, dpx };
+
+// One file of a frame, written under its temporary name.
+struct frame_file {
+    output_kind kind = output_kind::ppm;
+    pending_file pending;
+};
+
+// Why a frame did not complete.
+enum class frame_stop { none, signal, open_failed, write_failed };
+
+struct frame_outcome {
+    frame_stop stop = frame_stop::none;
+    output_kind kind = output_kind::ppm;
+    int error = 0;     // errno behind the failure, 0 when there is none
+    std::string path;  // final name of the file that failed
+};
+
+// What one frame needs besides the parameters: the output handle (whose
+// buffer serves file after file), the frame's files, which are renamed onto
+// their final names together once every one of them was written and closed,
+// the HDR DPX headers and the path buffer. Nothing in it is shared with
+// another frame loop.
+struct frame_context {
+    picture_pool* pool = nullptr;  // rows of this worker's pictures
+    out_file out;
+    std::array<frame_file, 3> files;
+    int file_count = 0;
+    hdr_dpx_header hdr_template;
+    hdr_dpx_header hdr_header;
+    char path[path_buffer_size];
+    frame_outcome outcome;
+};
+
+bool frame_failed(frame_context& c, frame_stop stop, output_kind kind, int error)
 {
-    picture* pic = render_pattern(frame, bar_px, motion_px);
+    c.outcome.stop = stop;
+    c.outcome.kind = kind;
+    c.outcome.error = error;
+    c.outcome.path = c.path;
+    return false;
+}
+
+// Writes one file of the frame, named by c.path, under its temporary name
+// through `write` (a writer returning its status) and closes it. False when
+// the file could not be created or written, or when a stop signal arrived
+// meanwhile; c.outcome says which.
+template <typename Write>
+bool write_frame_file(frame_context& c, output_kind kind, Write&& write)
+{
+    frame_file& ff = c.files[static_cast<size_t>(c.file_count++)];
+    ff.kind = kind;
+    if (!out_create(c.out, c.path, ff.pending)) {
+        return frame_failed(c, frame_stop::open_failed, kind, c.out.error);
+    }
+    const int status = write(c.out);
+    const bool closed = out_close(c.out);
+    if (status != 0 || !closed) return frame_failed(c, frame_stop::write_failed, kind, c.out.error);
+    if (stop_signal() != 0) {
+        c.outcome.stop = frame_stop::signal;
+        return false;
+    }
+    return true;
+}
+
+// Renders frame `frame` and writes its files under their temporary names.
+// False when a file failed or a stop signal arrived (c.outcome says which);
+// the frame's temporary files are then still pending.
+bool run_frame(int32_t frame, const pattern_settings& pattern, frame_context& c)
+{
+    c.outcome = frame_outcome{};
+    c.file_count = 0;
+    picture* pic = render_pattern(pattern, frame, c.pool);
+    bool ok = true;
 
     if (PPM_FILE_OUTPUT != 0) {
-        make_path(path, "ppm", frame);
-        if (write_ppm(path, pic) != 0) writer_failed("PPM", path);
+        make_path(c.path, "ppm", frame);
+        ok = write_frame_file(c, output_kind::ppm, [&](out_file& f) { return write_ppm(f, pic); });
     }
 
-    if (OUTPUT_Y444 != 0 || OUTPUT_422 != 0 || OUTPUT_420 != 0) {
-        picture* dst = new_ycbcr_picture(CHROMA_444);
-        rgb2yuv(pic, dst);
+    if (ok && (OUTPUT_Y444 != 0 || OUTPUT_422 != 0 || OUTPUT_420 != 0)) {
+        picture* dst = new_ycbcr_picture(CHROMA_444, c.pool);
+        report_conversion(rgb2yuv(pic, dst), pic);
         pdestroy(pic);
         pic = dst;
         if (OUTPUT_422 != 0 || OUTPUT_420 != 0) {
-            dst = new_ycbcr_picture(CHROMA_422);
-            yuv444to422(pic, dst);
+            dst = new_ycbcr_picture(CHROMA_422, c.pool);
+            report_conversion(yuv444to422(pic, dst), pic);
             pdestroy(pic);
             pic = dst;
         }
         if (OUTPUT_420 != 0) {
-            dst = new_ycbcr_picture(CHROMA_420);
-            yuv422to420(pic, dst);
+            dst = new_ycbcr_picture(CHROMA_420, c.pool);
+            report_conversion(yuv422to420(pic, dst), pic);
             pdestroy(pic);
             pic = dst;
         }
     }
 
-    if (YUV_FILE_OUTPUT != 0) {
-        make_path(path, "yuv", frame);
-        if (write_yuv(path, pic, frame) != 0) writer_failed("YUV", path);
+    if (ok && YUV_FILE_OUTPUT != 0) {
+        make_path(c.path, "yuv", frame);
+        ok = write_frame_file(c, output_kind::yuv, [&](out_file& f) { return write_yuv(f, pic, frame); });
     }
 
-    if (DPX_FILE_OUTPUT != 0) {
-        make_path(path, "dpx", frame);
+    if (ok && DPX_FILE_OUTPUT != 0) {
+        make_path(c.path, "dpx", frame);
         // Bit 0 swaps R and B, bit 1 Cb and Cr; a value other than 0 or 1
         // reaches the other bit, as the combination always did.
         auto swap_flags = static_cast<int32_t>((static_cast<uint32_t>(SWAP_CB_AND_CR_OUT) << 1) |
                                                static_cast<uint32_t>(SWAP_R_AND_B_OUT));
-        if (dpx_write(path, pic, pic->pixel_aspect_h, pic->pixel_aspect_v, pic->frame_position,
-                      pic->sequence_length, pic->frame_rate, pic->interlaced, pic->bits,
-                      DPXW_PAD_ENDS, DPXW_DATUM_ORDER, DPXW_FORCE_PACKING, swap_flags,
-                      DPXW_BYTE_SWAP) != 0) {
-            writer_failed("DPX", path);
-        }
+        ok = write_frame_file(c, output_kind::dpx, [&](out_file& f) {
+            return dpx_write(f, pic, pic->pixel_aspect_h, pic->pixel_aspect_v, pic->frame_position,
+                             pic->sequence_length, pic->frame_rate, pic->interlaced, pic->bits,
+                             DPXW_PAD_ENDS, DPXW_DATUM_ORDER, DPXW_FORCE_PACKING, swap_flags,
+                             DPXW_BYTE_SWAP);
+        });
     }
 
-    if (HDRDPX_FILE_OUTPUT != 0) {
-        make_path(path, "dpx", frame);
-        std::memset(hdr_template.bytes, 0xFF, sizeof hdr_template.bytes);
-        if (hdr_dpx_write(path, pic, &hdr_template, nullptr, &hdr_copy) != 0) {
-            writer_failed("DPX", path);
+    if (ok && HDRDPX_FILE_OUTPUT != 0) {
+        make_path(c.path, "dpx", frame);
+        // The header is checked and filled before the file is created.
+        std::memset(c.hdr_template.bytes, 0xFF, sizeof c.hdr_template.bytes);
+        if (hdr_dpx_prepare(&c.hdr_template, pic, &c.hdr_header) != 0) {
+            ok = frame_failed(c, frame_stop::write_failed, output_kind::dpx, 0);
+        } else {
+            ok = write_frame_file(c, output_kind::dpx, [&](out_file& f) {
+                return hdr_dpx_write(f, pic, &c.hdr_header, nullptr);
+            });
         }
     }
 
     pdestroy(pic);
+    return ok;
+}
+
+// Renames every file of the frame onto its final name. False when a rename
+// fails; c.outcome then names that file as one that could not be opened.
+bool commit_frame(frame_context& c)
+{
+    for (int i = 0; i < c.file_count; ++i) {
+        frame_file& ff = c.files[static_cast<size_t>(i)];
+        const std::string final_path = ff.pending.final_path;
+        const int error = pending_commit(ff.pending);
+        if (error != 0) {
+            c.outcome = frame_outcome{frame_stop::open_failed, ff.kind, error, final_path};
+            return false;
+        }
+    }
+    c.file_count = 0;
+    return true;
+}
+
+// Removes the frame's temporary files that were not committed.
+void discard_frame(frame_context& c)
+{
+    for (int i = 0; i < c.file_count; ++i) pending_discard(c.files[static_cast<size_t>(i)].pending);
+    c.file_count = 0;
+}
+
+// The messages of a failed file, on the streams and with the status they
+// always had, then the system's reason when there is one.
+[[noreturn]] void report_frame_failure(const frame_outcome& o)
+{
+    const char* path = o.path.c_str();
+    if (o.stop == frame_stop::open_failed) {
+        switch (o.kind) {
+        case output_kind::ppm:
+            std::fprintf(stderr, "Error writing PPM file %s\n", path);
+            break;
+        case output_kind::yuv:
+            std::printf("Could not write YUV file %s\n", path);
+            std::fprintf(stderr, "Error writing YUV file %s\n", path);
+            break;
+        case output_kind::dpx:
+            std::fprintf(stderr, "Cannot open %s for output\n", path);
+            break;
+        }
+    } else {
+        const char* kind = o.kind == output_kind::ppm ? "PPM" : o.kind == output_kind::yuv ? "YUV" : "DPX";
+        std::fprintf(stderr, "Error writing %s file %s\n", kind, path);
+    }
+    if (o.error != 0) std::fprintf(stderr, "reason: %s\n", std::strerror(o.error));
+    terminate_process(1);
+}
+
+[[noreturn]] void report_interrupted(int32_t first_incomplete, int sig)
+{
+    std::fprintf(stderr, "interrupted: frames before %d are complete\n", first_incomplete);
+    terminate_process(128 + sig);
 }
 
 }  // namespace
@@ -203,12 +348,12 @@ int zentrova_main(int argc, char** argv)
             if (help_requested != 0) {
                 usage();
             } else if (include_file[0] != '\0') {
-                read_config_file(cmdargs);
+                read_config_file(cmdargs, &config_reading);
             } else if (override_line[0] != '\0') {
                 if (parse_line(override_line, cmdargs) == 0) {
                     error_exit("unknown configuration field '%s'", override_line);
                 }
-                if (include_file[0] != '\0') read_config_file(cmdargs);
+                if (include_file[0] != '\0') read_config_file(cmdargs, &config_reading);
                 override_line[0] = '\0';
             }
         } else {
@@ -289,24 +434,65 @@ int zentrova_main(int argc, char** argv)
         if (frame_counts[s] > 0) total += frame_counts[s];
     }
 
-    static char path[path_buffer_size];
-    static hdr_dpx_header hdr_template;
-    static hdr_dpx_header hdr_copy;
+    pattern_settings pattern{};
+    pattern.width = PIC_WIDTH;
+    pattern.height = PIC_HEIGHT;
+    pattern.bits = BITS_PER_COMPONENT;
+    pattern.full_range = USE_FULL_RANGE;
+    for (int i = 0; i < 4; ++i) {
+        pattern.bar_px[i] = bar_px[i];
+        pattern.motion_px[i] = motion_px[i];
+    }
+
+    // Stop signals are taken from here on: before this point no output file
+    // exists and the default action ends the process.
+    install_stop_signals();
+
+    // The plan never holds more than 2147483647 frames, so frame numbers
+    // and the end of the range fit in 32 bits.
+    const int32_t first = 0;
+    const auto end = static_cast<int32_t>(total);
+    const int workers = worker_count_for(THREADS, int64_t{end} - first);
+    std::vector<frame_context> contexts(static_cast<size_t>(workers));
+    for (frame_context& c : contexts) c.pool = picture_pool_create();
+
     progress_line progress;
     progress_begin(progress, total);
-    int32_t frame = 0;
     int64_t done = 0;
-    for (int32_t s = 0; s < segment_count; ++s) {
-        for (int32_t k = 0; k < frame_counts[s]; ++k) {
-            run_frame(frame, bar_px, motion_px, path, hdr_template, hdr_copy);
-            ++done;
-            progress_update(progress, done);
-            // The plan never holds more than 2147483647 frames, so the last
-            // frame number is at most 2147483646 and this never overflows.
-            ++frame;
+    frame_outcome failure;  // the outcome of the frame whose commit stopped the run
+
+    ordered_frames_callbacks cb;
+    cb.produce = [&](int w, int32_t frame) {
+        frame_context& c = contexts[static_cast<size_t>(w)];
+        run_frame(frame, pattern, c);
+    };
+    cb.commit = [&](int w, int32_t frame) {
+        (void)frame;
+        frame_context& c = contexts[static_cast<size_t>(w)];
+        if (c.outcome.stop == frame_stop::none && stop_signal() != 0) {
+            c.outcome.stop = frame_stop::signal;
         }
-    }
+        if (c.outcome.stop != frame_stop::none || !commit_frame(c)) {
+            discard_frame(c);
+            failure = c.outcome;
+            return false;
+        }
+        ++done;
+        progress_update(progress, done);
+        return true;
+    };
+    cb.abandon = [&](int w, int32_t) { discard_frame(contexts[static_cast<size_t>(w)]); };
+    cb.should_stop = [] { return stop_signal() != 0; };
+
+    const ordered_frames_result result = run_ordered_frames(workers, first, end, cb);
     progress_end(progress);
+    if (result.halted) {
+        if (failure.stop == frame_stop::none || failure.stop == frame_stop::signal) {
+            report_interrupted(result.first_uncommitted, stop_signal());
+        }
+        report_frame_failure(failure);
+    }
+    for (frame_context& c : contexts) picture_pool_destroy(c.pool);
     std::free(frame_counts);
     return 0;
 }

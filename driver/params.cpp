@@ -28,8 +28,16 @@ int32_t YUV_FILE_FORMAT;
 int32_t help_requested = 0;       // initial value only
 char include_file[CMD_TEXT_SIZE] = "";
 char override_line[CMD_TEXT_SIZE] = "";
+config_input config_reading = {include_file, 0, 0};
 char BASE_FILENAME[CMD_TEXT_SIZE] = "out";  // initial value only
 char OUT_DIR[CMD_TEXT_SIZE];
+int32_t THREADS;
+char Y4M_OUTPUT[CMD_TEXT_SIZE];
+char Y4M_RATE[CMD_TEXT_SIZE];
+int32_t FIRST_FRAME;
+int32_t LAST_FRAME;
+char MANIFEST[CMD_TEXT_SIZE];
+int32_t DPX_FRAME_INFO;
 
 // The table, in this order; the row numbers appear in the duplicate-name
 // message. The two array rows get their storage from attach_param_arrays.
@@ -62,6 +70,15 @@ cmdarg cmdargs[] = {
     {ARG_STRING, override_line, "", "-O", 0, 0},
     {ARG_STRING, BASE_FILENAME, "BASE_FILENAME", "", 0, 0},
     {ARG_STRING, OUT_DIR, "OUT_DIR", "", 0, 0},
+    // Configuration-only rows (no option), appended so that every option
+    // keeps its shortest accepted form.
+    {ARG_NONNEG_INT, &THREADS, "THREADS", "", 0, 0},
+    {ARG_STRING, Y4M_OUTPUT, "Y4M_OUTPUT", "", 0, 0},
+    {ARG_STRING, Y4M_RATE, "Y4M_RATE", "", 0, 0},
+    {ARG_NONNEG_INT, &FIRST_FRAME, "FIRST_FRAME", "", 0, 0},
+    {ARG_NONNEG_INT, &LAST_FRAME, "LAST_FRAME", "", 0, 0},
+    {ARG_STRING, MANIFEST, "MANIFEST", "", 0, 0},
+    {ARG_NONNEG_INT, &DPX_FRAME_INFO, "DPX_FRAME_INFO", "", 0, 0},
     {ARG_NONNEG_INT, nullptr, "", "", 0, 0},
 };
 
@@ -109,4 +126,11 @@ void set_param_defaults()
     YUV_FILE_OUTPUT = 0;
     YUV_FILE_FORMAT = 0;
     std::memcpy(OUT_DIR, ".", 2);
+    THREADS = 0;
+    Y4M_OUTPUT[0] = '\0';
+    Y4M_RATE[0] = '\0';
+    FIRST_FRAME = 0;
+    LAST_FRAME = 2147483647;
+    MANIFEST[0] = '\0';
+    DPX_FRAME_INFO = 0;
 }

@@ -34,8 +34,19 @@ extern int32_t YUV_FILE_FORMAT;
 extern int32_t help_requested;
 extern char include_file[CMD_TEXT_SIZE];
 extern char override_line[CMD_TEXT_SIZE];
+// The run's configuration input: reads the file named by include_file (set
+// by -F and by INCLUDE lines) and counts files and bytes across the run.
+extern config_input config_reading;
 extern char BASE_FILENAME[CMD_TEXT_SIZE];
 extern char OUT_DIR[CMD_TEXT_SIZE];
+// Configuration-only parameters (no command-line option).
+extern int32_t THREADS;              // 0: one worker per online core
+extern char Y4M_OUTPUT[CMD_TEXT_SIZE];  // YUV4MPEG2 stream path, "-" standard output
+extern char Y4M_RATE[CMD_TEXT_SIZE];    // N, N/D or TFRk; empty: the plan's rate
+extern int32_t FIRST_FRAME;          // first frame rendered and written
+extern int32_t LAST_FRAME;           // last frame rendered and written
+extern char MANIFEST[CMD_TEXT_SIZE];    // path prefix of the run manifest
+extern int32_t DPX_FRAME_INFO;       // non-zero: frame number, length, rate in DPX headers
 
 // Indices of the two array rows in cmdargs.
 constexpr int CMDARG_BAR_WIDTHS = 0;

@@ -101,9 +101,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     fuzz_begin_input();
     std::memcpy(include_file, "a.cfg", 6);
+    config_input input = {include_file, 0, 0};  // each input is a run of its own
     try {
-        read_config_file(cmdargs);
+        read_config_file(cmdargs, &input);
         if (include_file[0] != '\0') fuzz_fail("include_file left set after reading");
+        if (input.files_opened < 1 || input.files_opened > CONFIG_MAX_FILES) {
+            fuzz_fail("a run read with a file count outside 1..CONFIG_MAX_FILES");
+        }
+        if (input.bytes_read < 0 || input.bytes_read > CONFIG_MAX_BYTES) {
+            fuzz_fail("a run read more than CONFIG_MAX_BYTES");
+        }
     } catch (const fuzz_exit& e) {
         if (e.status != 2) fuzz_fail("read_config_file ended with a status other than 2");
     }

@@ -26,13 +26,14 @@
 namespace {
 
 constexpr std::array<int32_t, 7> unknown_codes = {66, 67, 127, -1, -2, INT32_MIN, INT32_MAX};
-constexpr int32_t code_count = 66 + static_cast<int32_t>(unknown_codes.size());
+constexpr int32_t known_count = ARG_LAST_TYPE + 1;  // codes 0..65
+constexpr int32_t code_count = known_count + static_cast<int32_t>(unknown_codes.size());
 constexpr unsigned char fill_byte = 0xA5;
 
 int32_t type_code(uint8_t selector)
 {
     const int32_t index = selector % code_count;
-    return index < 66 ? index : unknown_codes[static_cast<size_t>(index - 66)];
+    return index < known_count ? index : unknown_codes[static_cast<size_t>(index - known_count)];
 }
 
 bool is_array_kind(int32_t kind)
@@ -82,8 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int32_t type = type_code(data[0]);
     const bool from_cmdline = (data[1] & 1) != 0;
     const bool no_value = (data[1] & 2) != 0;
-    const bool known = type >= 0 && type <= 65;
-    const int32_t kind = known ? (type & ~1) : -1;
+    const bool known = is_known_type(type);
+    const int32_t kind = known ? kind_of(type) : -1;
     const int32_t array_size = known && is_array_kind(kind) ? 2 + data[2] % 99 : 0;
     const auto flag_value = static_cast<int32_t>(static_cast<int8_t>(data[3]));
 

@@ -90,6 +90,8 @@ void fuzz_reset_params()
     set_param_defaults();
     include_file[0] = '\0';
     override_line[0] = '\0';
+    config_reading.files_opened = 0;
+    config_reading.bytes_read = 0;
     help_requested = 0;
     DPXW_BYTE_SWAP = 0;
     std::memcpy(BASE_FILENAME, "out", 4);

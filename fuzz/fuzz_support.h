@@ -24,7 +24,8 @@ struct fuzz_exit {
 void fuzz_init();
 
 // Puts every parameter back to its start-up state: arrays attached,
-// defaults set, include_file and override_line empty, no help request.
+// defaults set, include_file and override_line empty, the run's
+// configuration counts at 0, no help request.
 void fuzz_reset_params();
 
 // Called before each input: resets the parameters and starts tracking the

@@ -15,7 +15,6 @@
 #include <string>
 
 #include "common/diag.h"
-#include "driver/params.h"
 
 // Guards against programming errors of the callers: reports the condition as
 // written and ends the process with status 2.
@@ -45,24 +44,6 @@ int32_t count_args(const cmdarg* args)
     if (args == nullptr) return 0;
     while (args[n].value != nullptr) ++n;
     return n;
-}
-
-bool is_array_kind(int32_t type)
-{
-    switch (type & ~1) {
-    case ARG_INT_ARRAY:
-    case ARG_NONNEG_INT_ARRAY:
-    case ARG_LONG_ARRAY:
-    case ARG_LLONG_ARRAY:
-    case ARG_UINT_ARRAY:
-    case ARG_ULONG_ARRAY:
-    case ARG_ULLONG_ARRAY:
-    case ARG_FLOAT_ARRAY:
-    case ARG_DOUBLE_ARRAY:
-        return true;
-    default:
-        return false;
-    }
 }
 
 const char* mode_name(const cmdarg& arg, bool config_mode)
@@ -163,20 +144,43 @@ int32_t match_option(cmdarg* args, int32_t n, const char* arg, const char** atta
         if (arg[k] == '\0') return d;  // the argument is a prefix of the option
         // A text option must be written out in full before its value: "-fx"
         // is no abbreviation of "-fp" with the value "x".
-        if ((args[d].type & ~1) == ARG_STRING && option[k] != '\0') continue;
+        if (kind_of(args[d].type) == ARG_STRING && option[k] != '\0') continue;
         *attached = arg + k;
         return d;
     }
     return -1;
 }
 
-// Reads one file at nesting depth `depth` (1 for the outermost file).
-void read_config_at(cmdarg* args, int32_t depth)
+// Reads one piece of a line as fgets does: characters up to and including a
+// line feed, at most `limit` - 1 of them, then a terminator. Returns the
+// number of bytes taken from the file (a NUL byte counts, though the text
+// ends there), or 0 at the end of the file or on a read error.
+int32_t read_piece(FILE* file, char* line, int32_t limit)
 {
+    int32_t n = 0;
+    while (n < limit - 1) {
+        const int c = std::getc(file);
+        if (c == EOF) break;
+        line[n++] = static_cast<char>(c);
+        if (c == '\n') break;
+    }
+    line[n] = '\0';
+    return std::ferror(file) ? 0 : n;
+}
+
+// Reads one file at nesting depth `depth` (1 for the outermost file).
+void read_config_at(cmdarg* args, config_input* input, int32_t depth)
+{
+    char* const include_file = input->include_file;
     if (include_file[0] == '\0') error_exit("empty configuration file name");
     if (depth > CONFIG_MAX_DEPTH) {
         error_exit("INCLUDE nesting deeper than %d files at '%s'", CONFIG_MAX_DEPTH, include_file);
     }
+    if (input->files_opened >= CONFIG_MAX_FILES) {
+        error_exit("more than %d configuration files opened in one run, at '%s'",
+                   CONFIG_MAX_FILES, include_file);
+    }
+    ++input->files_opened;
     // Owned so that the file is closed however the read ends.
     struct file_closer {
         void operator()(FILE* f) const { std::fclose(f); }
@@ -189,11 +193,17 @@ void read_config_at(cmdarg* args, int32_t depth)
     include_file[0] = '\0';
 
     char line[config_line_size];
-    while (std::fgets(line, config_read_limit, file) != nullptr) {
+    int32_t taken = 0;
+    while ((taken = read_piece(file, line, config_read_limit)) > 0) {
+        input->bytes_read += taken;
+        if (input->bytes_read > CONFIG_MAX_BYTES) {
+            error_exit("more than %d MiB read from configuration files, in '%s'",
+                       static_cast<int>(CONFIG_MAX_BYTES >> 20), file_name);
+        }
         if (parse_line(line, args) == 0) error_exit("unknown configuration field '%s'", line);
         // An INCLUDE line: the included file is read completely before the
         // next line of this one.
-        if (include_file[0] != '\0') read_config_at(args, depth + 1);
+        if (include_file[0] != '\0') read_config_at(args, input, depth + 1);
     }
     if (!std::feof(file)) system_error_exit("while reading from file '%s'", file_name);
 }
@@ -205,8 +215,8 @@ void check_cmdargs(cmdarg* args, int32_t n, bool config_mode)
     for (int32_t i = 0; i < n; ++i) {
         cmdarg& arg = args[i];
         const char* name = mode_name(arg, config_mode);
-        if (arg.type == 0 || arg.type == 1) arg.flag_value = 1;
-        if (is_array_kind(arg.type)) {
+        if (kind_of(arg.type) == ARG_FLAG) arg.flag_value = 1;
+        if (is_array_type(arg.type)) {
             if (arg.array_size == 0) {
                 programming_error_exit("Argument %s is defined as a vector but lacks defined size",
                                        name);
@@ -302,7 +312,10 @@ int32_t parse_cmd(const char* arg0, const char* next, cmdarg* cmdargs)
     cmdarg* desc = &cmdargs[found];
     int32_t consumed = 1;
     const char* value = attached;  // null for a flag written alone
-    if (attached == nullptr && desc->type > 3) {
+    // Every code from ARG_STRING up takes the following argument when no
+    // value is attached, an unknown code above the table included (the
+    // store reports it); flags and negative codes take none.
+    if (attached == nullptr && desc->type >= ARG_STRING) {
         consumed = 2;
         value = next;
     }
@@ -356,7 +369,11 @@ int32_t parse_line(char* line, cmdarg* cmdargs)
     return 0;
 }
 
-void read_config_file(cmdarg* args) { read_config_at(args, 1); }
+void read_config_file(cmdarg* args, config_input* input)
+{
+    CMD_ASSERT((NULL != input) && (NULL != input->include_file));
+    read_config_at(args, input, 1);
+}
 
 int64_t parse_llong(const char* text, const char* name)
 {
@@ -439,16 +456,16 @@ int32_t store_arg_value(cmdarg* arg, char* value, bool from_cmdline)
     const int32_t type = arg->type;
     void* const target = arg->value;
 
-    if (type >= 0 && type <= 3) {
+    if (is_flag_type(type)) {
         if (value != nullptr) error_exit("argument %s specifed with value %s", name, value);
-        *static_cast<int32_t*>(target) = type <= 1 ? 1 : arg->flag_value;
+        *static_cast<int32_t*>(target) = kind_of(type) == ARG_FLAG ? 1 : arg->flag_value;
         return 0;
     }
     if (value == nullptr) error_exit("argument %s specifed without value", name);
-    if (type < 0 || type > 65) return 1;
+    if (!is_known_type(type)) return 1;
 
     // Separators of list values; ARG_INT_ARRAY alone does not take tabs.
-    const char* const list_seps = (type & ~1) == ARG_INT_ARRAY ? " ," : " ,\t";
+    const char* const list_seps = kind_of(type) == ARG_INT_ARRAY ? " ," : " ,\t";
     const int32_t size = arg->array_size;
     auto to_int = [name](const char* t) { return parse_int(t, name); };
     auto to_nonneg = [name](const char* t) { return parse_nonneg_int(t, name); };
@@ -458,7 +475,7 @@ int32_t store_arg_value(cmdarg* arg, char* value, bool from_cmdline)
     auto to_float = [name](const char* t) { return static_cast<float>(parse_double(t, name)); };
     auto to_double = [name](const char* t) { return parse_double(t, name); };
 
-    switch (type & ~1) {
+    switch (kind_of(type)) {
     case ARG_STRING: {
         // Every text buffer of a table is CMD_TEXT_SIZE bytes (cmd_parse.h).
         const size_t len = std::strlen(value);
@@ -566,7 +583,7 @@ int32_t store_arg_value(cmdarg* arg, char* value, bool from_cmdline)
         store_float_pair(value, "..", static_cast<float*>(target), name);
         break;
     default:
-        break;  // every code from 4 to 65 is handled above
+        break;  // every known kind but the flags is handled above
     }
     return 0;
 }

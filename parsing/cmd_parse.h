@@ -8,12 +8,16 @@
 // store_arg_value converts and stores one value. Every bad value, table fault
 // or unreadable file ends the process through the diagnostics of common/diag.h
 // (status 2); nothing is returned up.
+//
+// The engine knows nothing of the program that uses it: the table, the text
+// buffers and the configuration input of a run (config_input) all belong to
+// the caller.
 #pragma once
 
 #include <cstdint>
 
 struct cmdarg {
-    int32_t type;             // value type code, 0..65 (see below)
+    int32_t type;             // value type code, ARG_FIRST_TYPE..ARG_LAST_TYPE (see below)
     void* value;              // receiving variable; null ends the table
     const char* config_name;  // "" if not settable from a configuration line
     const char* option;       // "" if there is no command-line option
@@ -21,8 +25,11 @@ struct cmdarg {
     int32_t array_size;       // elements of an array kind, 0 otherwise
 };
 
-// Type codes: every kind has an even code and the odd one after it.
-enum : int32_t {
+// Argument kinds and their type codes: every kind has an even code and the
+// odd one after it, which behave the same (kind_of maps both to the kind).
+// The codes are part of the table and of the "Unknown arg type (%d)"
+// message, so their numbers are fixed.
+enum arg_kind : int32_t {
     ARG_FLAG = 0,
     ARG_FLAG_CONST = 2,
     ARG_STRING = 4,
@@ -58,6 +65,39 @@ enum : int32_t {
     ARG_FLOAT_RANGE = 64,
 };
 
+// Known type codes; any other code (above, or negative) is of an unknown kind.
+constexpr int32_t ARG_FIRST_TYPE = ARG_FLAG;
+constexpr int32_t ARG_LAST_TYPE = ARG_FLOAT_RANGE + 1;
+
+constexpr bool is_known_type(int32_t type)
+{
+    return type >= ARG_FIRST_TYPE && type <= ARG_LAST_TYPE;
+}
+// The kind of a type code: its even code. An unknown code maps to no kind.
+constexpr arg_kind kind_of(int32_t type) { return static_cast<arg_kind>(type & ~1); }
+// Flags take no value text: ARG_FLAG stores 1, ARG_FLAG_CONST its flag_value.
+constexpr bool is_flag_type(int32_t type)
+{
+    return kind_of(type) == ARG_FLAG || kind_of(type) == ARG_FLAG_CONST;
+}
+constexpr bool is_array_type(int32_t type)
+{
+    switch (kind_of(type)) {
+    case ARG_INT_ARRAY:
+    case ARG_NONNEG_INT_ARRAY:
+    case ARG_LONG_ARRAY:
+    case ARG_LLONG_ARRAY:
+    case ARG_UINT_ARRAY:
+    case ARG_ULONG_ARRAY:
+    case ARG_ULLONG_ARRAY:
+    case ARG_FLOAT_ARRAY:
+    case ARG_DOUBLE_ARRAY:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // The engine assumes that every ARG_STRING descriptor points to a buffer of
 // exactly this size (the descriptor does not record it). A value of more than
 // CMD_TEXT_SIZE - 1 characters ends the process with a message naming the
@@ -83,11 +123,30 @@ int32_t parse_cmd(const char* arg, const char* next, cmdarg* args);
 // blank, a comment or set a known parameter, 0 for an unknown name.
 int32_t parse_line(char* line, cmdarg* args);
 
-// Reads the file named by include_file (driver/params.h), empties it,
-// follows INCLUDE lines. Nesting deeper than CONFIG_MAX_DEPTH files ends the
-// process with a message naming the file.
-void read_config_file(cmdarg* args);
+// The configuration input of one run, owned by the caller. `include_file`
+// is a text buffer of CMD_TEXT_SIZE bytes that names the file to read next
+// ("" for none): the caller's table stores INCLUDE lines (and whatever
+// option requests a file) into it, and read_config_file empties it as soon
+// as the file is open. The two counts start at 0 and carry the bounds below
+// across every file of the run.
+struct config_input {
+    char* include_file;
+    int32_t files_opened;  // configuration files opened so far
+    int64_t bytes_read;    // bytes read from them so far
+};
+
+// Bounds of a run's configuration input: files nested deeper than
+// CONFIG_MAX_DEPTH, more than CONFIG_MAX_FILES files opened or more than
+// CONFIG_MAX_BYTES read in all end the process with a message naming the
+// file at hand. Normal configurations never come near; the bounds stop an
+// INCLUDE fan-out or a file without end (/dev/zero) from running for hours.
 constexpr int32_t CONFIG_MAX_DEPTH = 32;
+constexpr int32_t CONFIG_MAX_FILES = 1000;
+constexpr int64_t CONFIG_MAX_BYTES = int64_t{16} << 20;
+
+// Reads the file named by input->include_file, empties the name and follows
+// INCLUDE lines: an included file is read completely before the next line.
+void read_config_file(cmdarg* args, config_input* input);
 
 // Converts `value` by the descriptor's type and stores it. Returns 0 when
 // stored, 1 for an unknown type code. `from_cmdline` picks the name used in

@@ -1,3 +1,13 @@
+// The test-pattern renderer.
+//
+// A frame is drawn as layers, later ones over earlier ones: background, the
+// top band's lit block, then per lane its digit labels, ticks and bar. Which
+// layers touch a row depends only on the row's position: the band, one of
+// the ten inked glyph rows of a lane's labels, a lane's tick rows, a lane's
+// bar rows. Rows touched by the same layers hold the same samples, so each
+// such combination (a row "recipe") is built once, into the first slot that
+// needs it, and shared by every later slot; a recipe whose three colour
+// rows come out equal (grey) keeps one row for all three planes.
 #include "picture/render.h"
 
 #include <algorithm>
@@ -5,8 +15,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-
-#include "driver/params.h"
+#include <vector>
 
 namespace {
 
@@ -98,27 +107,29 @@ pattern_levels compute_levels(int32_t bits, bool full_range)
     return lv;
 }
 
-// fill_rect on 64-bit coordinates: the rectangle is clipped to the picture
-// once; per colour plane its first row is filled and copied to the others.
-void fill_rect_wide(picture* p, int64_t x0, int64_t y0, int64_t x1, int64_t y1, int32_t level,
-                    int32_t colour)
-{
-    if (colour < 0 || colour >= static_cast<int32_t>(lane_colours.size())) return;
-    x0 = std::max<int64_t>(x0, 0);
-    y0 = std::max<int64_t>(y0, 0);
-    x1 = std::min<int64_t>(x1, p->width);
-    y1 = std::min<int64_t>(y1, p->height);
-    if (x0 >= x1 || y0 >= y1) return;
-    const rgb_unit& u = lane_colours[static_cast<size_t>(colour)];
-    const int32_t values[3] = {level * u.r, level * u.g, level * u.b};
-    const size_t span_bytes = static_cast<size_t>(x1 - x0) * sizeof(int32_t);
-    for (int plane = 0; plane < 3; ++plane) {
-        plane_rows rows = p->planes[plane];
-        int32_t* first = rows[y0] + x0;
-        std::fill(first, first + (x1 - x0), values[plane]);
-        for (int64_t y = y0 + 1; y < y1; ++y) std::memcpy(rows[y] + x0, first, span_bytes);
-    }
-}
+
+// Column span [x0, x1) inside the picture.
+struct span {
+    int64_t x0;
+    int64_t x1;
+};
+
+// A digit label drawn whole: glyph of `digit` with its first column at left.
+struct label_at {
+    int32_t digit;
+    int64_t left;
+};
+
+// Everything a lane draws, worked out once per frame.
+struct lane_plan {
+    int64_t top = 0;                // first row (labels)
+    std::vector<label_at> labels;   // labels that fit
+    std::vector<span> ticks;        // tick columns, clipped, in drawing order
+    span bar{0, 0};                 // bar columns, clipped
+    int64_t bar_y0 = 0;             // bar rows [bar_y0, bar_y1), clipped
+    int64_t bar_y1 = 0;
+    int32_t colour = 0;             // lane colour of the bar
+};
 
 // Band colour index of column x: floor(6 x / W), evaluated as (x / W) * 6 in
 // single precision and truncated. The first column of a block that starts at
@@ -132,68 +143,13 @@ size_t band_colour_index(int32_t x, int32_t width)
     return static_cast<size_t>(std::clamp(c, 0, 5));
 }
 
-// Background everywhere; in the top band rows, block k = frame mod 6 lit in
-// its colour. The band's first row is built once and copied to the others.
-void draw_background_and_band(picture* p, int32_t frame, const pattern_levels& lv)
+// Ruler of a lane with tick spacing |motion| (motion != 0, motion < width):
+// ticks at motion, motion + |motion|, ... below the width, and a digit label
+// (tick number mod 10) at every tick at least 12 columns right of the
+// previous label attempt. A label is kept only if the whole glyph fits with
+// a column and a row to spare at the right and bottom edges.
+void plan_ruler(lane_plan& lane, int64_t motion, int64_t width, int64_t height)
 {
-    const int32_t width = p->width;
-    const int32_t height = p->height;
-    const int32_t band_rows = height / 4;
-    const size_t row_bytes = static_cast<size_t>(width) * sizeof(int32_t);
-
-    for (int plane = 0; plane < 3; ++plane) std::fill_n(p->planes[plane][0], width, lv.background);
-
-    if (band_rows > 0) {
-        const int64_t k = frame % 6;
-        const int64_t x_begin = std::clamp<int64_t>((k * width) / 6, 0, width);
-        const int64_t x_end = std::clamp<int64_t>(((k + 1) * width) / 6, 0, width);
-        for (int64_t x = x_begin; x < x_end; ++x) {
-            const rgb_unit& u = band_colours[band_colour_index(static_cast<int32_t>(x), width)];
-            p->planes[0][0][x] = lv.offset + u.r * lv.band;
-            p->planes[1][0][x] = lv.offset + u.g * lv.band;
-            p->planes[2][0][x] = lv.offset + u.b * lv.band;
-        }
-    }
-
-    // Rows below the band: the first is filled, the others are copies of it.
-    const int32_t first_plain = std::max(band_rows, 1);
-    for (int plane = 0; plane < 3; ++plane) {
-        plane_rows rows = p->planes[plane];
-        for (int32_t y = 1; y < band_rows; ++y) std::memcpy(rows[y], rows[0], row_bytes);
-        if (first_plain < height) std::fill_n(rows[first_plain], width, lv.background);
-        for (int32_t y = first_plain + 1; y < height; ++y)
-            std::memcpy(rows[y], rows[first_plain], row_bytes);
-    }
-}
-
-// Draws digit d with its top-left corner at (left, top); the caller has
-// checked that the whole glyph lies inside the picture.
-void draw_glyph(picture* p, int32_t d, int64_t left, int64_t top, int32_t level)
-{
-    const digit_glyph& g = digit_glyphs[static_cast<size_t>(d)];
-    for (int32_t r = 0; r < glyph_ink_rows; ++r) {
-        const uint32_t bits = g.rows[static_cast<size_t>(r)];
-        if (bits == 0) continue;
-        const int64_t y = top + glyph_ink_top + r;
-        for (int32_t c = 0; c < g.width; ++c) {
-            if ((bits >> c) & 1u) {
-                p->planes[0][y][left + c] = level;
-                p->planes[1][y][left + c] = level;
-                p->planes[2][y][left + c] = level;
-            }
-        }
-    }
-}
-
-// Ruler of lane with top row `top` and tick spacing |motion| (motion != 0,
-// motion < width): ticks at motion, motion + |motion|, ... below width, and
-// a digit label (tick number mod 10) at every tick at least 12 columns right
-// of the previous label attempt. A label is drawn only if the whole glyph
-// fits with a column and a row to spare at the right and bottom edges.
-void draw_ruler(picture* p, int64_t motion, int64_t top, int32_t level)
-{
-    const int64_t width = p->width;
-    const int64_t height = p->height;
     const int64_t step = motion < 0 ? -motion : motion;
     int64_t g = motion;
     int64_t last_label = -99;
@@ -203,14 +159,152 @@ void draw_ruler(picture* p, int64_t motion, int64_t top, int32_t level)
             if (d >= 0 && d <= 9) {
                 const int64_t left = g - 5;
                 const int32_t w = digit_glyphs[static_cast<size_t>(d)].width;
-                if (left >= 0 && left + w < width && top >= 0 && top + glyph_height < height)
-                    draw_glyph(p, static_cast<int32_t>(d), left, top, level);
+                if (left >= 0 && left + w < width && lane.top >= 0 && lane.top + glyph_height < height)
+                    lane.labels.push_back({static_cast<int32_t>(d), left});
             }
             last_label = g;
         }
-        fill_rect_wide(p, g - 1, top + 21, g + 1, top + 30, level, 3);
+        // Tick: columns g-1 and g, clipped; touching ticks merge.
+        const span t{std::max<int64_t>(g - 1, 0), std::min<int64_t>(g + 1, width)};
+        if (t.x0 < t.x1) {
+            if (!lane.ticks.empty() && t.x0 <= lane.ticks.back().x1) {
+                lane.ticks.back().x1 = std::max(lane.ticks.back().x1, t.x1);
+            } else {
+                lane.ticks.push_back(t);
+            }
+        }
         g += step;
         if (g >= width) break;
+    }
+}
+
+lane_plan plan_lane(const pattern_settings& s, int32_t lane, int32_t frame)
+{
+    const int64_t width = s.width;
+    const int64_t height = s.height;
+    lane_plan plan;
+    plan.top = (static_cast<int64_t>(lane) * height) / 4;
+    plan.colour = lane;
+    const int64_t bottom = (static_cast<int64_t>(lane + 1) * height) / 4 - 1;
+    const int64_t motion = s.motion_px[lane];
+    const int64_t bar_width = s.bar_px[lane];
+
+    // A motion of 0 has no tick spacing: such a lane shows no ruler.
+    if (motion != 0 && motion < width) plan_ruler(plan, motion, width, height);
+
+    // Bar at the non-negative remainder of motion * frame modulo the width,
+    // formed in 64 bits so that no frame number overflows; cut off at the
+    // right edge.
+    int64_t pos = (motion * frame) % width;
+    if (pos < 0) pos += width;
+    plan.bar = {std::max<int64_t>(pos, 0), std::min<int64_t>(pos + bar_width, width)};
+    plan.bar_y0 = std::max<int64_t>(plan.top + 30, 0);
+    plan.bar_y1 = std::min<int64_t>(bottom, height);
+    return plan;
+}
+
+// What a row is made of: bit 0 the band; per lane i (0..2) 6 bits from bit
+// 1 + 6 i: glyph row + 1 (4 bits, 0 for none), tick row, bar row.
+using row_recipe = uint32_t;
+
+row_recipe recipe_of(int64_t y, int64_t band_rows, const std::array<lane_plan, 3>& lanes)
+{
+    row_recipe r = y < band_rows ? 1u : 0u;
+    for (size_t i = 0; i < lanes.size(); ++i) {
+        const lane_plan& l = lanes[i];
+        uint32_t bits = 0;
+        const int64_t glyph_row = y - l.top - glyph_ink_top;
+        if (!l.labels.empty() && glyph_row >= 0 && glyph_row < glyph_ink_rows)
+            bits |= static_cast<uint32_t>(glyph_row + 1);
+        if (!l.ticks.empty() && y >= l.top + 21 && y < l.top + 30) bits |= 1u << 4;
+        if (l.bar.x0 < l.bar.x1 && y >= l.bar_y0 && y < l.bar_y1) bits |= 1u << 5;
+        r |= bits << (1 + 6 * i);
+    }
+    return r;
+}
+
+// Draws one colour component (0 R, 1 G, 2 B) of a row of the given recipe.
+void build_row(int32_t* out, int component, row_recipe recipe, int32_t width, int32_t frame,
+               const pattern_levels& lv, const std::array<lane_plan, 3>& lanes)
+{
+    auto unit = [component](const rgb_unit& u) {
+        return component == 0 ? u.r : (component == 1 ? u.g : u.b);
+    };
+    std::fill_n(out, width, lv.background);
+
+    if ((recipe & 1u) != 0) {
+        // Top band: block k = frame mod 6 lit, the others background.
+        const int64_t k = frame % 6;
+        const int64_t x_begin = std::clamp<int64_t>((k * width) / 6, 0, width);
+        const int64_t x_end = std::clamp<int64_t>(((k + 1) * width) / 6, 0, width);
+        for (int64_t x = x_begin; x < x_end; ++x) {
+            const rgb_unit& u = band_colours[band_colour_index(static_cast<int32_t>(x), width)];
+            out[x] = lv.offset + unit(u) * lv.band;
+        }
+    }
+
+    for (size_t i = 0; i < lanes.size(); ++i) {
+        const lane_plan& l = lanes[i];
+        const uint32_t bits = (recipe >> (1 + 6 * i)) & 0x3Fu;
+        const uint32_t glyph_row = bits & 0xFu;
+        if (glyph_row != 0) {
+            for (const label_at& lab : l.labels) {
+                const digit_glyph& g = digit_glyphs[static_cast<size_t>(lab.digit)];
+                const uint32_t ink = g.rows[glyph_row - 1];
+                for (int32_t c = 0; c < g.width; ++c)
+                    if ((ink >> c) & 1u) out[lab.left + c] = lv.ruler;
+            }
+        }
+        if ((bits & (1u << 4)) != 0) {
+            const int32_t v = lv.ruler * unit(lane_colours[3]);
+            for (const span& t : l.ticks) std::fill(out + t.x0, out + t.x1, v);
+        }
+        if ((bits & (1u << 5)) != 0) {
+            const int32_t v = lv.bar * unit(lane_colours[static_cast<size_t>(l.colour)]);
+            std::fill(out + l.bar.x0, out + l.bar.x1, v);
+        }
+    }
+}
+
+// First slot built for each recipe seen so far; a frame has a few dozen.
+struct recipe_slot {
+    row_recipe recipe;
+    int32_t y;
+};
+
+int32_t find_recipe(const std::vector<recipe_slot>& seen, row_recipe r)
+{
+    for (const recipe_slot& s : seen)
+        if (s.recipe == r) return s.y;
+    return -1;
+}
+
+// fill_rect on 64-bit coordinates: the rectangle is clipped to the picture
+// once; per colour plane its first row is filled, and a later row that
+// showed the same row before is given the same filled row again.
+void fill_rect_wide(picture* p, int64_t x0, int64_t y0, int64_t x1, int64_t y1, int32_t level,
+                    int32_t colour)
+{
+    if (colour < 0 || colour >= static_cast<int32_t>(lane_colours.size())) return;
+    x0 = std::max<int64_t>(x0, 0);
+    y0 = std::max<int64_t>(y0, 0);
+    x1 = std::min<int64_t>(x1, p->width);
+    y1 = std::min<int64_t>(y1, p->height);
+    if (x0 >= x1 || y0 >= y1) return;
+    const rgb_unit& u = lane_colours[static_cast<size_t>(colour)];
+    const int32_t values[3] = {level * u.r, level * u.g, level * u.b};
+    for (int plane = 0; plane < 3; ++plane) {
+        const int32_t* before = nullptr;  // the row the previous slot showed
+        for (int64_t y = y0; y < y1; ++y) {
+            const int32_t* now = p->planes[plane][y];
+            if (y > y0 && now == before && p->stores[plane].on_demand != 0) {
+                prow_share(p, plane, static_cast<int32_t>(y), static_cast<int32_t>(y - 1));
+                continue;
+            }
+            before = now;
+            int32_t* row = prow_unshare(p, plane, static_cast<int32_t>(y));
+            std::fill(row + x0, row + x1, values[plane]);
+        }
     }
 }
 
@@ -222,37 +316,43 @@ void fill_rect(picture* p, int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32
     fill_rect_wide(p, x0, y0, x1, y1, level, colour);
 }
 
-picture* render_pattern(int32_t frame, const int32_t bar_px[4], const int32_t motion_px[4])
+picture* render_pattern(const pattern_settings& s, int32_t frame, picture_pool* pool)
 {
-    const int32_t width = PIC_WIDTH;
-    const int32_t height = PIC_HEIGHT;
-    const bool full_range = USE_FULL_RANGE != 0;
-    const pattern_levels lv = compute_levels(BITS_PER_COMPONENT, full_range);
+    const int32_t width = s.width;
+    const int32_t height = s.height;
+    const bool full_range = s.full_range != 0;
+    const pattern_levels lv = compute_levels(s.bits, full_range);
 
-    // Every sample of planes 0 to 2 is drawn below (background first), so
-    // they need no clearing.
-    picture* p = pcreate_ext_overwrite(0, COLOR_RGB, CHROMA_444, width, height, BITS_PER_COMPONENT);
+    picture* p = pcreate_in(pool, picture_storage::on_demand, 0, COLOR_RGB, CHROMA_444, width,
+                            height, s.bits);
     // The tag states the range the levels were computed for.
     if (full_range) p->limited_range = 0;
     if (width <= 0 || height <= 0) return p;
 
-    draw_background_and_band(p, frame, lv);
+    const std::array<lane_plan, 3> lanes = {plan_lane(s, 1, frame), plan_lane(s, 2, frame),
+                                            plan_lane(s, 3, frame)};
+    const int64_t band_rows = height / 4;
+    const size_t row_bytes = static_cast<size_t>(width) * sizeof(int32_t);
 
-    for (int32_t lane = 1; lane <= 3; ++lane) {
-        const int64_t top = (static_cast<int64_t>(lane) * height) / 4;
-        const int64_t bottom = (static_cast<int64_t>(lane + 1) * height) / 4 - 1;
-        const int64_t motion = motion_px[lane];
-        const int64_t bar_width = bar_px[lane];
-
-        // A motion of 0 has no tick spacing: such a lane shows no ruler.
-        if (motion != 0 && motion < width) draw_ruler(p, motion, top, lv.ruler);
-
-        // Bar at the non-negative remainder of motion * frame modulo the
-        // width, formed in 64 bits so that no frame number overflows; cut
-        // off at the right edge.
-        int64_t pos = (motion * frame) % width;
-        if (pos < 0) pos += width;
-        fill_rect_wide(p, pos, top + 30, pos + bar_width, bottom, lv.bar, lane);
+    std::vector<recipe_slot> seen;
+    row_recipe previous = 0;
+    for (int32_t y = 0; y < height; ++y) {
+        const row_recipe r = recipe_of(y, band_rows, lanes);
+        const int32_t first = y > 0 && r == previous ? y - 1 : find_recipe(seen, r);
+        previous = r;
+        if (first >= 0) {
+            for (int c = 0; c < 3; ++c) prow_share(p, c, y, first);
+            continue;
+        }
+        seen.push_back({r, y});
+        int32_t* rows[3];
+        for (int c = 0; c < 3; ++c) {
+            rows[c] = prow_fresh(p, c, y);
+            build_row(rows[c], c, r, width, frame, lv, lanes);
+        }
+        // Grey rows: one row for all three components.
+        for (int c = 1; c < 3; ++c)
+            if (std::memcmp(rows[c], rows[0], row_bytes) == 0) prow_share_from(p, c, y, p, 0, y);
     }
     return p;
 }

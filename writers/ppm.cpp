@@ -14,6 +14,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/diag.h"
 #include "common/endian.h"
 #include "convert/bitdepth.h"
 #include "convert/chroma.h"
@@ -53,6 +54,16 @@ void pack_row_16(uint8_t* out, const int32_t* r, const int32_t* g, const int32_t
     }
 }
 
+// Prints what a conversion reports and ends the process when it says so.
+void report_conversion(convert_status status, const picture* src)
+{
+    if (status == convert_status::ok) return;
+    const convert_report r = convert_report_of(status);
+    if (r.out != nullptr) std::fputs(r.out, stdout);
+    if (r.err != nullptr) std::fprintf(stderr, r.err, src->bits);
+    if (r.exit_status != 0) terminate_process(r.exit_status);
+}
+
 // A new YCbCr picture of the source's size, bits and colour type in another
 // chroma format. It takes over the source's colorimetry and range, because
 // yuv2rgb picks its matrix (BT.2020 for colorimetry 7) and range from the
@@ -70,7 +81,7 @@ picture* pcreate_like(const picture* src, int32_t chroma_format)
 void write_ppm_from_444(out_file& f, const picture* p444)
 {
     picture* rgb = pcreate_rgb(p444->width, p444->height, p444->bits);
-    yuv2rgb(p444, rgb);
+    report_conversion(yuv2rgb(p444, rgb), p444);
     write_ppm_pixels(f, rgb);
     pdestroy(rgb);
 }
@@ -135,16 +146,13 @@ void write_ppm_pixels(out_file& f, const picture* p)
     }
 }
 
-int write_ppm(const char* path, const picture* p)
+int write_ppm(out_file& f, const picture* p)
 {
-    out_file f;
-    if (!out_open(f, path, "wb")) return -1;
-
     // Floating-point samples are shown through a 16-bit integer picture.
     picture* converted = nullptr;
     const picture* work = p;
     if (p->bits == 32 || p->bits == 64) {
-        converted = convertbits(p);
+        report_conversion(convertbits(p, nullptr, &converted), p);
         work = converted;
     }
 
@@ -165,5 +173,5 @@ int write_ppm(const char* path, const picture* p)
     }
 
     if (converted != nullptr) pdestroy(converted);
-    return out_close(f) ? 0 : 1;
+    return out_flush(f) ? 0 : 1;
 }

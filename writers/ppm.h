@@ -1,7 +1,8 @@
-// PPM ("P6") writer. write_ppm returns 0 when the file is written and closed,
-// -1 when it cannot be opened (nothing printed), and 1 when a write or the
-// close failed. YCbCr pictures are shown through the interpolators and
-// yuv2rgb, float pictures through convertbits.
+// PPM ("P6") writer. write_ppm writes one picture into a file its caller
+// opened (and closes afterwards) and returns 0 when every write succeeded,
+// 1 when one failed (the file's error says why); it prints nothing. YCbCr
+// pictures are shown through the interpolators and yuv2rgb, float pictures
+// through convertbits.
 #pragma once
 
 #include <cstdio>
@@ -9,6 +10,6 @@
 #include "common/out_file.h"
 #include "picture/picture.h"
 
-int write_ppm(const char* path, const picture* p);
+int write_ppm(out_file& f, const picture* p);
 // Header and samples of an RGB 4:4:4 picture; does not close the file.
 void write_ppm_pixels(out_file& f, const picture* p);

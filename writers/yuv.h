@@ -1,8 +1,11 @@
-// Raw YUV writer: planar (Y, then the top-left w/2 x h/2 of Cb and Cr,
+// Raw YUV writer: planar (Y, then Cb and Cr whole at the picture's chroma
+// size: w/2 x h/2 for 4:2:0, w/2 x h for 4:2:2, w x h for 4:4:4 and RGB;
 // 16-bit little-endian right-aligned above 8 bits) or, with YUV_FILE_FORMAT 1,
-// packed Cb Y Cr Y (16-bit little-endian left-aligned above 8 bits).
-// Returns 0 when written and closed, 1 when the file cannot be opened
-// ("Could not write YUV file %s\n" on stdout) or a write or the close failed.
+// packed Cb Y Cr Y (16-bit little-endian left-aligned above 8 bits; with
+// full-width chroma, pixel pair k takes chroma column 2k).
+// write_yuv writes one frame into a file its caller opened (and closes
+// afterwards) and returns 0 when every write succeeded, 1 when one failed
+// (the file's error says why); it prints nothing.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +13,7 @@
 #include "common/out_file.h"
 #include "picture/picture.h"
 
-int write_yuv(const char* path, const picture* p, int32_t index);
-// Writes the packed layout and closes the file; 0 on success, 1 on a failed write.
+int write_yuv(out_file& f, const picture* p, int32_t index);
+// Writes the packed layout; 0 on success, 1 on a failed write. Leaves the
+// file open.
 int write_yuv_packed(const picture* p, out_file& f);

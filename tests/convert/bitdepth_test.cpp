@@ -8,20 +8,24 @@
 // full-range mapping (full scale -> 65535, chroma zero -> 32768, clamped to
 // 0..65535) and were computed independently with python3.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <cstring>
-#include <functional>
 #include <map>
 #include <string>
 
 #include "convert/bitdepth.h"
 #include "picture/picture.h"
-#include "tests/support/run.h"
+#include "tests/support/convert_report.h"
 
 namespace {
+
+// convertbits that must succeed.
+picture* convert(const picture* src)
+{
+    picture* dst = nullptr;
+    EXPECT_EQ(convertbits(src, nullptr, &dst), convert_status::ok);
+    return dst;
+}
 
 // Stores a sample the way the picture's bits say: integer code, float bit
 // pattern, or a double over cells 2x and 2x+1.
@@ -147,7 +151,7 @@ TEST(Convertbits, MapsEverySampleKind)
         picture* src = pcreate_ext(0, c.color_type, CHROMA_444, 1, 1, c.bits);
         src->limited_range = c.limited;
         set_sample(src, c.plane, 0, 0, c.in);
-        picture* dst = convertbits(src);
+        picture* dst = convert(src);
         ASSERT_NE(dst, nullptr);
         EXPECT_EQ(dst->bits, 16);
         EXPECT_EQ(dst->planes[c.plane][0][0], c.out);
@@ -209,7 +213,7 @@ TEST(Convertbits, ConvertsEachLayoutAndLeavesOddEdgesZero)
                 for (int32_t x = 0; x < cw; ++x)
                     set_sample(src, p, x, y, pick(rgb ? luma_codes : chroma_codes, x, y, p));
 
-        picture* dst = convertbits(src);
+        picture* dst = convert(src);
         ASSERT_NE(dst, nullptr);
         EXPECT_EQ(dst->chroma_format, c.chroma);
         EXPECT_EQ(dst->color_type, c.color_type);
@@ -255,7 +259,7 @@ TEST(Convertbits, ConvertsEveryPlaneOfGenericPictures)
         for (int p = 0; p < planes; ++p)
             for (int32_t y = 0; y < h; ++y)
                 for (int32_t x = 0; x < w; ++x) src->planes[p][y][x] = (x + y + p) % 2 ? 1023 : 64;
-        picture* dst = convertbits(src);
+        picture* dst = convert(src);
         ASSERT_NE(dst, nullptr);
         for (int p = 0; p < 8; ++p) EXPECT_EQ(dst->planes[p] != nullptr, p < planes) << p;
         for (int p = 0; p < planes; ++p)
@@ -283,7 +287,7 @@ TEST(Convertbits, CopiesTagsAndLeavesTheSourceAlone)
     src->limited_range = 1;
     src->chroma_siting = 2;
     set_sample(src, 0, 1, 1, 1.0);
-    picture* dst = convertbits(src);
+    picture* dst = convert(src);
     ASSERT_NE(dst, nullptr);
     EXPECT_EQ(dst->format, 1);
     EXPECT_EQ(dst->color_type, 2);
@@ -341,6 +345,8 @@ const failure_case failure_cases[] = {
     {"colour type 11, chroma code 9", 11, 2, 9, 10, "", incompatible, 1},
 };
 
+// Nothing is made or printed; the status stands for the messages and the
+// exit status.
 TEST(Convertbits, Failures)
 {
     for (const failure_case& c : failure_cases) {
@@ -348,11 +354,15 @@ TEST(Convertbits, Failures)
         picture* src = pcreate_ext(0, c.color_type, c.chroma, 4, 4, c.bits);
         ASSERT_NE(src, nullptr);
         src->chroma_format = c.chroma_tag;
-        child_result r = run_in_child([&] {
-            picture* dst = convertbits(src);
-            std::printf("returned %p\n", static_cast<void*>(dst));
-        });
-        EXPECT_EQ(r.status, c.status);
+        picture* dst = src;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        const convert_status st = convertbits(src, nullptr, &dst);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(dst, nullptr);
+        const printed_report r = printed_report_of(st, c.bits);
+        EXPECT_EQ(r.exit_status, c.status);
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.err, c.err);
         src->chroma_format = c.chroma;

@@ -7,17 +7,13 @@
 // downsampled d = floor((a + 2b + c) / 4), interpolated odd sample
 // (9 (n1 + n2) - n0 - n3 + 8) >> 4 clamped to 0..maxval.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "convert/chroma.h"
 #include "picture/picture.h"
-#include "tests/support/run.h"
+#include "tests/support/convert_report.h"
 
 namespace {
 
@@ -257,8 +253,12 @@ TEST(Yuv444to422, CopiesA422SourceThroughWithAMessage)
     fill_chroma_row(src, 2, 0, {7, 8});
     fill_chroma_row(src, 2, 1, {300, 1000});
     testing::internal::CaptureStdout();
-    yuv444to422(src, dst);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "4:2:2 input chroma type.\n");
+    EXPECT_EQ(yuv444to422(src, dst), convert_status::copied_422);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");  // the caller prints the note
+    const printed_report note = printed_report_of(convert_status::copied_422, 10);
+    EXPECT_EQ(note.out, "4:2:2 input chroma type.\n");
+    EXPECT_EQ(note.err, "");
+    EXPECT_EQ(note.exit_status, 0);
     EXPECT_EQ(chroma_row(dst, 1, 0, 2), (row{100, 900}));
     EXPECT_EQ(chroma_row(dst, 1, 1, 2), (row{1, 2}));
     EXPECT_EQ(chroma_row(dst, 2, 0, 2), (row{7, 8}));
@@ -393,22 +393,26 @@ const error_case error_cases[] = {
     {"422to420 height differs", true, 1, 4, 4, 0, 4, 6, "ERROR: Incorrect picture size.\n"},
 };
 
-TEST(Downsamplers, ReportErrorsOnStandardOutput)
+// Nothing is converted or printed; the status stands for the message on the
+// standard output stream and status 1.
+TEST(Downsamplers, ReportErrorsForTheStandardOutput)
 {
     for (const error_case& c : error_cases) {
         SCOPED_TRACE(c.what);
         picture* src = pcreate_ext(0, COLOR_YCBCR_709, c.src_chroma, c.src_w, c.src_h, 10);
         picture* dst = pcreate_ext(0, COLOR_YCBCR_709, c.dst_chroma, c.dst_w, c.dst_h, 10);
-        child_result r = run_in_child([&] {
-            if (c.to_420) {
-                yuv422to420(src, dst);
-            } else {
-                yuv444to422(src, dst);
-            }
-        });
-        EXPECT_EQ(r.status, 1);
+        src->planes[0][0][0] = 77;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        const convert_status st = c.to_420 ? yuv422to420(src, dst) : yuv444to422(src, dst);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        const printed_report r = printed_report_of(st, 10);
+        EXPECT_EQ(r.exit_status, 1);
         EXPECT_EQ(r.out, c.message);
         EXPECT_EQ(r.err, "");
+        EXPECT_EQ(dst->planes[0][0][0], 0);
+        EXPECT_EQ(dst->chroma_format, c.dst_chroma);
         pdestroy(src);
         pdestroy(dst);
     }

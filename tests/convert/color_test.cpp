@@ -6,16 +6,12 @@
 // independently with a short python3 model of the formulas (single-precision
 // steps emulated by rounding through struct.pack('f')).
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <functional>
 #include <string>
 
 #include "convert/color.h"
 #include "picture/picture.h"
-#include "tests/support/run.h"
+#include "tests/support/convert_report.h"
 
 namespace {
 
@@ -207,8 +203,8 @@ TEST(Yuv2Rgb, ConvertsEveryPixelInPlace)
 }
 
 // ---------------------------------------------------------------------------
-// Checks that end the process: the first failed check prints its message on
-// the standard error stream and the status is 1.
+// Checks: the first failed check stands for its message on the standard
+// error stream and status 1.
 
 struct check_case {
     const char* what;
@@ -257,7 +253,8 @@ const check_case inverse_checks[] = {
     {"destination YCbCr", 2, 2, 4, 4, 10, 2, 2, 4, 4, "ERROR: Incorrect output color type.\n"},
 };
 
-void expect_check(const check_case& c, void (*convert)(const picture*, picture*))
+// The first failed check gives its status; nothing is converted or printed.
+void expect_check(const check_case& c, convert_status (*convert)(const picture*, picture*))
 {
     SCOPED_TRACE(c.what);
     picture* src = pcreate_ext(0, c.src_type, c.src_chroma, c.src_w, c.src_h, c.src_bits);
@@ -265,16 +262,18 @@ void expect_check(const check_case& c, void (*convert)(const picture*, picture*)
     ASSERT_NE(src, nullptr);
     ASSERT_NE(dst, nullptr);
     dst->planes[0][0][0] = 4242;
-    // A 4:2:0 or 4:2:2 source made with pcreate_ext keeps its layout tag; the
-    // routine must stop before it reads any plane.
-    child_result r = run_in_child([&] {
-        convert(src, dst);
-        // Reaching here means no check fired: report what was written.
-        std::printf("converted, Y=%d\n", dst->planes[0][0][0]);
-    });
-    EXPECT_EQ(r.status, 1);
+    dst->limited_range = 7;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const convert_status st = convert(src, dst);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    const printed_report r = printed_report_of(st, c.src_bits);
+    EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.err, c.message);
     EXPECT_EQ(r.out, "");
+    EXPECT_EQ(dst->planes[0][0][0], 4242);
+    EXPECT_EQ(dst->limited_range, 7);
     pdestroy(src);
     pdestroy(dst);
 }
@@ -295,9 +294,7 @@ TEST(Rgb2Yuv, AcceptsEightAndSixteenBits)
         SCOPED_TRACE(bits);
         picture* src = pcreate_rgb(2, 2, bits);
         picture* dst = make_ycbcr444(COLOR_YCBCR_709, 2, 2, bits);
-        child_result r = run_in_child([&] { rgb2yuv(src, dst); });
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(rgb2yuv(src, dst), convert_status::ok);
         pdestroy(src);
         pdestroy(dst);
     }

@@ -407,6 +407,19 @@ TEST(FrameToTimecode, Table)
         {2073600, 24.0f, 0x24000000u},  // 24 hours are not wrapped
         {9000000, 25.0f, 0xA0000000u},  // 100 hours: the tens digit overflows its nibble
         {12345, 23.976f, 0x00083421u},
+        // Frames within the second count from the first frame at or after
+        // the second, ceil(s * rate), in double precision with the float
+        // rate widened (59.94f is 59.939998626708984). Single-precision
+        // steps truncate (q - s) * rate just below the whole frame in rows
+        // marked "1 short".
+        {26, 25.0f, 0x00000101u},        // 1 short: (1.04f - 1) * 25 = 0.99999905
+        {4, 59.94f, 0x00000004u},        // 4 / 59.94 < 1: frame 4 of second 0
+        {31, 59.94f, 0x00000031u},       // 1 short
+        {60, 59.94f, 0x00000100u},       // s = 1, ceil(59.939998...) = 60
+        {1000, 59.94f, 0x00001640u},     // s = 16, ceil(959.03998) = 960
+        {215784, 59.94f, 0x01000000u},   // s = 3600, ceil(215783.995) = 215784
+        {3004, 29.97f, 0x00014007u},     // 1 short; s = 100, ceil(2996.99993) = 2997
+        {13, 23.976f, 0x00000013u},      // 1 short
         // No time code: rate 0 or below, not a number, quotient not finite
         // or beyond the range of whole seconds.
         {-1, 0.0f, 0xFFFFFFFFu},

@@ -55,14 +55,8 @@ void PrintTo(const interop_case& c, std::ostream* os) { *os << c.name; }
 picture* make_picture(const interop_case& c, int32_t frame)
 {
     if (c.from == source::rendered) {
-        set_param_defaults();
-        PIC_WIDTH = c.width;
-        PIC_HEIGHT = c.height;
-        BITS_PER_COMPONENT = c.bits;
-        USE_FULL_RANGE = 0;
-        const int32_t bar_px[4] = {0, c.width / 10, c.width / 5, c.width / 4};
-        const int32_t motion_px[4] = {0, 4, 8, 16};
-        return render_pattern(frame, bar_px, motion_px);
+        const pattern_settings s{c.width, c.height, c.bits, 0, {0, c.width / 10, c.width / 5, c.width / 4}, {0, 4, 8, 16}};
+        return render_pattern(s, frame, nullptr);
     }
     const int32_t chroma = c.kind == layout::y422 ? CHROMA_422 : CHROMA_444;
     picture* p = c.kind == layout::rgb ? pcreate_rgb(c.width, c.height, c.bits)
@@ -164,8 +158,11 @@ TEST_P(DpxInterop, ReadersAgreeWithTheTable)
     const std::vector<int32_t> frames = c.from == source::rendered ? std::vector<int32_t>{0, 5} : std::vector<int32_t>{0};
     for (int32_t frame : frames) {
         picture_owner pic(make_picture(c, frame));
-        ASSERT_EQ(dpx_write(path.c_str(), pic.p, -1, -1, frame, -1, 0.0f, 0, c.bits, c.pad_ends, c.datum_order,
-                            c.packing, c.swap_flags, c.byte_swap),
+        ASSERT_EQ(write_output(path,
+                               [&](out_file& f) {
+                                   return dpx_write(f, pic.p, -1, -1, frame, -1, 0.0f, 0, c.bits, c.pad_ends,
+                                                    c.datum_order, c.packing, c.swap_flags, c.byte_swap);
+                               }),
                   0);
         const std::vector<std::vector<int>> want = expected_pixels(c, pic.p);
         if (have_ffmpeg) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -39,8 +40,10 @@ written write_dpx(const std::string& path, const picture* p, const settings& s, 
     // flush the old data first, which is slow over thousands of files.
     std::remove(path.c_str());
     dpx_use_word_fifo = use_fifo;
-    const int status = dpx_write(path.c_str(), p, -1, -1, -1, -1, 0.0f, 0, s.bits, s.pad_ends,
-                                 s.datum_order, s.packing, s.swap_flags, s.byte_swap);
+    const int status = write_output(path, [&](out_file& f) {
+        return dpx_write(f, p, -1, -1, -1, -1, 0.0f, 0, s.bits, s.pad_ends, s.datum_order, s.packing, s.swap_flags,
+                         s.byte_swap);
+    });
     dpx_use_word_fifo = false;
     return {status, read_file(path)};
 }
@@ -288,7 +291,11 @@ TEST(DpxWriter, HeaderIsTheBuiltHeaderWithTheFileSize)
     picture_owner pic(pcreate_ext(0, 1, 1, 6, 576, 12));
     for (int32_t swap : {0, 1}) {
         dpx_use_word_fifo = false;
-        ASSERT_EQ(dpx_write(dir.file("h.dpx").c_str(), pic.p, 4, 3, 8, 100, 25.0f, 1, 12, 0, 1, 2, 0, swap), 0);
+        ASSERT_EQ(write_output(dir.file("h.dpx"),
+                               [&](out_file& f) {
+                                   return dpx_write(f, pic.p, 4, 3, 8, 100, 25.0f, 1, 12, 0, 1, 2, 0, swap);
+                               }),
+                  0);
         const std::vector<uint8_t> bytes = read_file(dir.file("h.dpx"));
         uint8_t header[DPX_HEADER_SIZE];
         dpx_build_header(header, pic.p, 4, 3, 8, 100, 25.0f, 1, 12, 2, swap);
@@ -312,8 +319,7 @@ TEST(DpxWriter, UnsupportedDepthReturnsMinusTwoWithoutHeader)
             s.bits = bits;
             written w = write_dpx(dir.file("x.dpx"), pic.p, s, fifo);
             EXPECT_EQ(w.status, -2) << bits;
-            EXPECT_TRUE(file_exists(dir.file("x.dpx")));
-            EXPECT_EQ(w.bytes.size(), 0u) << bits;
+            EXPECT_FALSE(file_exists(dir.file("x.dpx")));
         }
     }
 }
@@ -358,23 +364,22 @@ TEST(DpxWriter, NoImageDataCases)
     }
 }
 
-TEST(DpxWriterDeathTest, CannotOpen)
-{
-    picture_owner pic(pcreate_rgb(2, 2, 10));
-    EXPECT_EXIT(dpx_write("/nonexistent-zentrova-dir/f.dpx", pic.p, -1, -1, -1, -1, 0.0f, 0, 10, 0, 0, 1, 0, 0),
-                ::testing::ExitedWithCode(1), "^Cannot open /nonexistent-zentrova-dir/f\\.dpx for output\n$");
-}
-
 TEST(DpxWriter, WriteErrorsAreReported)
 {
-    if (!file_exists("/dev/full")) GTEST_SKIP() << "/dev/full is missing";
+    // A file-size limit below the image offset: every data write fails.
+    scratch_dir dir;
+    const std::string path = dir.file("full.dpx");
     picture_owner small(pcreate_rgb(3, 2, 10));
     picture_owner large(pcreate_rgb(1920, 1080, 10));
     for (const picture* p : {small.p, large.p}) {
         for (bool fifo : {false, true}) {
-            dpx_use_word_fifo = fifo;
-            EXPECT_NE(dpx_write("/dev/full", p, -1, -1, -1, -1, 0.0f, 0, 10, 0, 0, 1, 0, 0), 0);
-            dpx_use_word_fifo = false;
+            const limited_write w = write_output_file_limit(path, 4096, [&](out_file& f) {
+                dpx_use_word_fifo = fifo;
+                return dpx_write(f, p, -1, -1, -1, -1, 0.0f, 0, 10, 0, 0, 1, 0, 0);
+            });
+            EXPECT_EQ(w.status, 1);
+            EXPECT_EQ(w.error, EFBIG);
+            EXPECT_FALSE(file_exists(path));
         }
     }
 }

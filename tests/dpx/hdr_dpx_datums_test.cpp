@@ -13,6 +13,7 @@
 #include "dpx/hdr_dpx.h"
 #include "picture/picture.h"
 #include "tests/support/picture.h"
+#include "tests/support/run.h"
 
 namespace {
 
@@ -604,7 +605,9 @@ TEST(HdrDpxDatums, ReusedMarksArraysReadAsBuilt)
     for (int round = 0; round < 2; ++round) {
         hdr_dpx_header tmpl;
         std::memset(tmpl.bytes, 0xFF, sizeof tmpl.bytes);
-        ASSERT_EQ(hdr_dpx_write(path.c_str(), p, &tmpl, nullptr, nullptr), 0);
+        hdr_dpx_header header;
+        ASSERT_EQ(hdr_dpx_prepare(&tmpl, p, &header), 0);
+        ASSERT_EQ(write_output(path, [&](out_file& f) { return hdr_dpx_write(f, p, &header, nullptr); }), 0);
 
         datum_list lists[8] = {};
         build_lists(p, lists);

@@ -50,16 +50,13 @@ constexpr frame_case frames[] = {
 // Renders one frame and writes it with a fresh all-0xFF template.
 picture* render_and_write(const frame_case& c, const std::string& path)
 {
-    PIC_WIDTH = c.width;
-    PIC_HEIGHT = c.height;
-    BITS_PER_COMPONENT = 10;
-    USE_FULL_RANGE = c.full_range;
-    const int32_t bar_px[4] = {c.width / 5, c.width / 4, c.width / 3, 0};
-    const int32_t motion_px[4] = {4, 6, 8, 0};
-    picture* p = render_pattern(c.frame, bar_px, motion_px);
+    const pattern_settings s{c.width, c.height, 10, c.full_range, {c.width / 5, c.width / 4, c.width / 3, 0}, {4, 6, 8, 0}};
+    picture* p = render_pattern(s, c.frame, nullptr);
     hdr_dpx_header tmpl;
     std::memset(tmpl.bytes, 0xFF, sizeof tmpl.bytes);
-    if (hdr_dpx_write(path.c_str(), p, &tmpl, nullptr, nullptr) != 0) {
+    hdr_dpx_header header;
+    if (hdr_dpx_prepare(&tmpl, p, &header) != 0 ||
+        write_output(path, [&](out_file& f) { return hdr_dpx_write(f, p, &header, nullptr); }) != 0) {
         pdestroy(p);
         return nullptr;
     }

@@ -4,6 +4,7 @@
 // against an independent bit-level model and the plain FIFO path.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <random>
 #include <string>
@@ -47,12 +48,18 @@ std::vector<uint32_t> words_from(const std::vector<uint8_t>& file, size_t from)
     return w;
 }
 
+// Prepares the header from the template and writes the file as the program
+// does (nothing is created when the preparation fails); `copy` receives the
+// header as written.
 int write_captured(const std::string& path, const picture* p, hdr_dpx_header& tmpl, std::string& err,
                    const user_data* ud = nullptr, hdr_dpx_header* copy = nullptr)
 {
     testing::internal::CaptureStderr();
-    const int rc = hdr_dpx_write(path.c_str(), p, &tmpl, ud, copy);
+    hdr_dpx_header header;
+    int rc = hdr_dpx_prepare(&tmpl, p, &header);
+    if (rc == 0) rc = write_output(path, [&](out_file& f) { return hdr_dpx_write(f, p, &header, ud); });
     err = testing::internal::GetCapturedStderr();
+    if (rc == 0 && copy != nullptr) *copy = header;
     return rc;
 }
 
@@ -309,15 +316,14 @@ TEST_P(HdrDpxWrite, Failures)
     EXPECT_FALSE(file_exists(dir.file("f2.dpx")));
     pic.p->color_type = 0;
 
-    // Unrecognised descriptor: -8, an empty file.
+    // Unrecognised descriptor: -8; the file is never committed.
     hdr_dpx_header td = all_ff();
     td.bytes[EL0 + 20] = 5;
     EXPECT_EQ(write_captured(dir.file("f3.dpx"), pic.p, td, err), -8);
     EXPECT_EQ(err, "hdr_dpx_write() error: unrecognized descriptor 5");
-    EXPECT_TRUE(file_exists(dir.file("f3.dpx")));
-    EXPECT_EQ(read_file(dir.file("f3.dpx")).size(), 0u);
+    EXPECT_FALSE(file_exists(dir.file("f3.dpx")));
 
-    // Packing 3: -8; what was written stays, the header is never written.
+    // Packing 3 on the second element: -8 once its first datum is due.
     hdr_dpx_header tp = all_ff();
     set_le16(tp.bytes + 770, 2);
     tp.bytes[EL0 + 20] = 6;
@@ -326,10 +332,7 @@ TEST_P(HdrDpxWrite, Failures)
     pic.p->planes[0][0][0] = 1;
     EXPECT_EQ(write_captured(dir.file("f4.dpx"), pic.p, tp, err), -8);
     EXPECT_EQ(err, "hdr_dpx_write() - unsupported packing format 3\n");
-    const std::vector<uint8_t> f4 = read_file(dir.file("f4.dpx"));
-    ASSERT_EQ(f4.size(), 2052u);
-    for (size_t i = 0; i < 2048; ++i) ASSERT_EQ(f4[i], 0) << i;
-    EXPECT_EQ(le32(f4.data() + 2048), 1u * P2(22));
+    EXPECT_FALSE(file_exists(dir.file("f4.dpx")));
 
     // User-defined length 1 to 31: refused before the file is created.
     hdr_dpx_header tu = all_ff();
@@ -383,22 +386,21 @@ TEST_P(HdrDpxWrite, UserDefinedData)
 
 TEST_P(HdrDpxWrite, WriteErrorsAreReported)
 {
+    // A file-size limit below the image offset: every data write fails.
     picture_owner pic(pcreate_rgb(64, 64, 10));
     hdr_dpx_header tmpl = all_ff();
-    std::string err;
-    EXPECT_EQ(write_captured("/dev/full", pic.p, tmpl, err), 1);
+    hdr_dpx_header header;
+    ASSERT_EQ(hdr_dpx_prepare(&tmpl, pic.p, &header), 0);
+    const std::string path = dir.file("full.dpx");
+    const limited_write w =
+        write_output_file_limit(path, 1024, [&](out_file& f) { return hdr_dpx_write(f, pic.p, &header, nullptr); });
+    EXPECT_EQ(w.status, 1);
+    EXPECT_EQ(w.error, EFBIG);
+    EXPECT_FALSE(file_exists(path));
 }
 
 INSTANTIATE_TEST_SUITE_P(Packers, HdrDpxWrite, testing::Values(true, false),
                          [](const testing::TestParamInfo<bool>& i) { return i.param ? "direct" : "fifo"; });
-
-TEST(HdrDpxWriteDeathTest, UnopenablePathEndsTheProcess)
-{
-    picture_owner pic(pcreate_rgb(2, 1, 10));
-    hdr_dpx_header tmpl = all_ff();
-    EXPECT_EXIT(hdr_dpx_write("/nonexistent-folder/x.dpx", pic.p, &tmpl, nullptr, nullptr),
-                testing::ExitedWithCode(1), "^Cannot open /nonexistent-folder/x\\.dpx for output\n$");
-}
 
 // Independent bit-level model of the packing: every bit placed one at a
 // time, fill bits as the packing and direction say, lines completed.
@@ -464,9 +466,8 @@ void both_packers_write(const std::string& path, const picture* p, const hdr_dpx
     for (int fast = 0; fast < 2; ++fast) {
         hdr_dpx_fast_packing = fast != 0;
         hdr_dpx_header t = tmpl;
-        testing::internal::CaptureStderr();
-        const int rc = hdr_dpx_write(path.c_str(), p, &t, nullptr, nullptr);
-        testing::internal::GetCapturedStderr();
+        std::string err;
+        const int rc = write_captured(path, p, t, err);
         hdr_dpx_fast_packing = true;
         ASSERT_EQ(rc, 0);
         files[fast] = read_file(path);

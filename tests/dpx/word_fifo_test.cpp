@@ -166,6 +166,40 @@ TEST(FifoRing, InitialState)
     std::free(f.data);
 }
 
+// A word whose bits come from both puts has bits that no put wrote:
+// fifo_put_lsb of 4 bits writes bits 0..3, fifo_put_msb of 28 bits then
+// writes bits 27..0 again, and bits 28..31 are left as the buffer was
+// made. They must read as 0, never as what the memory held before.
+TEST(FifoRing, BitsNoPutWroteReadAsZero)
+{
+    auto mixed_word = [](word_fifo* f) {
+        fifo_put_lsb(f, 0, 4);
+        fifo_put_msb(f, 0, 28);
+        return fifo_get_word(f);
+    };
+    for (int run = 0; run < 8; ++run) {
+        word_fifo f;
+        fifo_init(&f, 4);
+        EXPECT_EQ(mixed_word(&f), 0u) << "run " << run;
+        EXPECT_EQ(mixed_word(&f), 0u) << "run " << run;
+        std::free(f.data);
+    }
+
+    // A block of the FIFO's size filled with ones and released is handed
+    // back by the next allocation of that size. The allocator keeps its
+    // free-list links in the first 16 bytes, so the ones show from the
+    // fifth word on; every word of the ring is taken twice.
+    void* stale = std::malloc(24);
+    ASSERT_NE(stale, nullptr);
+    std::memset(stale, 0xFF, 24);
+    asm volatile("" : : "r"(stale) : "memory");  // keep the fill and the release
+    std::free(stale);
+    word_fifo f;
+    fifo_init(&f, 24);
+    for (int w = 0; w < 12; ++w) EXPECT_EQ(mixed_word(&f), 0u) << "word " << w;
+    std::free(f.data);
+}
+
 TEST(FifoRing, SeventeenthWordReusesTheStart)
 {
     for (direction d : {direction::msb, direction::lsb}) {

@@ -193,11 +193,12 @@ TEST(Driver, YcbcrModesWriteRgbPpmAndConvertedYuv)
         int w, h;               // size after cropping
         size_t yuv_bytes;
     };
-    // 9 x 5 requested. Planar: w*h luma + 2 x (w/2 * h/2) chroma samples;
+    // 9 x 5 requested. Planar: w*h luma + 2 chroma planes of w/2 x h/2
+    // (4:2:0), w/2 x h (4:2:2) or w x h (4:4:4) samples;
     // packed: h rows of w/2 pairs of four samples; two bytes a sample.
     const row rows[] = {
-        {"-uyi", 10, 0, 9, 5, (45 + 2 * 8) * 2},  {"-uyi", 12, 1, 9, 5, 5 * 4 * 8},
-        {"-u422", 10, 1, 8, 5, 5 * 4 * 8},        {"-u422", 12, 0, 8, 5, (40 + 2 * 8) * 2},
+        {"-uyi", 10, 0, 9, 5, (45 + 2 * 45) * 2}, {"-uyi", 12, 1, 9, 5, 5 * 4 * 8},
+        {"-u422", 10, 1, 8, 5, 5 * 4 * 8},        {"-u422", 12, 0, 8, 5, (40 + 2 * 20) * 2},
         {"-u420", 10, 0, 8, 4, (32 + 2 * 8) * 2}, {"-u420", 12, 1, 8, 4, 4 * 4 * 8},
     };
     for (const row& r : rows) {

@@ -26,8 +26,7 @@ struct failure_row {
     int status;
     std::string err;                        // exact standard error
     std::string out_tail;                   // expected end of standard output
-    std::vector<std::string> symlinks_to_dev_full;  // frame files that hit a full disk
-    std::vector<std::string> must_exist;    // files of earlier frames that stay
+    uint64_t file_size_limit = 0;           // bytes the run may write into one file, 0 = no limit
 };
 
 // A run that would succeed: 3 frames of 32 x 16 at 10 bits.
@@ -134,22 +133,33 @@ std::vector<failure_row> rows()
         {"picture too large to allocate", ok_run({"-pw", "1000000", "-ph", "1000000"}), {}, 1,
          "ERROR: Failed to allocate memory.\n"},
         // Writers: an output folder that does not exist.
-        {"PPM folder missing", ok_run({"-O", "OUT_DIR nodir"}), {}, 1, "Error writing PPM file nodir/out_000000.ppm\n"},
+        {"PPM folder missing", ok_run({"-O", "OUT_DIR nodir"}), {}, 1,
+         "Error writing PPM file nodir/out_000000.ppm\nreason: No such file or directory\n"},
         {"YUV folder missing", ok_run({"-O", "OUT_DIR nodir", "-ppm", "0", "-yuvo", "1"}), {}, 1,
-         "Error writing YUV file nodir/out_000000.yuv\n", "Could not write YUV file nodir/out_000000.yuv\n"},
+         "Error writing YUV file nodir/out_000000.yuv\nreason: No such file or directory\n",
+         "Could not write YUV file nodir/out_000000.yuv\n"},
         {"DPX folder missing", ok_run({"-O", "OUT_DIR nodir", "-ppm", "0", "-dpx", "1"}), {}, 1,
-         "Cannot open nodir/out_000000.dpx for output\n"},
+         "Cannot open nodir/out_000000.dpx for output\nreason: No such file or directory\n"},
         {"HDR DPX folder missing", ok_run({"-O", "OUT_DIR nodir", "-ppm", "0", "-hdrdpx", "1"}), {}, 1,
-         "Cannot open nodir/out_000000.dpx for output\n"},
-        // Writers: the second frame's file is on a full disk.
-        {"PPM disk full", ok_run({}), {}, 1, "Error writing PPM file ./out_000001.ppm\n", "", {"out_000001.ppm"},
-         {"out_000000.ppm"}},
-        {"YUV disk full", ok_run({"-ppm", "0", "-yuvo", "1", "-u420", "1"}), {}, 1,
-         "Error writing YUV file ./out_000001.yuv\n", "", {"out_000001.yuv"}, {"out_000000.yuv"}},
-        {"DPX disk full", ok_run({"-ppm", "0", "-dpx", "1"}), {}, 1, "Error writing DPX file ./out_000001.dpx\n", "",
-         {"out_000001.dpx"}, {"out_000000.dpx"}},
-        {"HDR DPX disk full", ok_run({"-ppm", "0", "-hdrdpx", "1", "-u422", "1"}), {}, 1,
-         "Error writing DPX file ./out_000001.dpx\n", "", {"out_000001.dpx"}, {"out_000000.dpx"}},
+         "Cannot open nodir/out_000000.dpx for output\nreason: No such file or directory\n"},
+        // Writers: a folder at the final name, which the finished file
+        // cannot replace.
+        {"PPM name is a folder", ok_run({"-O", "BASE_FILENAME d"}), {{"d_000000.ppm/x", ""}}, 1,
+         "Error writing PPM file ./d_000000.ppm\nreason: Is a directory\n"},
+        {"YUV name is a folder", ok_run({"-O", "BASE_FILENAME d", "-ppm", "0", "-yuvo", "1"}),
+         {{"d_000000.yuv/x", ""}}, 1, "Error writing YUV file ./d_000000.yuv\nreason: Is a directory\n",
+         "Could not write YUV file ./d_000000.yuv\n"},
+        {"DPX name is a folder", ok_run({"-O", "BASE_FILENAME d", "-ppm", "0", "-dpx", "1"}),
+         {{"d_000000.dpx/x", ""}}, 1, "Cannot open ./d_000000.dpx for output\nreason: Is a directory\n"},
+        // Writers: the first frame's file is larger than the file-size limit.
+        {"PPM file too large", ok_run({}), {}, 1, "Error writing PPM file ./out_000000.ppm\nreason: File too large\n",
+         "", 1000},
+        {"YUV file too large", ok_run({"-ppm", "0", "-yuvo", "1", "-u420", "1"}), {}, 1,
+         "Error writing YUV file ./out_000000.yuv\nreason: File too large\n", "", 1000},
+        {"DPX file too large", ok_run({"-ppm", "0", "-dpx", "1"}), {}, 1,
+         "Error writing DPX file ./out_000000.dpx\nreason: File too large\n", "", 1000},
+        {"HDR DPX file too large", ok_run({"-ppm", "0", "-hdrdpx", "1", "-u422", "1"}), {}, 1,
+         "Error writing DPX file ./out_000000.dpx\nreason: File too large\n", "", 1000},
     };
 }
 
@@ -180,26 +190,24 @@ TEST(FailureTable, EveryReachableFailure)
     for (const failure_row& r : rows()) {
         SCOPED_TRACE(r.name);
         scratch_dir d;
-        for (const auto& [name, text] : r.files) write_text_file(d.file(name), text);
-        for (const std::string& name : r.symlinks_to_dev_full) {
-            ASSERT_EQ(symlink("/dev/full", d.file(name).c_str()), 0);
+        for (const auto& [name, text] : r.files) {
+            std::filesystem::create_directories(std::filesystem::path(d.file(name)).parent_path());
+            write_text_file(d.file(name), text);
         }
-        run_result res = run_zentrova(r.args, d.path);
+        run_result res = r.file_size_limit > 0 ? run_zentrova_file_limit(r.args, d.path, r.file_size_limit)
+                                               : run_zentrova(r.args, d.path);
         EXPECT_EQ(res.signal, 0);
         EXPECT_EQ(res.status, r.status);
         EXPECT_EQ(without_sanitizer_lines(res.err), r.err);
         EXPECT_TRUE(ends_with(res.out, r.out_tail)) << res.out;
-        // Nothing is written for a frame after the failing one (and nothing at
-        // all when the run stops before the frame loop).
-        for (const auto& e : std::filesystem::directory_iterator(d.path)) {
-            std::string name = e.path().filename().string();
-            bool expected = r.files.count(name) != 0 ||
-                            std::find(r.symlinks_to_dev_full.begin(), r.symlinks_to_dev_full.end(), name) !=
-                                r.symlinks_to_dev_full.end() ||
-                            std::find(r.must_exist.begin(), r.must_exist.end(), name) != r.must_exist.end();
-            EXPECT_TRUE(expected) << "unexpected file " << name;
+        // Nothing is left of the failing frame, not even a temporary file
+        // (and nothing at all is written when the run stops before the frame
+        // loop).
+        for (const auto& e : std::filesystem::recursive_directory_iterator(d.path)) {
+            if (e.is_directory()) continue;
+            const std::string name = std::filesystem::relative(e.path(), d.path).string();
+            EXPECT_TRUE(r.files.count(name) != 0) << "unexpected file " << name;
         }
-        for (const std::string& name : r.must_exist) EXPECT_TRUE(file_exists(d.file(name))) << name;
     }
 }
 

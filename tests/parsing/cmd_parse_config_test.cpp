@@ -8,8 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/diag.h"
 #include "driver/params.h"
@@ -23,6 +25,8 @@ protected:
     double bar_widths[4] = {};
     double motion_amounts[4] = {};
     scratch_dir dir;
+    // A run's configuration input: the program's INCLUDE buffer, counts at 0.
+    config_input input = {include_file, 0, 0};
     void SetUp() override
     {
         attach_param_arrays(bar_widths, motion_amounts);
@@ -47,7 +51,7 @@ protected:
     {
         ASSERT_LT(path.size(), sizeof include_file);
         std::memcpy(include_file, path.c_str(), path.size() + 1);
-        read_config_file(cmdargs);
+        read_config_file(cmdargs, &input);
     }
 };
 using ConfigDeathTest = ConfigTest;
@@ -232,7 +236,7 @@ TEST_F(ConfigTest, IncludeNamesAreRelativeToTheWorkingDirectory)
         {
             if (chdir(dir.path.c_str()) != 0) std::_Exit(3);
             std::memcpy(include_file, "sub/main.cfg", 13);
-            read_config_file(cmdargs);
+            read_config_file(cmdargs, &input);
             std::_Exit(PIC_WIDTH == 5 ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
@@ -259,7 +263,7 @@ TEST_F(ConfigTest, ALongLineIsReadInPieces)
 
 TEST_F(ConfigDeathTest, FileFailures)
 {
-    EXPECT_EXIT(read_config_file(cmdargs), ::testing::ExitedWithCode(2),
+    EXPECT_EXIT(read_config_file(cmdargs, &input), ::testing::ExitedWithCode(2),
                 error_re("empty configuration file name"));
 
     const std::string missing = dir.file("missing.cfg");
@@ -329,6 +333,109 @@ TEST_F(ConfigDeathTest, IncludeNestingStopsAtThirtyTwoFiles)
     write("chain32.cfg", "PIC_WIDTH 32\nINCLUDE " + chain_file(33) + "\n");
     EXPECT_EXIT(read(chain_file(1)), ::testing::ExitedWithCode(2),
                 error_re("INCLUDE nesting deeper than 32 files at '" + chain_file(33) + "'"));
+}
+
+TEST_F(ConfigDeathTest, AThousandFilesAreOpenedInOneRun)
+{
+    const std::string leaf = write("leaf.cfg", "PIC_WIDTH 5\n");
+    std::string includes;
+    for (int i = 0; i < 999; ++i) includes += "INCLUDE " + leaf + "\n";
+    const std::string many = write("many.cfg", includes);
+    // many.cfg and the 999 files it includes: 1000 files, all read.
+    read(many);
+    EXPECT_EQ(input.files_opened, 1000);
+    EXPECT_EQ(PIC_WIDTH, 5);
+    // The count goes on across the files of a run: one more is refused.
+    EXPECT_EXIT(read(leaf), ::testing::ExitedWithCode(2),
+                error_re("more than 1000 configuration files opened in one run, at '" + leaf +
+                         "'"));
+}
+
+TEST_F(ConfigDeathTest, SixteenMiBAreReadInOneRun)
+{
+    // Every byte taken from a file counts, a NUL byte too (the line's text
+    // ends there, as it always did).
+    const std::string nul = write("nul.cfg", std::string("PIC_WIDTH 7\0ignored\n", 20));
+    read(nul);
+    EXPECT_EQ(PIC_WIDTH, 7);
+    EXPECT_EQ(input.bytes_read, 20);
+
+    // 8 MiB of comment lines, read twice, fill the 16 MiB exactly.
+    constexpr size_t half = size_t{8} << 20;
+    const std::string line = "//" + std::string(1220, 'x') + "\n";  // one full read
+    std::string text;
+    while (text.size() + line.size() <= half) text += line;
+    ASSERT_GE(half - text.size(), 3u);
+    text += "//" + std::string(half - text.size() - 3, 'y') + "\n";
+    ASSERT_EQ(text.size(), half);
+    const std::string half_cfg = write("half.cfg", text);
+    input.bytes_read = 0;
+    read(half_cfg);
+    read(half_cfg);
+    EXPECT_EQ(input.bytes_read, int64_t{16} << 20);
+    const std::string one = write("one.cfg", "\n");
+    EXPECT_EXIT(read(one), ::testing::ExitedWithCode(2),
+                error_re("more than 16 MiB read from configuration files, in '" + one + "'"));
+}
+
+// Configuration input without end, through the program: each run stops with
+// status 2 and a message naming the file at hand.
+TEST(ConfigBounds, EndlessInputEndsTheRun)
+{
+    scratch_dir d;
+    // 32 levels, each file including the next twice: 2^32 - 1 files in all.
+    constexpr int levels = 32;
+    auto level_name = [](int level) { return "level" + std::to_string(level) + ".cfg"; };
+    for (int level = 1; level <= levels; ++level) {
+        const std::string next = level_name(level + 1);
+        write_text_file(d.file(level_name(level)),
+                        level < levels ? "INCLUDE " + next + "\nINCLUDE " + next + "\n"
+                                       : "PIC_WIDTH 5\n");
+    }
+    // The level of the 1001st file opened, in the depth-first order of the
+    // reading.
+    int opened = 0;
+    int refused_level = 0;
+    std::function<void(int)> visit = [&](int level) {
+        if (refused_level != 0) return;
+        if (++opened == 1001) {
+            refused_level = level;
+            return;
+        }
+        if (level < levels) {
+            visit(level + 1);
+            visit(level + 1);
+        }
+    };
+    visit(1);
+    ASSERT_NE(refused_level, 0);
+
+    // -O with many.cfg alone opens exactly 1000 files.
+    std::string includes;
+    for (int i = 0; i < 999; ++i) includes += "INCLUDE leaf.cfg\n";
+    write_text_file(d.file("leaf.cfg"), "PIC_HEIGHT 5\n");
+    write_text_file(d.file("many.cfg"), includes);
+
+    struct row {
+        const char* name;
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const row rows[] = {
+        {"include_fan_out", {"-F", level_name(1)},
+         "more than 1000 configuration files opened in one run, at '" +
+             level_name(refused_level) + "'"},
+        {"endless_file", {"-F", "/dev/zero"},
+         "more than 16 MiB read from configuration files, in '/dev/zero'"},
+        // Files of -F and of an INCLUDE given with -O count together.
+        {"files_of_every_option", {"-F", "leaf.cfg", "-O", "INCLUDE many.cfg"},
+         "more than 1000 configuration files opened in one run, at 'leaf.cfg'"},
+    };
+    for (const row& r : rows) {
+        const run_result res = run_zentrova(r.args, d.path);
+        EXPECT_EQ(res.status, 2) << r.name;
+        EXPECT_EQ(res.err, "\nError: " + r.message + "\n") << r.name;
+    }
 }
 
 }  // namespace

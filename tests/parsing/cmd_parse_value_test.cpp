@@ -22,7 +22,7 @@ enum class cell { i32, i64, u32, u64, f32, f64 };
 
 cell cell_of(int32_t type)
 {
-    switch (type & ~1) {
+    switch (kind_of(type)) {
     case ARG_LLONG:
     case ARG_LLONG_ARRAY:
         return cell::i64;

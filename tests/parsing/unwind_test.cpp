@@ -52,11 +52,12 @@ TEST_F(Unwind, NestedConfigurationFilesAreClosed)
     scratch_dir d;
     write_text_file(d.file("a.cfg"), "INCLUDE " + d.file("b.cfg") + "\n");
     write_text_file(d.file("b.cfg"), "PIC_WIDTH -1\n");
+    config_input input = {include_file, 0, 0};
     const size_t before = open_descriptors();
     for (int i = 0; i < 3; ++i) {
         std::strcpy(include_file, d.file("a.cfg").c_str());
         try {
-            read_config_file(cmdargs);
+            read_config_file(cmdargs, &input);
             FAIL() << "the bad value was accepted";
         } catch (const process_exit& e) {
             EXPECT_EQ(e.status, 2);

@@ -2,13 +2,14 @@
 // ruler ticks and digit labels, clipping, and fill_rect on its own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "driver/params.h"
 #include "picture/picture.h"
 #include "picture/render.h"
 
@@ -111,30 +112,20 @@ testing::AssertionResult ticks_match(const picture* p, int32_t top, int32_t x_be
 
 class render_test : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        saved_ = {PIC_WIDTH, PIC_HEIGHT, BITS_PER_COMPONENT, USE_FULL_RANGE};
-        PIC_WIDTH = 1920;
-        PIC_HEIGHT = 1080;
-        BITS_PER_COMPONENT = 10;
-        USE_FULL_RANGE = 0;
-    }
-    void TearDown() override
-    {
-        PIC_WIDTH = saved_[0];
-        PIC_HEIGHT = saved_[1];
-        BITS_PER_COMPONENT = saved_[2];
-        USE_FULL_RANGE = saved_[3];
-    }
-    static pic_ptr render(int32_t frame, std::array<int32_t, 4> bars, std::array<int32_t, 4> motion)
-    {
-        return pic_ptr(render_pattern(frame, bars.data(), motion.data()), &pdestroy);
-    }
-    // Rows of lane i for the current PIC_HEIGHT.
-    static int32_t lane_top(int32_t i) { return i * PIC_HEIGHT / 4; }
+    // 1920 x 1080, 10 bits, limited range; bars and motion come per call.
+    pattern_settings settings{1920, 1080, 10, 0, {}, {}};
 
-private:
-    std::array<int32_t, 4> saved_{};
+    pic_ptr render(int32_t frame, std::array<int32_t, 4> bars, std::array<int32_t, 4> motion) const
+    {
+        pattern_settings s = settings;
+        for (size_t i = 0; i < 4; ++i) {
+            s.bar_px[i] = bars[i];
+            s.motion_px[i] = motion[i];
+        }
+        return pic_ptr(render_pattern(s, frame, nullptr), &pdestroy);
+    }
+    // First row of lane i for the current height.
+    int32_t lane_top(int32_t i) const { return i * settings.height / 4; }
 };
 
 // Levels for both ranges and both depths, read from the background, the lit
@@ -155,8 +146,8 @@ TEST_F(render_test, levels_for_each_range_and_depth)
     };
     for (const level_case& c : cases) {
         SCOPED_TRACE(testing::Message() << "bits " << c.bits << " full " << c.full);
-        BITS_PER_COMPONENT = c.bits;
-        USE_FULL_RANGE = c.full;
+        settings.bits = c.bits;
+        settings.full_range = c.full;
         pic_ptr p = render(0, {0, 100, 100, 100}, {0, 20, 20, 20});
         ASSERT_NE(p, nullptr);
         EXPECT_EQ(p->bits, c.bits);
@@ -203,7 +194,7 @@ TEST_F(render_test, band_block_position_and_colour)
     };
     for (const band_case& c : cases) {
         SCOPED_TRACE(testing::Message() << "width " << c.width << " frame " << c.frame);
-        PIC_WIDTH = c.width;
+        settings.width = c.width;
         // Motion of the full width: no rulers; no bars.
         pic_ptr p = render(c.frame, {0, 0, 0, 0}, {0, c.width, c.width, c.width});
         for (int32_t y : {0, 135, 269}) {
@@ -378,8 +369,8 @@ TEST_F(render_test, glyph_clipping_at_edges)
     for (const clip_case& c : cases) {
         SCOPED_TRACE(testing::Message() << "W " << c.width << " H " << c.height << " tick "
                                         << c.tick);
-        PIC_WIDTH = c.width;
-        PIC_HEIGHT = c.height;
+        settings.width = c.width;
+        settings.height = c.height;
         std::array<int32_t, 4> motion{0, c.width, c.width, c.width};
         motion[static_cast<size_t>(c.lane)] = c.motion;
         pic_ptr p = render(0, {0, 0, 0, 0}, motion);
@@ -400,8 +391,8 @@ TEST_F(render_test, empty_picture_sizes)
     };
     const size_case cases[] = {{0, 1080}, {1920, 0}, {0, 0}};
     for (const size_case& c : cases) {
-        PIC_WIDTH = c.width;
-        PIC_HEIGHT = c.height;
+        settings.width = c.width;
+        settings.height = c.height;
         pic_ptr p = render(5, {0, 100, 100, 100}, {0, 20, -20, 20});
         ASSERT_NE(p, nullptr);
         EXPECT_EQ(p->width, c.width);
@@ -419,8 +410,8 @@ TEST_F(render_test, tiny_pictures_stay_inside)
     const size_case cases[] = {{1, 1}, {3, 3}, {7, 5}, {1, 200}, {200, 1}};
     for (const size_case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
-        PIC_WIDTH = c.width;
-        PIC_HEIGHT = c.height;
+        settings.width = c.width;
+        settings.height = c.height;
         pic_ptr p = render(3, {0, 100, 100, 100}, {0, 1, -1, 2});
         ASSERT_NE(p, nullptr);
         // The bottom row is below every lane's bar (or is the band-free row 0).
@@ -428,6 +419,166 @@ TEST_F(render_test, tiny_pictures_stay_inside)
             for (int32_t x = 0; x < c.width; ++x) EXPECT_EQ(at(p.get(), x, c.height - 1), grey(BG));
         }
     }
+}
+
+// ---------------------------------------------------------------------------
+// The renderer against a straightforward one
+
+// The pattern drawn sample by sample, layer over layer, into a picture with
+// distinct rows, as the pattern is defined: background, the band's lit
+// block, then per lane its labels and ticks (tick by tick) and its bar.
+struct reference_renderer {
+    const pattern_settings& s;
+    picture* p = nullptr;
+
+    void put(int64_t x, int64_t y, rgb v)
+    {
+        if (x < 0 || y < 0 || x >= s.width || y >= s.height) return;
+        p->planes[0][y][x] = v.r;
+        p->planes[1][y][x] = v.g;
+        p->planes[2][y][x] = v.b;
+    }
+    // Positions outside the picture are skipped one by one; the loops only
+    // start at the picture's edges so that huge rectangles stay cheap.
+    void fill(int64_t x0, int64_t y0, int64_t x1, int64_t y1, rgb v)
+    {
+        for (int64_t y = std::max<int64_t>(y0, 0); y < std::min<int64_t>(y1, s.height); ++y)
+            for (int64_t x = std::max<int64_t>(x0, 0); x < std::min<int64_t>(x1, s.width); ++x) put(x, y, v);
+    }
+
+    picture* render(int32_t frame)
+    {
+        const int64_t W = s.width;
+        const int64_t H = s.height;
+        const double step = std::pow(2.0, s.bits - 8);
+        const double R = s.full_range ? std::pow(2.0, s.bits) - 1 : 219 * step;
+        const int32_t O = s.full_range ? 0 : static_cast<int32_t>(16 * step);
+        const auto level = [&](double f) { return static_cast<int32_t>(std::floor(f * R + 0.5)); };
+        const int32_t background = O + level(0.1), band = level(0.5), ruler = O + level(0.4),
+                      bar = O + level(0.6);
+        p = pcreate_rgb(s.width, s.height, s.bits);
+        if (s.full_range) p->limited_range = 0;
+        if (W <= 0 || H <= 0) return p;
+
+        fill(0, 0, W, H, grey(background));
+        const rgb band_colours[6] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 0}, {1, 0, 1}, {0, 1, 1}};
+        const int64_t k = frame % 6;
+        for (int64_t y = 0; y < H / 4; ++y)
+            for (int64_t x = k * W / 6; x < (k + 1) * W / 6; ++x) {
+                const rgb u = band_colours[static_cast<int>(static_cast<float>(x) / static_cast<float>(W) * 6.0f)];
+                put(x, y, {O + u.r * band, O + u.g * band, O + u.b * band});
+            }
+
+        const rgb lane_colours[4] = {{1, 1, 1}, {0, 1, 0}, {1, 0, 1}, {1, 1, 1}};
+        for (int32_t i = 1; i <= 3; ++i) {
+            const int64_t D = i * H / 4;
+            const int64_t B = s.motion_px[i];
+            const int64_t P = s.bar_px[i];
+            if (B != 0 && B < W) {
+                const int64_t step_b = B < 0 ? -B : B;
+                int64_t G = B;
+                int64_t E = -99;
+                for (;;) {
+                    if (G - E > 11) {
+                        const int64_t d = (G / step_b) % 10;
+                        if (d >= 0 && d <= 9) {
+                            const glyph_def& g = glyphs[static_cast<size_t>(d)];
+                            if (G - 5 >= 0 && G - 5 + g.width < W && D >= 0 && D + 20 < H) {
+                                for (int32_t r = 0; r < 20; ++r) {
+                                    const uint32_t row = r >= 4 && r < 14 ? g.rows[static_cast<size_t>(r - 4)] : 0;
+                                    for (int32_t c = 0; c < g.width; ++c)
+                                        if ((row >> c) & 1) put(G - 5 + c, D + r, grey(ruler));
+                                }
+                            }
+                        }
+                        E = G;
+                    }
+                    fill(G - 1, D + 21, G + 1, D + 30, grey(ruler));
+                    G += step_b;
+                    if (G >= W) break;
+                }
+            }
+            int64_t pos = (B * frame) % W;
+            if (pos < 0) pos += W;
+            const rgb u = lane_colours[i];
+            fill(pos, D + 30, pos + P, (i + 1) * H / 4 - 1, {bar * u.r, bar * u.g, bar * u.b});
+        }
+        return p;
+    }
+};
+
+struct cross_case {
+    const char* name;
+    pattern_settings settings;
+};
+
+// Sizes from one pixel up, odd and even; both depths and ranges; bars that
+// run off the edge, negative and zero motion, spacings below the label
+// distance, rulers that cross into the next lane on short pictures.
+const cross_case cross_cases[] = {
+    {"hd_10bit_limited", {1920, 1080, 10, 0, {0, 192, 384, 480}, {0, 19, 38, 48}}},
+    {"hd_12bit_full", {1920, 1080, 12, 1, {0, 100, 100, 100}, {0, 20, -20, 5}}},
+    {"odd_641x359", {641, 359, 10, 1, {0, 64, 700, 1}, {0, 4, 11, -7}}},
+    {"tiny_1x1", {1, 1, 10, 0, {0, 1, 1, 1}, {0, 1, -1, 0}}},
+    {"tiny_3x3", {3, 3, 12, 0, {0, 2, 2, 2}, {0, 1, 2, -1}}},
+    {"tiny_7x5", {7, 5, 10, 1, {0, 3, 5, 7}, {0, 2, -3, 1}}},
+    {"column_1x200", {1, 200, 10, 0, {0, 1, 1, 1}, {0, 1, -1, 2}}},
+    {"line_200x1", {200, 1, 12, 1, {0, 50, 50, 50}, {0, 3, 5, 7}}},
+    {"short_lanes_80x40", {80, 40, 10, 0, {0, 30, 30, 30}, {0, 12, 13, 14}}},
+    {"label_edges_207x81", {207, 81, 10, 0, {0, 20, 20, 20}, {0, 100, 20, 20}}},
+    {"spacing_1_33x120", {33, 120, 12, 0, {0, -5, 40, 33}, {0, 1, -1, 32}}},
+    {"wide_motion_320x96", {320, 96, 10, 1, {0, 2147483647, 64, 0}, {0, 2147483647, -2147483647 - 1, 319}}},
+};
+
+void PrintTo(const cross_case& c, std::ostream* os) { *os << c.name; }
+
+class render_cross : public testing::TestWithParam<cross_case> {};
+
+TEST_P(render_cross, matches_the_sample_by_sample_renderer)
+{
+    const pattern_settings& s = GetParam().settings;
+    picture_pool* pool = picture_pool_create();
+    for (int32_t frame : {0, 1, 5, 7, 100, 123457}) {
+        SCOPED_TRACE(testing::Message() << "frame " << frame);
+        reference_renderer ref{s};
+        pic_ptr want(ref.render(frame), &pdestroy);
+        pic_ptr got(render_pattern(s, frame, pool), &pdestroy);
+        ASSERT_EQ(got->width, s.width);
+        ASSERT_EQ(got->height, s.height);
+        ASSERT_EQ(got->bits, s.bits);
+        ASSERT_EQ(got->limited_range, want->limited_range);
+        for (int plane = 0; plane < 4; ++plane)
+            for (int32_t y = 0; y < s.height; ++y)
+                for (int32_t x = 0; x < s.width; ++x)
+                    ASSERT_EQ(got->planes[plane][y][x], want->planes[plane][y][x])
+                        << "plane " << plane << " x " << x << " y " << y;
+    }
+    EXPECT_EQ(picture_pool_usage_of(pool).rows_in_use, 0);
+    picture_pool_destroy(pool);
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, render_cross, testing::ValuesIn(cross_cases),
+                         [](const testing::TestParamInfo<cross_case>& i) { return std::string(i.param.name); });
+
+// A frame at 1920 x 1080 shows a few dozen distinct rows per plane, grey
+// rows once for all three planes, and fits in a few MB of rows.
+TEST(render_rows, distinct_rows_and_memory_of_a_frame)
+{
+    const pattern_settings s{1920, 1080, 10, 0, {0, 192, 384, 480}, {0, 19, 38, 48}};
+    picture_pool* pool = picture_pool_create();
+    {
+        pic_ptr p(render_pattern(s, 3, pool), &pdestroy);
+        // Band, background, 10 glyph rows, tick and bar row per lane.
+        EXPECT_EQ(pplane_distinct_rows(p.get(), 0), 2 + 3 * 12);
+        EXPECT_EQ(pplane_distinct_rows(p.get(), 3), 1);
+        EXPECT_EQ(p->planes[0][1079], p->planes[1][1079]);  // background: grey
+        EXPECT_EQ(p->planes[0][850], p->planes[2][850]);    // lane 3 bar: white
+        EXPECT_NE(p->planes[0][300], p->planes[1][300]);    // lane 1 bar: green
+        EXPECT_EQ(p->planes[0][0], p->planes[0][269]);      // band rows
+        EXPECT_NE(p->planes[0][0], p->planes[2][0]);        // yellow block: R = G, not B
+    }
+    EXPECT_LE(picture_pool_usage_of(pool).peak_bytes_in_use, 4 << 20);
+    picture_pool_destroy(pool);
 }
 
 struct fill_case {
@@ -462,6 +613,39 @@ TEST(fill_rect_test, clips_and_colours)
                 EXPECT_EQ(p->planes[3][y][x], 0);
             }
     }
+}
+
+// fill_rect on a picture with shared rows writes only the rows of the
+// rectangle: rows it covers that showed one row before show one filled row
+// after, and every other slot keeps its row.
+TEST(fill_rect_test, unshares_the_rows_it_writes)
+{
+    const pattern_settings s{64, 40, 10, 0, {0, 10, 10, 10}, {0, 8, 8, 8}};
+    picture_pool* pool = picture_pool_create();
+    {
+        pic_ptr p(render_pattern(s, 2, pool), &pdestroy);
+        pic_ptr copy(pcreate_rgb(64, 40, 10), &pdestroy);
+        for (int plane = 0; plane < 4; ++plane)
+            for (int32_t y = 0; y < 40; ++y)
+                for (int32_t x = 0; x < 64; ++x) copy->planes[plane][y][x] = p->planes[plane][y][x];
+        std::vector<const int32_t*> before(p->planes[0], p->planes[0] + 40);
+        fill_rect(p.get(), 5, 2, 9, 30, 777, 2);
+        fill_rect(copy.get(), 5, 2, 9, 30, 777, 2);
+        for (int plane = 0; plane < 4; ++plane)
+            for (int32_t y = 0; y < 40; ++y)
+                for (int32_t x = 0; x < 64; ++x)
+                    ASSERT_EQ(p->planes[plane][y][x], copy->planes[plane][y][x]) << plane << " " << x << " " << y;
+        for (int32_t y = 0; y < 40; ++y) {
+            if (y < 2 || y >= 30) {
+                EXPECT_EQ(p->planes[0][y], before[static_cast<size_t>(y)]) << y;
+            }
+            if (y > 2 && y < 30 && before[static_cast<size_t>(y)] == before[static_cast<size_t>(y - 1)]) {
+                EXPECT_EQ(p->planes[0][y], p->planes[0][y - 1]) << y;
+            }
+        }
+    }
+    EXPECT_EQ(picture_pool_usage_of(pool).rows_in_use, 0);
+    picture_pool_destroy(pool);
 }
 
 }  // namespace

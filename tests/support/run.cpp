@@ -2,9 +2,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,12 +17,21 @@
 #include <iterator>
 #include <stdexcept>
 
-run_result run_program(const std::string& program, const std::vector<std::string>& args,
-                       const std::string& cwd)
+namespace {
+
+// Starts `program` with its streams on pipes. A `limit` above 0 becomes the
+// child's file-size limit. The stop signals get their default action back,
+// whatever the test runner left them at.
+started_program spawn(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                      uint64_t limit)
 {
     int out_pipe[2];
     int err_pipe[2];
     if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
     pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
@@ -30,22 +43,37 @@ run_result run_program(const std::string& program, const std::vector<std::string
         close(err_pipe[1]);
         int devnull = open("/dev/null", O_RDONLY);
         if (devnull >= 0) dup2(devnull, 0);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
+        // Ignored, so that the limit below makes writes fail with EFBIG; an
+        // ignored disposition stays ignored across exec. Set in every child
+        // so that a limit lowered later (limit_file_size_of) works too.
+        signal(SIGXFSZ, SIG_IGN);
+        if (limit > 0) {
+            rlimit rl{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+            if (setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(126);
+        }
         if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(program.c_str()));
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
         execvp(program.c_str(), argv.data());
         _exit(127);
     }
     close(out_pipe[1]);
     close(err_pipe[1]);
+    return {pid, out_pipe[0], err_pipe[0]};
+}
+
+}  // namespace
+
+run_result finish_program(started_program& program)
+{
     run_result r;
-    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    pollfd fds[2] = {{program.out_fd, POLLIN, 0}, {program.err_fd, POLLIN, 0}};
     int open_count = 2;
     char buf[65536];
     while (open_count > 0) {
-        if (poll(fds, 2, -1) < 0) break;
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
             ssize_t n = read(fds[i].fd, buf, sizeof buf);
@@ -58,19 +86,72 @@ run_result run_program(const std::string& program, const std::vector<std::string
             }
         }
     }
+    for (const pollfd& f : fds) {
+        if (f.fd >= 0) close(f.fd);
+    }
     int st = 0;
-    waitpid(pid, &st, 0);
+    waitpid(program.pid, &st, 0);
     if (WIFEXITED(st)) {
         r.status = WEXITSTATUS(st);
     } else if (WIFSIGNALED(st)) {
         r.signal = WTERMSIG(st);
     }
+    program = started_program{};
     return r;
+}
+
+run_result run_program(const std::string& program, const std::vector<std::string>& args,
+                       const std::string& cwd)
+{
+    started_program p = spawn(program, args, cwd, 0);
+    return finish_program(p);
 }
 
 run_result run_zentrova(const std::vector<std::string>& args, const std::string& cwd)
 {
     return run_program(ZENTROVA_BINARY, args, cwd);
+}
+
+run_result run_zentrova_file_limit(const std::vector<std::string>& args, const std::string& cwd, uint64_t limit)
+{
+    started_program p = spawn(ZENTROVA_BINARY, args, cwd, limit);
+    return finish_program(p);
+}
+
+started_program start_zentrova(const std::vector<std::string>& args, const std::string& cwd)
+{
+    return spawn(ZENTROVA_BINARY, args, cwd, 0);
+}
+
+void limit_file_size_of(pid_t pid, uint64_t limit)
+{
+    rlimit rl{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+    if (prlimit(pid, RLIMIT_FSIZE, &rl, nullptr) != 0) throw std::runtime_error("prlimit failed");
+}
+
+void limit_file_size(uint64_t limit)
+{
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit rl{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+    if (setrlimit(RLIMIT_FSIZE, &rl) != 0) throw std::runtime_error("setrlimit failed");
+}
+
+bool wait_for_file(const std::string& path, pid_t pid)
+{
+    // Polls every millisecond; the bound only keeps a broken run from
+    // hanging the test.
+    for (int i = 0; i < 60000; ++i) {
+        if (std::filesystem::exists(path)) return true;
+        if (pid > 0) {
+            // Ended (the child is left for finish_program to collect)?
+            siginfo_t info{};
+            if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0) {
+                return std::filesystem::exists(path);
+            }
+        }
+        usleep(1000);
+    }
+    return false;
 }
 
 scratch_dir::scratch_dir()
@@ -101,6 +182,25 @@ void write_text_file(const std::string& path, const std::string& text)
 }
 
 bool file_exists(const std::string& path) { return std::filesystem::exists(path); }
+
+std::vector<std::string> list_dir(const std::string& path)
+{
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(path)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> temp_files_in(const std::string& path)
+{
+    std::vector<std::string> temps;
+    for (const std::string& name : list_dir(path)) {
+        if (name.size() > 5 && name[0] == '.' && name.compare(name.size() - 4, 4, ".tmp") == 0) {
+            temps.push_back(name);
+        }
+    }
+    return temps;
+}
 
 bool have_tool(const std::string& tool)
 {
@@ -166,4 +266,42 @@ std::string error_re(std::string_view msg)
 std::string programming_re(std::string_view msg)
 {
     return "^" + re_quote("\nProgramming error: " + std::string(msg) + "\n") + "$";
+}
+
+int write_output(const std::string& path, const std::function<int(out_file&)>& write, int* error)
+{
+    out_file f;
+    pending_file pending;
+    if (error != nullptr) *error = 0;
+    if (!out_create(f, path.c_str(), pending)) {
+        if (error != nullptr) *error = f.error;
+        return -100;
+    }
+    int status = write(f);
+    const bool closed = out_close(f);
+    if (status == 0 && !closed) status = 1;
+    int rename_error = 0;
+    if (status == 0) {
+        rename_error = pending_commit(pending);
+        if (rename_error != 0) status = 1;
+    }
+    if (error != nullptr) *error = f.error != 0 ? f.error : rename_error;
+    pending_discard(pending);
+    return status;
+}
+
+limited_write write_output_file_limit(const std::string& path, uint64_t limit,
+                                      const std::function<int(out_file&)>& write)
+{
+    child_result r = run_in_child([&] {
+        limit_file_size(limit);
+        int error = 0;
+        const int status = write_output(path, write, &error);
+        std::printf("%d %d", status, error);
+    });
+    limited_write w;
+    if (r.status != 0 || std::sscanf(r.out.c_str(), "%d %d", &w.status, &w.error) != 2) {
+        throw std::runtime_error("the limited write did not report: " + r.err);
+    }
+    return w;
 }

@@ -1,12 +1,18 @@
 // Test helpers: run the built zentrova binary (or any program) and capture
-// its streams and exit status; make scratch folders; read files.
+// its streams and exit status, also with a file-size limit or while the test
+// acts on the running process; make scratch folders; read files; write one
+// output file the way the program does.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "common/out_file.h"
 
 struct run_result {
     std::string out;      // standard output
@@ -20,6 +26,32 @@ run_result run_program(const std::string& program, const std::vector<std::string
                        const std::string& cwd = "");
 // Runs the built zentrova binary.
 run_result run_zentrova(const std::vector<std::string>& args, const std::string& cwd = "");
+// Runs the built zentrova binary with its file-size limit (RLIMIT_FSIZE) set
+// to `limit` bytes and SIGXFSZ ignored, so that a write past the limit fails
+// with EFBIG ("File too large") instead of ending the process.
+run_result run_zentrova_file_limit(const std::vector<std::string>& args, const std::string& cwd,
+                                   uint64_t limit);
+
+// A program started in the background; its streams go to pipes that
+// finish_program reads, so it must not write more than a pipe holds (64 KiB)
+// before finish_program is called.
+struct started_program {
+    pid_t pid = -1;
+    int out_fd = -1;
+    int err_fd = -1;
+};
+started_program start_zentrova(const std::vector<std::string>& args, const std::string& cwd);
+// Reads the streams to their end and waits for the program.
+run_result finish_program(started_program& program);
+// Lowers the file-size limit of a running child (SIGXFSZ must be ignored in
+// it, as start_zentrova does), so that its next write past `limit` fails.
+void limit_file_size_of(pid_t pid, uint64_t limit);
+// Sets this process's file-size limit and ignores SIGXFSZ; for use inside
+// run_in_child.
+void limit_file_size(uint64_t limit);
+// Waits until `path` exists; false when it has not appeared within a
+// generous bound (a minute) or when process `pid` (if given) has ended.
+bool wait_for_file(const std::string& path, pid_t pid = -1);
 
 // A fresh empty folder under the system's temporary folder; removed by the
 // destructor.
@@ -35,6 +67,11 @@ struct scratch_dir {
 std::vector<uint8_t> read_file(const std::string& path);
 void write_text_file(const std::string& path, const std::string& text);
 bool file_exists(const std::string& path);
+// Names in a folder, sorted.
+std::vector<std::string> list_dir(const std::string& path);
+// Names in a folder that look like the program's temporary files
+// (".<name>.<pid>.tmp").
+std::vector<std::string> temp_files_in(const std::string& path);
 // True when `tool` is found on PATH.
 bool have_tool(const std::string& tool);
 // Path of the source tree (for examples/).
@@ -55,3 +92,21 @@ child_result run_in_child(const std::function<void()>& body);
 std::string re_quote(std::string_view text);
 std::string error_re(std::string_view msg);
 std::string programming_re(std::string_view msg);
+
+// Writes one output file the way the program does: `write` fills an out_file
+// created under the temporary name of `path`; the file is renamed onto `path`
+// when `write` returns 0 and the close succeeds, and removed otherwise.
+// Returns write's status, 1 when only the close or the rename failed, and -100
+// when the temporary file could not be created. `error`, when given, receives
+// the errno behind a failure (0 when there was none).
+int write_output(const std::string& path, const std::function<int(out_file&)>& write, int* error = nullptr);
+
+// write_output in a forked child whose file-size limit is `limit` bytes
+// (SIGXFSZ ignored), for writes that must fail with EFBIG: write's status as
+// write_output returns it and the errno behind the failure.
+struct limited_write {
+    int status = 0;
+    int error = 0;
+};
+limited_write write_output_file_limit(const std::string& path, uint64_t limit,
+                                      const std::function<int(out_file&)>& write);

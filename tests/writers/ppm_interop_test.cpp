@@ -22,13 +22,8 @@ constexpr int32_t frame_height = 180;
 // One rendered frame of the pattern at the given depth and range.
 picture_ptr render_frame(int32_t bits, int32_t full_range, int32_t frame)
 {
-    PIC_WIDTH = frame_width;
-    PIC_HEIGHT = frame_height;
-    BITS_PER_COMPONENT = bits;
-    USE_FULL_RANGE = full_range;
-    const int32_t bar_px[4] = {0, 64, 96, 128};
-    const int32_t motion_px[4] = {0, 8, 16, 32};
-    return picture_ptr(render_pattern(frame, bar_px, motion_px));
+    const pattern_settings s{frame_width, frame_height, bits, full_range, {0, 64, 96, 128}, {0, 8, 16, 32}};
+    return picture_ptr(render_pattern(s, frame, nullptr));
 }
 
 struct render_case {
@@ -51,7 +46,7 @@ TEST_P(ppm_interop, netpbm_reports_size_and_maxval)
     const render_case& c = GetParam();
     auto p = render_frame(c.bits, c.full_range, c.frame);
     const std::string path = dir.file("frame.ppm");
-    ASSERT_EQ(write_ppm(path.c_str(), p.get()), 0);
+    ASSERT_EQ(write_output(path, [&](out_file& f) { return write_ppm(f, p.get()); }), 0);
     run_result r = run_program("pamfile", {path});
     ASSERT_EQ(r.status, 0) << r.err;
     const int32_t maxval = (1 << c.bits) - 1;
@@ -67,7 +62,7 @@ TEST_P(ppm_interop, ffmpeg_decodes_every_sample)
     const render_case& c = GetParam();
     auto p = render_frame(c.bits, c.full_range, c.frame);
     const std::string path = dir.file("frame.ppm");
-    ASSERT_EQ(write_ppm(path.c_str(), p.get()), 0);
+    ASSERT_EQ(write_output(path, [&](out_file& f) { return write_ppm(f, p.get()); }), 0);
     run_result r = run_program("ffmpeg", {"-v", "error", "-i", path, "-f", "rawvideo", "-pix_fmt", "rgb48be", "-"});
     ASSERT_EQ(r.status, 0) << r.err;
     ASSERT_EQ(r.out.size(), size_t{frame_width} * frame_height * 6);
@@ -105,7 +100,7 @@ TEST(ppm_interop_known, ffmpeg_reads_the_2x1_golden_picture)
     for (int x = 0; x < 2; ++x)
         for (int k = 0; k < 3; ++k) p->planes[k][0][x] = samples[x][k];
     const std::string path = dir.file("g.ppm");
-    ASSERT_EQ(write_ppm(path.c_str(), p.get()), 0);
+    ASSERT_EQ(write_output(path, [&](out_file& f) { return write_ppm(f, p.get()); }), 0);
     run_result r = run_program("ffmpeg", {"-v", "error", "-i", path, "-f", "rawvideo", "-pix_fmt", "rgb48be", "-"});
     ASSERT_EQ(r.status, 0) << r.err;
     // round(v * 65535 / 1023) for 1023 0 512 64 940 1, worked out by hand.
@@ -131,7 +126,7 @@ TEST(ppm_interop_known, netpbm_reads_a_ppm_from_ycbcr_422)
         for (int32_t x = 0; x < w / 2; ++x) p->planes[1][y][x] = p->planes[2][y][x] = 512;
     }
     const std::string path = dir.file("yuv422.ppm");
-    ASSERT_EQ(write_ppm(path.c_str(), p.get()), 0);
+    ASSERT_EQ(write_output(path, [&](out_file& f) { return write_ppm(f, p.get()); }), 0);
 
     run_result info = run_program("pamfile", {path});
     ASSERT_EQ(info.status, 0) << info.err;

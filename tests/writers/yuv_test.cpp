@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -35,7 +38,7 @@ protected:
     {
         YUV_FILE_FORMAT = format;
         std::string path = dir.file("f.yuv");
-        EXPECT_EQ(write_yuv(path.c_str(), p, index), 0);
+        EXPECT_EQ(write_output(path, [&](out_file& f) { return write_yuv(f, p, index); }), 0);
         return read_file(path);
     }
 
@@ -97,8 +100,8 @@ void PrintTo(const sample_case& c, std::ostream* os) { *os << c.name; }
 
 class yuv_sample_encoding : public yuv_writer, public ::testing::WithParamInterface<sample_case> {};
 
-// A 2x2 4:2:2 picture with every sample equal: planar writes 4 Y + 1 Cb +
-// 1 Cr samples, packed writes two rows of Cb Y Cr Y.
+// A 2x2 4:2:2 picture with every sample equal: planar writes 4 Y + 2 Cb +
+// 2 Cr samples, packed writes two rows of Cb Y Cr Y.
 TEST_P(yuv_sample_encoding, every_sample_is_encoded_as_given)
 {
     const sample_case& c = GetParam();
@@ -108,7 +111,7 @@ TEST_P(yuv_sample_encoding, every_sample_is_encoded_as_given)
         for (int32_t y = 0; y < 2; ++y)
             for (int32_t x = 0; x < cols; ++x) p->planes[plane][y][x] = c.value;
     }
-    const size_t samples = c.format == 1 ? 8 : 6;
+    const size_t samples = 8;
     bytes expected;
     for (size_t i = 0; i < samples; ++i) expected.insert(expected.end(), c.per_sample.begin(), c.per_sample.end());
     EXPECT_EQ(write(p.get(), c.format), expected);
@@ -142,25 +145,6 @@ TEST_F(yuv_writer, packed_422_10bit_writes_cb_y_cr_y_per_pair)
     EXPECT_EQ(write(p.get(), 1), expected);
 }
 
-TEST_F(yuv_writer, width_5_planar_writes_5_luma_and_2_chroma_per_row)
-{
-    // An RGB picture has full-size planes 1 and 2: the planar layout takes
-    // their top-left 2 x 2 samples (width/2 by height/2).
-    picture_ptr p(pcreate_rgb(5, 4, 8));
-    for (int32_t y = 0; y < 4; ++y)
-        for (int32_t x = 0; x < 5; ++x) {
-            p->planes[0][y][x] = 10 * y + x;
-            p->planes[1][y][x] = 100 + 10 * y + x;
-            p->planes[2][y][x] = 200 + 10 * y + x;
-        }
-    const bytes expected = {
-        0, 1, 2, 3, 4, 10, 11, 12, 13, 14, 20, 21, 22, 23, 24, 30, 31, 32, 33, 34,  // Y
-        100, 101, 110, 111,                                                        // Cb
-        200, 201, 210, 211,                                                        // Cr
-    };
-    EXPECT_EQ(write(p.get(), 0), expected);
-}
-
 TEST_F(yuv_writer, width_5_planar_420_10bit)
 {
     picture_ptr p(pcreate_ext(0, COLOR_YCBCR_709, CHROMA_420, 5, 2, 10));
@@ -188,17 +172,142 @@ TEST_F(yuv_writer, width_5_packed_omits_the_fifth_luma_column)
     EXPECT_EQ(write(p.get(), 1), expected);
 }
 
-TEST_F(yuv_writer, packed_444_takes_the_first_half_of_each_chroma_row)
+// Where every sample of every plane lands, for each kind of picture. Each
+// sample holds plane * 64 + y * 8 + x (at most 191, so it fits 8 bits), so
+// the file decodes back into the plane and position it came from. The rows
+// give the chroma planes' size as the picture holds them and the file size
+// worked out by hand; the expected order is the common one: planar Y rows,
+// then Cb rows, then Cr rows; packed Cb Y Cr Y per pixel pair, chroma from
+// column k (half-width chroma) or 2k (full-width), row y/2 for 4:2:0.
+struct layout_case {
+    const char* name;
+    int32_t color_type;
+    int32_t chroma_format;
+    int32_t width, height, bits;
+    int32_t format;                    // YUV_FILE_FORMAT
+    int32_t chroma_width, chroma_height;
+    size_t file_bytes;
+};
+
+void PrintTo(const layout_case& c, std::ostream* os) { *os << c.name; }
+
+class yuv_layout : public yuv_writer, public ::testing::WithParamInterface<layout_case> {};
+
+int32_t coded(int plane, int32_t x, int32_t y) { return plane * 64 + y * 8 + x; }
+
+std::string label(int32_t v)
 {
-    picture_ptr p(pcreate_ext(0, COLOR_YCBCR_709, CHROMA_444, 4, 2, 8));
-    fill_plane(p.get(), 0, 4, {1, 2, 3, 4, 5, 6, 7, 8});
-    fill_plane(p.get(), 1, 4, {10, 11, 12, 13, 14, 15, 16, 17});
-    fill_plane(p.get(), 2, 4, {20, 21, 22, 23, 24, 25, 26, 27});
-    const bytes expected = {
-        10, 1, 20, 2, 11, 3, 21, 4,  // row 0
-        14, 5, 24, 6, 15, 7, 25, 8,  // row 1
+    static const char* const names[] = {"Y", "Cb", "Cr"};
+    if (v < 0 || v >= 192) return "?" + std::to_string(v);
+    return std::string(names[v / 64]) + "(" + std::to_string(v % 8) + "," + std::to_string(v % 64 / 8) + ")";
+}
+
+TEST_P(yuv_layout, every_sample_lands_in_its_place)
+{
+    const layout_case& c = GetParam();
+    ASSERT_LE(c.width, 8);
+    ASSERT_LE(c.height, 8);
+    picture_ptr p(pcreate_ext(0, c.color_type, c.chroma_format, c.width, c.height, c.bits));
+    for (int plane = 0; plane < 3; ++plane) {
+        const int32_t cols = plane == 0 ? c.width : c.chroma_width;
+        const int32_t rows = plane == 0 ? c.height : c.chroma_height;
+        for (int32_t y = 0; y < rows; ++y)
+            for (int32_t x = 0; x < cols; ++x) p->planes[plane][y][x] = coded(plane, x, y);
+    }
+
+    std::vector<std::string> want;
+    if (c.format == 1) {
+        const bool full_width = c.chroma_width == c.width;
+        for (int32_t y = 0; y < c.height; ++y) {
+            const int32_t cy = c.chroma_height == c.height ? y : std::min(y / 2, c.chroma_height - 1);
+            for (int32_t k = 0; k < c.width / 2; ++k) {
+                const int32_t cx = full_width ? 2 * k : k;
+                want.push_back(label(coded(1, cx, cy)));
+                want.push_back(label(coded(0, 2 * k, y)));
+                want.push_back(label(coded(2, cx, cy)));
+                want.push_back(label(coded(0, 2 * k + 1, y)));
+            }
+        }
+    } else {
+        for (int plane = 0; plane < 3; ++plane) {
+            const int32_t cols = plane == 0 ? c.width : c.chroma_width;
+            const int32_t rows = plane == 0 ? c.height : c.chroma_height;
+            for (int32_t y = 0; y < rows; ++y)
+                for (int32_t x = 0; x < cols; ++x) want.push_back(label(coded(plane, x, y)));
+        }
+    }
+
+    const bytes out = write(p.get(), c.format);
+    ASSERT_EQ(out.size(), c.file_bytes);
+    // Decode: one byte a sample at 8 bits; else little-endian 16-bit,
+    // right-aligned (planar) or left-aligned (packed).
+    std::vector<std::string> got;
+    if (c.bits <= 8) {
+        for (uint8_t b : out) got.push_back(label(b));
+    } else {
+        for (size_t i = 0; i + 1 < out.size(); i += 2) {
+            const int32_t v = out[i] | (out[i + 1] << 8);
+            got.push_back(label(c.format == 1 ? v >> (16 - c.bits) : v));
+        }
+    }
+    EXPECT_EQ(got, want);
+}
+
+// Sizes: planar w*h + 2*cw*ch samples; packed h * (w/2) * 4 samples; two
+// bytes a sample above 8 bits.
+INSTANTIATE_TEST_SUITE_P(
+    cases, yuv_layout,
+    ::testing::Values(
+        layout_case{"planar_420", COLOR_YCBCR_709, CHROMA_420, 4, 4, 10, 0, 2, 2, (16 + 8) * 2},
+        layout_case{"planar_420_odd_width", COLOR_YCBCR_709, CHROMA_420, 5, 4, 10, 0, 2, 2, (20 + 8) * 2},
+        layout_case{"planar_420_8bit_odd_height", COLOR_YCBCR_709, CHROMA_420, 4, 3, 8, 0, 2, 1, 12 + 4},
+        layout_case{"planar_422", COLOR_YCBCR_709, CHROMA_422, 4, 3, 10, 0, 2, 3, (12 + 12) * 2},
+        layout_case{"planar_422_odd_width", COLOR_YCBCR_709, CHROMA_422, 5, 3, 10, 0, 2, 3, (15 + 12) * 2},
+        layout_case{"planar_422_bt601_12bit", COLOR_YCBCR_601, CHROMA_422, 6, 2, 12, 0, 3, 2, (12 + 12) * 2},
+        layout_case{"planar_422_8bit", COLOR_YCBCR_709, CHROMA_422, 5, 3, 8, 0, 2, 3, 15 + 12},
+        layout_case{"planar_444", COLOR_YCBCR_709, CHROMA_444, 4, 3, 10, 0, 4, 3, 36 * 2},
+        layout_case{"planar_444_format_3_odd_width", COLOR_YCBCR_709, 3, 5, 3, 12, 0, 5, 3, 45 * 2},
+        layout_case{"planar_444_8bit", COLOR_YCBCR_601, CHROMA_444, 3, 2, 8, 0, 3, 2, 18},
+        layout_case{"planar_rgb_odd_width", COLOR_RGB, CHROMA_444, 5, 4, 10, 0, 5, 4, 60 * 2},
+        layout_case{"planar_rgb_tagged_420", COLOR_RGB, CHROMA_420, 3, 2, 8, 0, 3, 2, 18},
+        layout_case{"packed_420", COLOR_YCBCR_709, CHROMA_420, 4, 4, 10, 1, 2, 2, 32 * 2},
+        layout_case{"packed_420_odd_width_odd_height", COLOR_YCBCR_709, CHROMA_420, 5, 3, 10, 1, 2, 1, 24 * 2},
+        layout_case{"packed_422", COLOR_YCBCR_709, CHROMA_422, 4, 2, 10, 1, 2, 2, 16 * 2},
+        layout_case{"packed_422_odd_width_8bit", COLOR_YCBCR_709, CHROMA_422, 5, 3, 8, 1, 2, 3, 24},
+        layout_case{"packed_444", COLOR_YCBCR_709, CHROMA_444, 4, 2, 10, 1, 4, 2, 16 * 2},
+        layout_case{"packed_444_format_3_odd_width", COLOR_YCBCR_601, 3, 7, 3, 12, 1, 7, 3, 36 * 2},
+        layout_case{"packed_444_8bit", COLOR_YCBCR_709, CHROMA_444, 6, 2, 8, 1, 6, 2, 24},
+        layout_case{"packed_rgb_odd_width", COLOR_RGB, CHROMA_444, 5, 3, 10, 1, 5, 3, 24 * 2},
+        layout_case{"packed_rgb_tagged_420", COLOR_RGB, CHROMA_420, 4, 3, 8, 1, 4, 3, 24}),
+    [](const ::testing::TestParamInfo<layout_case>& info) { return std::string(info.param.name); });
+
+// The full-HD frames a user meets: each YCbCr mode carries its whole chroma
+// (10 bits, two bytes a sample), and the last Cr sample is the bottom-right
+// one of the picture's own Cr plane.
+TEST_F(yuv_writer, full_hd_planar_sizes_per_mode)
+{
+    struct row {
+        int32_t chroma_format;
+        int32_t chroma_width, chroma_height;
+        size_t file_bytes;
     };
-    EXPECT_EQ(write(p.get(), 1), expected);
+    const row rows[] = {
+        {CHROMA_420, 960, 540, 6220800},
+        {CHROMA_422, 960, 1080, 8294400},
+        {CHROMA_444, 1920, 1080, 12441600},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.chroma_format);
+        picture_ptr p(pcreate_ext(0, COLOR_YCBCR_709, r.chroma_format, 1920, 1080, 10));
+        p->planes[2][r.chroma_height - 1][r.chroma_width - 1] = 1000;
+        p->planes[1][r.chroma_height - 1][r.chroma_width - 1] = 999;
+        const bytes out = write(p.get(), 0);
+        ASSERT_EQ(out.size(), r.file_bytes);
+        const size_t plane_bytes = size_t{2} * static_cast<size_t>(r.chroma_width * r.chroma_height);
+        const size_t last_cb = out.size() - plane_bytes - 2;
+        EXPECT_EQ(out[last_cb] | (out[last_cb + 1] << 8), 999);
+        EXPECT_EQ(out[out.size() - 2] | (out[out.size() - 1] << 8), 1000);
+    }
 }
 
 // A 4:2:0 picture holds height/2 chroma rows: luma row y takes chroma row
@@ -293,52 +402,46 @@ TEST_F(yuv_writer, existing_file_is_truncated_for_every_index)
     }
 }
 
-TEST_F(yuv_writer, unopenable_path_prints_message_on_stdout_and_returns_1)
-{
-    auto p = make_420_4x2(10, {0, 0, 0, 0, 0, 0, 0, 0}, {0, 0}, {0, 0});
-    const std::string path = dir.file("missing/f.yuv");
-    for (int32_t format : {0, 1}) {
-        YUV_FILE_FORMAT = format;
-        testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
-        int rc = write_yuv(path.c_str(), p.get(), 3);
-        std::string out = testing::internal::GetCapturedStdout();
-        std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(rc, 1);
-        EXPECT_EQ(out, "Could not write YUV file " + path + "\n");
-        EXPECT_EQ(err, "");
-        EXPECT_FALSE(file_exists(dir.file("missing")));
-    }
-}
-
 TEST_F(yuv_writer, failed_write_returns_1)
 {
+    // Writes past a file-size limit of 8 bytes fail with EFBIG; nothing is
+    // left under the final name.
+    const std::string path = dir.file("full.yuv");
+    auto expect_failure = [&](const picture* p, int32_t index) {
+        const limited_write w = write_output_file_limit(path, 8, [&](out_file& f) { return write_yuv(f, p, index); });
+        EXPECT_EQ(w.status, 1);
+        EXPECT_EQ(w.error, EFBIG);
+        EXPECT_FALSE(file_exists(path));
+    };
     auto p = make_420_4x2(10, {0, 0, 0, 0, 0, 0, 0, 0}, {0, 0}, {0, 0});
     for (int32_t format : {0, 1, 2}) {
         SCOPED_TRACE(format);
         YUV_FILE_FORMAT = format;
-        EXPECT_EQ(write_yuv("/dev/full", p.get(), 0), 1);
+        expect_failure(p.get(), 0);
     }
     // Larger than the output buffer: the failure shows during the writes.
     picture_ptr big(pcreate_ext(0, COLOR_YCBCR_709, CHROMA_422, 1920, 1080, 10));
     for (int32_t format : {0, 1}) {
         SCOPED_TRACE(format);
         YUV_FILE_FORMAT = format;
-        EXPECT_EQ(write_yuv("/dev/full", big.get(), 5), 1);
+        expect_failure(big.get(), 5);
     }
 }
 
-TEST_F(yuv_writer, packed_write_on_an_open_file_closes_it)
+TEST_F(yuv_writer, packed_write_on_an_open_file_leaves_it_open)
 {
     picture_ptr p(pcreate_ext(0, COLOR_YCBCR_709, CHROMA_422, 2, 1, 8));
     fill_plane(p.get(), 0, 2, {1, 2});
     fill_plane(p.get(), 1, 1, {3});
     fill_plane(p.get(), 2, 1, {4});
-    out_file f;
     const std::string path = dir.file("p.yuv");
-    ASSERT_TRUE(out_open(f, path.c_str(), "wb"));
-    EXPECT_EQ(write_yuv_packed(p.get(), f), 0);
-    EXPECT_EQ(f.fp, nullptr);
+    ASSERT_EQ(write_output(path,
+                           [&](out_file& f) {
+                               const int status = write_yuv_packed(p.get(), f);
+                               EXPECT_GE(f.fd, 0);
+                               return status;
+                           }),
+              0);
     EXPECT_EQ(read_file(path), (bytes{3, 1, 4, 2}));
 }
 

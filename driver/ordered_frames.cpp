@@ -1,0 +1,89 @@
+#include "driver/ordered_frames.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Shared by the workers of one run; every field is guarded by `lock`.
+struct frame_queue {
+    std::mutex lock;
+    std::condition_variable turn_changed;
+    int32_t next;    // the next frame to hand out
+    int32_t turn;    // the next frame to commit
+    int32_t end;
+    bool halted = false;
+};
+
+void work(frame_queue& q, int worker, const ordered_frames_callbacks& cb)
+{
+    for (;;) {
+        int32_t frame;
+        {
+            std::lock_guard<std::mutex> hold(q.lock);
+            if (q.halted) return;
+            if (q.next >= q.end) return;
+            if (cb.should_stop && cb.should_stop()) {
+                q.halted = true;
+                q.turn_changed.notify_all();
+                return;
+            }
+            frame = q.next++;
+        }
+        cb.produce(worker, frame);
+
+        std::unique_lock<std::mutex> hold(q.lock);
+        q.turn_changed.wait(hold, [&] { return q.halted || q.turn == frame; });
+        if (q.halted) {
+            hold.unlock();
+            cb.abandon(worker, frame);
+            return;
+        }
+        // Our turn: committing under the lock keeps commits one at a time
+        // and in frame order.
+        if (!cb.commit(worker, frame)) {
+            q.halted = true;
+            q.turn_changed.notify_all();
+            return;
+        }
+        ++q.turn;
+        q.turn_changed.notify_all();
+    }
+}
+
+}  // namespace
+
+ordered_frames_result run_ordered_frames(int workers, int32_t first, int32_t end,
+                                         const ordered_frames_callbacks& cb)
+{
+    frame_queue q;
+    q.next = first;
+    q.turn = first;
+    q.end = end;
+    if (workers <= 1) {
+        work(q, 0, cb);
+    } else {
+        std::vector<std::thread> threads;
+        threads.reserve(static_cast<size_t>(workers));
+        for (int w = 0; w < workers; ++w) threads.emplace_back(work, std::ref(q), w, std::cref(cb));
+        for (std::thread& t : threads) t.join();
+    }
+    return {q.turn, q.halted};
+}
+
+int worker_count_for(int32_t threads_setting, int64_t frames)
+{
+    int64_t n = threads_setting;
+    if (n <= 0) {
+        const unsigned cores = std::thread::hardware_concurrency();
+        n = cores > 0 ? cores : 1;
+    }
+    n = std::min<int64_t>(n, std::max<int64_t>(frames, 1));
+    // A bound on threads the machine can start; a setting far beyond the
+    // core count gains nothing.
+    n = std::min<int64_t>(n, 256);
+    return static_cast<int>(std::max<int64_t>(n, 1));
+}
