@@ -260,12 +260,17 @@ uint32_t frame_to_timecode(int32_t frame, float rate)
            digit(f / 10, 4) | digit(f % 10, 0);
 }
 
-void dpx_build_header(uint8_t header[DPX_HEADER_SIZE], const picture* p, int32_t pixel_aspect_h,
-                      int32_t pixel_aspect_v, int32_t frame_position, int32_t sequence_length,
-                      float frame_rate, int32_t interlaced, int32_t bits, int32_t packing,
-                      int32_t byte_swap)
+void dpx_build_header(uint8_t header[DPX_HEADER_SIZE], const picture* p, const dpx_options& opt)
 {
-    const bool be = byte_swap == 0;
+    const int32_t bits = opt.bits;
+    const int32_t packing = opt.packing;
+    const int32_t pixel_aspect_h = opt.pixel_aspect_h;
+    const int32_t pixel_aspect_v = opt.pixel_aspect_v;
+    const int32_t frame_position = opt.frame_position;
+    const int32_t sequence_length = opt.sequence_length;
+    const float frame_rate = opt.frame_rate;
+    const int32_t interlaced = opt.interlaced;
+    const bool be = opt.byte_swap == 0;
     const bool ycbcr = p->color_type != COLOR_RGB;
     const uint32_t width = static_cast<uint32_t>(p->width);
     const uint32_t height = static_cast<uint32_t>(p->height);

@@ -10,12 +10,15 @@
 // rows for RGB, 4:4:4 and 4:2:2 without alpha and the 4:2:0 luma pass, else
 // from the line's datums gathered in file order), and everything else (8,
 // 16 and 32 bits, packed 10 and 12 bits) through a 64-bit accumulator that
-// behaves as the FIFO does when one put operation is used throughout. Words
-// are packed straight into the output file's buffer. A line that starts on a
-// word boundary and reads the same samples as the line before, itself
-// started on a word boundary, is a copy of that line's bytes. The tests
-// compare both packers on random pictures, with and without repeated rows,
-// for every combination of settings and layouts.
+// behaves as the FIFO does when one put operation is used throughout.
+//
+// The fast packers pack each distinct line once (writers/line_cache.h): a
+// line is known by the rows it reads, so lines whose row slots share row
+// buffers get the bytes packed for the first of them, copied into the output
+// buffer, and a line whose rows hold the cells of the line before copies
+// that line's bytes. Any other line is packed straight into the output
+// buffer. The tests compare both packers on random pictures, with shared,
+// repeated and distinct rows, for every combination of settings and layouts.
 
 #include "dpx/dpx_writer.h"
 
@@ -30,8 +33,6 @@
 #include "common/endian.h"
 #include "common/out_file.h"
 #include "dpx/word_fifo.h"
-
-bool dpx_use_word_fifo = false;
 
 namespace {
 
@@ -119,24 +120,6 @@ bool datum_due(const dpx_layout& layout)
     for (int32_t i = 0; i < layout.pass_count; ++i)
         if (layout.passes[i].lines > 0 && layout.passes[i].groups > 0) return true;
     return false;
-}
-
-size_t max_line_datums(const dpx_layout& layout)
-{
-    size_t most = 0;
-    for (int32_t i = 0; i < layout.pass_count; ++i) {
-        const dpx_pass& pass = layout.passes[i];
-        const size_t n = static_cast<size_t>(std::max(pass.groups, 0)) * static_cast<size_t>(pass.count);
-        most = std::max(most, n);
-    }
-    return most;
-}
-
-void* checked_malloc(size_t bytes)
-{
-    void* p = std::malloc(bytes > 0 ? bytes : 1);
-    if (p == nullptr) alloc_failure_exit();
-    return p;
 }
 
 // Words go straight into the output file's buffer in the file's byte order.
@@ -567,103 +550,133 @@ uint8_t* pack_line(uint8_t* out, const picture* p, const dpx_pass& pass, int32_t
     return pack_bits<BE, LSB>(out, st, d, count, bits);
 }
 
-template <bool BE, bool LSB>
-void write_data_fast(const picture* p, const dpx_layout& layout, int32_t bits, int32_t pad_ends,
-                     int32_t packing, word_sink& sink)
+// The packing state between lines as one word for the line cache: the bits
+// held (0 to 31) above the held bits themselves. Bits above those held are
+// never read, so they are left out.
+uint64_t state_word(const bit_state& st)
 {
-    const fast_mode mode = (bits == 10 && packing != 0)   ? fast_mode::filled10
-                           : (bits == 12 && packing != 0) ? fast_mode::filled12
-                                                          : fast_mode::bits;
-    const size_t most = max_line_datums(layout);
-    auto* line = static_cast<uint32_t*>(checked_malloc(most * sizeof(uint32_t)));
-    // A line yields at most one word per datum plus a carried and a completed word.
-    const size_t line_bytes = 4 * (most + 2);
-    bit_state st{0, 0};
+    if (st.nbits == 0) return 0;
+    const uint64_t held = st.acc & ((uint64_t{1} << st.nbits) - 1u);
+    return (static_cast<uint64_t>(st.nbits) << 32) | held;
+}
 
-    for (int32_t i = 0; i < layout.pass_count; ++i) {
-        const dpx_pass& pass = layout.passes[i];
-        const pass_reads reads = reads_of(pass);
-        direct_kind direct = direct_kind::none;
-        if (mode != fast_mode::bits) {
-            if (pass.count == 3) direct = direct_kind::rows3;
-            else if (is_yuv422_pass(pass)) direct = direct_kind::yuv422;
-        }
-        // The previous line's bytes, while they are still in the output
-        // buffer, and whether that line started on a word boundary.
-        const uint8_t* prev = nullptr;
-        size_t prev_len = 0;
-        bool prev_aligned = false;
-        for (int32_t l = 0; l < pass.lines; ++l) {
-            uint8_t* const start = out_reserve(*sink.file, line_bytes);
-            if (start == nullptr) {
-                // No buffer for the line: the file is already marked failed.
-                std::free(line);
-                return;
-            }
-            // A line that starts on a word boundary, as the previous one did,
-            // and reads the same samples gives the same bytes and leaves the
-            // same (empty) partial word; rendered pictures repeat most rows.
-            // Its bytes are copied while they still sit just before the new
-            // reservation, that is, while nothing has been flushed since.
-            const bool aligned = st.nbits == 0;
-            if (l > 0 && aligned && prev_aligned && prev != nullptr && prev + prev_len == start &&
-                line_repeats(p, reads, l)) {
-                std::memcpy(start, prev, prev_len);
-                out_commit(*sink.file, prev_len);
-                prev = start;
-                continue;
-            }
-            uint8_t* out = pack_line<BE, LSB>(start, p, pass, l, mode, direct, bits, packing, st, line);
-            if (mode == fast_mode::bits && pad_ends != 0) out = pack_complete<BE, LSB>(out, st);
-            prev = start;
-            prev_len = static_cast<size_t>(out - start);
-            prev_aligned = aligned;
-            out_commit(*sink.file, prev_len);
-        }
+bit_state bit_state_of(uint64_t word) { return {word & 0xFFFFFFFFu, static_cast<int32_t>(word >> 32)}; }
+
+// One pass. Every distinct line is packed once: lines that read the same
+// rows share their bytes, and a line whose rows hold the cells of the line
+// before gets that line's bytes.
+// Filled and padded lines always start on a word boundary; packed lines
+// that run on start at a phase that the plan works out from the line
+// length, and carry in the bits of the previous line, which the cache
+// checks before it reuses a line's bytes.
+template <bool BE, bool LSB>
+void write_pass_fast(const picture* p, const dpx_pass& pass, fast_mode mode, const dpx_options& opt,
+                     out_file& file, bit_state& st, writer_context& ctx)
+{
+    direct_kind direct = direct_kind::none;
+    if (mode != fast_mode::bits) {
+        if (pass.count == 3) direct = direct_kind::rows3;
+        else if (is_yuv422_pass(pass)) direct = direct_kind::yuv422;
     }
-    uint8_t* const start = out_reserve(*sink.file, 4);
-    if (start != nullptr) out_commit(*sink.file, static_cast<size_t>(pack_complete<BE, LSB>(start, st) - start));
-    std::free(line);
+    const pass_reads reads = reads_of(pass);
+    const size_t count = static_cast<size_t>(std::max(pass.groups, 0)) * static_cast<size_t>(pass.count);
+    if (ctx.datums.size() < count) ctx.datums.resize(count);
+    uint32_t* const line = ctx.datums.data();
+    // A line yields at most one word per datum plus a carried and a completed word.
+    const size_t line_bytes = 4 * (count + 2);
+    const bool runs_on = mode == fast_mode::bits && opt.pad_ends == 0;
+    const uint64_t line_bits = count * static_cast<uint64_t>(opt.bits);
+
+    line_cache& cache = ctx.lines;
+    line_cache_begin(cache, pass.lines, line_bytes);
+    uint64_t phase = static_cast<uint64_t>(st.nbits);
+    for (int32_t l = 0; l < pass.lines; ++l) {
+        line_key key{};
+        for (int32_t k = 0; k < pass.count; ++k) key.rows[k] = p->planes[pass.seq[k].plane][l];
+        key.extra = runs_on ? phase : 0;
+        line_cache_plan(cache, l, key);
+        if (runs_on) phase = (phase + line_bits) % 32;
+    }
+    line_cache_end_plan(cache);
+
+    uint64_t state = state_word(st);
+    for (int32_t l = 0; l < pass.lines; ++l) {
+        line_cache_emit(
+            cache, file, l, state,
+            [&](uint8_t* out, uint64_t& s) {
+                bit_state bs = bit_state_of(s);
+                out = pack_line<BE, LSB>(out, p, pass, l, mode, direct, opt.bits, opt.packing, bs, line);
+                if (mode == fast_mode::bits && opt.pad_ends != 0) out = pack_complete<BE, LSB>(out, bs);
+                s = state_word(bs);
+                return out;
+            },
+            [&] { return line_repeats(p, reads, l); });
+    }
+    st = bit_state_of(state);
+}
+
+template <bool BE, bool LSB>
+void write_data_fast(const picture* p, const dpx_layout& layout, const dpx_options& opt, out_file& file,
+                     writer_context& ctx)
+{
+    const fast_mode mode = (opt.bits == 10 && opt.packing != 0)   ? fast_mode::filled10
+                           : (opt.bits == 12 && opt.packing != 0) ? fast_mode::filled12
+                                                                  : fast_mode::bits;
+    bit_state st{0, 0};
+    for (int32_t i = 0; i < layout.pass_count; ++i) write_pass_fast<BE, LSB>(p, layout.passes[i], mode, opt, file, st, ctx);
+    uint8_t* const start = out_reserve(file, 4);
+    if (start != nullptr) out_commit(file, static_cast<size_t>(pack_complete<BE, LSB>(start, st) - start));
 }
 
 bool supported_bits(int32_t bits) { return bits == 8 || bits == 10 || bits == 12 || bits == 16 || bits == 32; }
 
 }  // namespace
 
-int dpx_write(out_file& file, const picture* p, int32_t pixel_aspect_h, int32_t pixel_aspect_v,
-              int32_t frame_position, int32_t sequence_length, float frame_rate, int32_t interlaced,
-              int32_t bits, int32_t pad_ends, int32_t datum_order, int32_t packing,
-              int32_t swap_flags, int32_t byte_swap)
+dpx_options dpx_options_for(const picture* p, dpx_options packing)
+{
+    dpx_options opt = packing;
+    opt.pixel_aspect_h = p->pixel_aspect_h;
+    opt.pixel_aspect_v = p->pixel_aspect_v;
+    opt.frame_position = p->frame_position;
+    opt.sequence_length = p->sequence_length;
+    opt.frame_rate = p->frame_rate;
+    opt.interlaced = p->interlaced;
+    opt.bits = p->bits;
+    return opt;
+}
+
+int dpx_write(out_file& file, const picture* p, const dpx_options& opt, writer_context& ctx)
 {
     uint8_t header[DPX_HEADER_SIZE];
-    dpx_build_header(header, p, pixel_aspect_h, pixel_aspect_v, frame_position, sequence_length,
-                     frame_rate, interlaced, bits, packing, byte_swap);
+    dpx_build_header(header, p, opt);
 
     // Bytes 2048 to 8191 are never written and read as zero.
     out_seek(file, DPX_IMAGE_OFFSET);
 
-    const dpx_layout layout = choose_passes(p, swap_flags);
+    const int32_t bits = opt.bits;
+    const dpx_layout layout = choose_passes(p, opt.swap_flags);
     // The bit depth is checked when the first datum is due: nothing has been
     // written by then, not even the header.
     if (!supported_bits(bits) && datum_due(layout)) return -2;
 
-    word_sink sink{&file, byte_swap == 0};
-    const bool lsb = datum_order == 0;
+    word_sink sink{&file, opt.byte_swap == 0};
+    const bool lsb = opt.datum_order == 0;
     // Packings other than 0, 1, 2 write no 10- or 12-bit data: left to the
     // reference packer, as is an unsupported depth with no datum due.
-    const bool unusual = !supported_bits(bits) || ((bits == 10 || bits == 12) && (packing < 0 || packing > 2));
-    if (dpx_use_word_fifo || unusual) {
-        write_data_fifo(p, layout, bits, pad_ends, lsb, packing, sink);
+    const bool unusual =
+        !supported_bits(bits) || ((bits == 10 || bits == 12) && (opt.packing < 0 || opt.packing > 2));
+    if (opt.use_word_fifo || unusual) {
+        write_data_fifo(p, layout, bits, opt.pad_ends, lsb, opt.packing, sink);
     } else if (sink.big_endian) {
-        if (lsb) write_data_fast<true, true>(p, layout, bits, pad_ends, packing, sink);
-        else write_data_fast<true, false>(p, layout, bits, pad_ends, packing, sink);
+        if (lsb) write_data_fast<true, true>(p, layout, opt, file, ctx);
+        else write_data_fast<true, false>(p, layout, opt, file, ctx);
     } else {
-        if (lsb) write_data_fast<false, true>(p, layout, bits, pad_ends, packing, sink);
-        else write_data_fast<false, false>(p, layout, bits, pad_ends, packing, sink);
+        if (lsb) write_data_fast<false, true>(p, layout, opt, file, ctx);
+        else write_data_fast<false, false>(p, layout, opt, file, ctx);
     }
 
     const int64_t size = out_tell(file);
-    put32(byte_swap == 0, header + DPX_FILE_SIZE_OFFSET, static_cast<uint32_t>(size));
+    put32(opt.byte_swap == 0, header + DPX_FILE_SIZE_OFFSET, static_cast<uint32_t>(size));
     out_seek(file, 0);
     out_write(file, header, DPX_HEADER_SIZE);
     return out_flush(file) ? 0 : 1;

@@ -4,12 +4,13 @@
 // Writing a file takes two steps. hdr_dpx_prepare checks the caller's
 // 2048-byte template and fills a copy of it (fields whose bytes are all 0xFF
 // are undefined and get defaults) before any file is created; hdr_dpx_write
-// then turns the picture into one datum_list per image element and packs
-// them through a word_fifo into a file its caller opened (and closes
-// afterwards). Both return 0, or -1 / -8 with a message on stderr;
-// hdr_dpx_write returns 1 when a write or seek failed (the file's error says
-// why). A datum list or encoder output that cannot be allocated ends the
-// process ("ERROR: Failed to allocate memory.\n", status 1).
+// then packs every image element line by line, each distinct line once, as
+// the element's datum list (hdr_dpx_pic_to_datum_list) would give it, into
+// a file its caller opened (and closes afterwards). Both return 0, or -1 /
+// -8 with a message on stderr; hdr_dpx_write returns 1 when a write or seek
+// failed (the file's error says why). A datum list or encoder output that
+// cannot be allocated ends the process ("ERROR: Failed to allocate
+// memory.\n", status 1).
 //
 // The header record is the exact file image; every field is read and written
 // through the little-endian accessors below, never by copying host memory.
@@ -20,6 +21,7 @@
 #include "common/endian.h"
 #include "common/out_file.h"
 #include "picture/picture.h"
+#include "writers/writer_context.h"
 
 constexpr int32_t HDR_DPX_HEADER_SIZE = 2048;
 
@@ -144,13 +146,6 @@ struct datum_list {
     uint8_t* eol_marks;   // 1 on the last datum of every line (or line-ending run)
     int32_t datum_count;
     int32_t datum_bits;   // the element's bit depth
-    // Line facts that hdr_dpx_pic_to_datum_list records for a list it did
-    // not run-length encode: every line holds line_datums datums and only
-    // its last one is marked, and line_repeats[y] is 1 when line y holds
-    // the same datums as line y - 1 (0 says nothing). 0 and nullptr
-    // otherwise; the writer then finds the lines from the marks.
-    int32_t line_datums;
-    uint8_t* line_repeats;
 };
 
 struct element_layout {
@@ -178,20 +173,15 @@ int hdr_dpx_element_layout(const hdr_dpx_header* header, const picture* p, eleme
 
 // One datum list per image element (the others are left empty); run-length
 // encodes the elements whose encoding is 1. 0, or the layout's failure, in
-// which case no list holds anything. Release with hdr_dpx_release_datum_lists
-// (never with std::free: the arrays are kept and handed out again by the
-// next call).
+// which case no list holds anything. Release with hdr_dpx_release_datum_lists.
 int hdr_dpx_pic_to_datum_list(hdr_dpx_header* header, datum_list lists[8], const picture* p);
 
 // Replaces the list by its run-length encoded form; group_size datums make
 // one group. Inconsistent runs end the process with status 1.
 void hdr_dpx_rle_encode(datum_list* list, int32_t group_size);
 
-// Releases both arrays of all eight lists and empties them. Arrays of the
-// last call's size are kept for the next call; others are freed.
-// marks_unchanged: the caller only read the lists since they were built, so
-// a plain list's marks can be handed out again without rewriting them.
-void hdr_dpx_release_datum_lists(datum_list lists[8], bool marks_unchanged = false);
+// Releases both arrays of all eight lists and empties them.
+void hdr_dpx_release_datum_lists(datum_list lists[8]);
 
 // Makes the header of a file from the template, before the file is created.
 // The template is changed in place: its offset to image data becomes 2048
@@ -204,13 +194,55 @@ int hdr_dpx_prepare(hdr_dpx_header* tmpl, const picture* p, hdr_dpx_header* head
 // Writes the picture as one HDR DPX file into `f` with a header made by
 // hdr_dpx_prepare (see the banner above). The header's element offsets and
 // file size are completed in place: on return it holds the header as
-// written.
-int hdr_dpx_write(out_file& f, const picture* p, hdr_dpx_header* header, const user_data* ud);
+// written. The line buffers and the cache of packed lines are the
+// context's; calls on different threads need different contexts.
+int hdr_dpx_write(out_file& f, const picture* p, hdr_dpx_header* header, const user_data* ud,
+                  writer_context& ctx);
 
-// The writer packs the common layouts (10- and 12-bit datums, filled method A
-// or B, either mapping direction) straight into words, and a line whose
-// datums equal those of the line before gets that line's bytes again. With
-// this switched off every datum of every element goes through the word FIFO.
-// On by default; the tests switch it off to check that both give the same
-// bytes.
-extern bool hdr_dpx_fast_packing;
+// ---------------------------------------------------------------------
+// The element walk line by line, shared by the datum lists and the writer,
+// which packs each distinct line once without building whole lists.
+
+struct element_walk {
+    const element_layout* layout;
+    int32_t m;          // cells per sample: 2 for 64-bit samples, else 1
+    int32_t n;          // components per datum group
+    int32_t groups;     // datum groups per line (0 when none)
+    int32_t lines;      // lines (0 when none)
+    int32_t per_line;   // datums per line: groups * n * m
+    int64_t cells[8];   // cells per row of component j's plane
+    int64_t rows[8];    // rows of component j's plane
+    int64_t cells_alt;  // the same for the alternate plane
+    int64_t rows_alt;
+    int64_t start[8];   // first cell and cell step of component j
+    int64_t step[8];
+    int64_t span_bytes[8];  // bytes from component j's first cell on a line to its last
+};
+
+// Prepares the walk of an element of depth d.
+void hdr_dpx_walk_begin(element_walk& w, const element_layout& l, const picture* p, int32_t d);
+
+// The rows line y reads: src[j] for component j (nullptr when its plane is
+// missing or has no row y), and the cells of each row's plane. True when
+// every cell the line reads lies inside its plane; otherwise cells outside
+// read as 0.
+bool hdr_dpx_walk_rows(const element_walk& w, int32_t y, const int32_t* src[8], int64_t line_cells[8]);
+
+// Line y's per_line datums in file order.
+void hdr_dpx_walk_gather(const element_walk& w, int32_t y, uint32_t* out);
+
+// True when line y reads the same cells as line y - 1, both inside their planes.
+bool hdr_dpx_walk_same_cells(const element_walk& w, int32_t y);
+
+// Run-length encodes one line of `count` datums in groups of n at depth d
+// into out (room for count + count / n datums); returns the encoded length.
+// The same runs as hdr_dpx_rle_encode finds for that line of a list, and
+// the same failure.
+int64_t hdr_dpx_rle_encode_line(const uint32_t* line, int64_t count, int32_t n, int32_t d, uint32_t* out);
+
+// The encoding step of hdr_dpx_pic_to_datum_list without the lists, with
+// its messages in the same order: every element whose encoding is 1 and
+// whose depth is 32 or more gets the warning and encoding 0; an element
+// whose depth leaves no room for a run count ends the process as the
+// encoder does.
+void hdr_dpx_check_encodings(hdr_dpx_header* header, const element_layout layout[8]);

@@ -26,98 +26,6 @@ T* alloc_array(int64_t count)
     return static_cast<T*>(mem);
 }
 
-// The arrays of the element lists are kept between files: a run writes one
-// file per frame with lists of the same size, and reusing them spares
-// mapping, faulting in and releasing tens of megabytes per frame. A few
-// blocks are tracked; a block handed out is busy until
-// hdr_dpx_release_datum_lists (or the encoder) gives it back. Arrays the
-// pool does not know are released with std::free.
-//
-// A marks array given back by the writer, which only reads its lists, still
-// holds the plain pattern it was built with (0 for every datum, 1 for the
-// last of each line): the block remembers that pattern (line length and
-// datum count), so the next list of the same shape need not write its
-// marks again. Any other hand-out or give-back forgets it.
-struct pooled_block {
-    void* mem;
-    size_t bytes;
-    bool busy;
-    int64_t marks_line;   // 0: no known content
-    int64_t marks_count;
-};
-constexpr int32_t POOL_SLOTS = 4;
-pooled_block pool[POOL_SLOTS] = {};
-
-// Takes a block of at least `bytes` bytes. With marks_line above 0 it
-// prefers a block that already holds the marks pattern of that shape and
-// says whether it got one in *pattern_ready.
-void* pool_take(size_t bytes, int64_t marks_line = 0, int64_t marks_count = 0,
-                bool* pattern_ready = nullptr)
-{
-    int32_t best = -1;
-    for (int32_t s = 0; s < POOL_SLOTS; ++s) {
-        const pooled_block& b = pool[s];
-        if (b.mem != nullptr && !b.busy && b.bytes >= bytes && (best < 0 || b.bytes < pool[best].bytes))
-            best = s;
-    }
-    if (marks_line > 0) {
-        for (int32_t s = 0; s < POOL_SLOTS; ++s) {
-            const pooled_block& b = pool[s];
-            if (b.mem != nullptr && !b.busy && b.bytes >= bytes && b.marks_line == marks_line &&
-                b.marks_count == marks_count)
-                best = s;
-        }
-    }
-    if (best >= 0) {
-        pooled_block& b = pool[best];
-        if (pattern_ready != nullptr)
-            *pattern_ready = marks_line > 0 && b.marks_line == marks_line && b.marks_count == marks_count;
-        b.busy = true;
-        b.marks_line = 0;
-        b.marks_count = 0;
-        return b.mem;
-    }
-    if (pattern_ready != nullptr) *pattern_ready = false;
-    // A slot for a new block: an empty one, else an idle block too small,
-    // which is released first.
-    int32_t slot = -1;
-    for (int32_t s = 0; s < POOL_SLOTS && slot < 0; ++s)
-        if (pool[s].mem == nullptr) slot = s;
-    for (int32_t s = 0; s < POOL_SLOTS && slot < 0; ++s)
-        if (!pool[s].busy) slot = s;
-    if (slot >= 0 && pool[slot].mem != nullptr) {
-        std::free(pool[slot].mem);
-        pool[slot] = pooled_block{nullptr, 0, false, 0, 0};
-    }
-    void* mem = std::malloc(bytes);
-    if (mem == nullptr) alloc_failure_exit();
-    if (slot >= 0) pool[slot] = pooled_block{mem, bytes, true, 0, 0};
-    return mem;
-}
-
-// Gives a block back; marks_line above 0 records that it holds the plain
-// marks pattern of that shape.
-void pool_give_back(void* mem, int64_t marks_line = 0, int64_t marks_count = 0)
-{
-    if (mem == nullptr) return;
-    for (pooled_block& b : pool) {
-        if (b.mem == mem && b.busy) {
-            b.busy = false;
-            b.marks_line = marks_line;
-            b.marks_count = marks_count;
-            return;
-        }
-    }
-    std::free(mem);
-}
-
-template <typename T>
-T* pooled_array(int64_t count)
-{
-    const size_t n = count > 0 ? static_cast<size_t>(count) : 1u;
-    return static_cast<T*>(pool_take(n * sizeof(T)));
-}
-
 void set_components(element_layout& l, std::initializer_list<int32_t> slots, const picture* p)
 {
     int32_t j = 0;
@@ -246,104 +154,25 @@ void fill_line_checked(uint32_t* out, const int32_t* const src[8], const int64_t
     }
 }
 
-// Fills the list of one element. Lines whose source cells equal those of
-// the line before (the pattern repeats most rows) copy that line's datums
-// instead of gathering them again; the marks are written line by line, 0
-// for every datum and 1 for the last, so the arrays need no clearing.
+// Fills the list of one element: the lines one after the other, each
+// marked on its last datum.
 void element_to_list(const element_layout& l, const picture* p, int32_t d, datum_list* list)
 {
-    const int32_t m = d == 64 ? 2 : 1;
-    const int32_t n = l.component_count;
-    const int32_t groups = l.groups_per_line > 0 ? l.groups_per_line : 0;
-    const int32_t lines = l.line_count > 0 ? l.line_count : 0;
-    const int64_t per_line = static_cast<int64_t>(groups) * n * m;
-    const int64_t total = per_line * lines;
+    element_walk w;
+    hdr_dpx_walk_begin(w, l, p, d);
+    const int64_t per_line = w.per_line;
+    const int64_t total = per_line * w.lines;
     if (total > INT32_MAX) alloc_failure_exit();
-    list->datums = pooled_array<uint32_t>(total);
-    bool marks_ready = false;
-    list->eol_marks = static_cast<uint8_t*>(
-        pool_take(static_cast<size_t>(total > 0 ? total : 1), per_line, total, &marks_ready));
+    list->datums = alloc_array<uint32_t>(total);
+    list->eol_marks = alloc_array<uint8_t>(total);
     list->datum_count = static_cast<int32_t>(total);
     list->datum_bits = d;
-    list->line_datums = 0;
-    list->line_repeats = nullptr;
     if (total == 0) return;  // no line has a datum to mark
-    uint8_t* repeats = alloc_array<uint8_t>(lines);
-    list->line_datums = static_cast<int32_t>(per_line);
-    list->line_repeats = repeats;
-
-    int64_t cells[8];
-    int64_t rows[8];
-    int64_t cells_alt = 0;
-    int64_t rows_alt = 0;
-    for (int32_t j = 0; j < n; ++j) plane_extent(p, plane_slot(p, l.components[j]), &cells[j], &rows[j]);
-    if (l.alternate_plane != nullptr) plane_extent(p, plane_slot(p, l.alternate_plane), &cells_alt, &rows_alt);
-
-    int64_t start[8];
-    int64_t step[8];
-    int64_t span_bytes[8];  // bytes from a component's first cell to its last on a line
-    for (int32_t j = 0; j < n; ++j) {
-        start[j] = static_cast<int64_t>(l.column_start[j]) * m;
-        step[j] = static_cast<int64_t>(l.column_step[j]) * m;
-        span_bytes[j] = ((groups - 1) * step[j] + m) * static_cast<int64_t>(sizeof(int32_t));
-    }
-
-    const int32_t* prev[8] = {};
-    bool prev_gathered = false;  // the previous line came from prev[] unchecked
-    for (int32_t y = 0; y < lines; ++y) {
-        uint32_t* out = list->datums + y * per_line;
+    for (int32_t y = 0; y < w.lines; ++y) {
+        hdr_dpx_walk_gather(w, y, list->datums + y * per_line);
         uint8_t* marks = list->eol_marks + y * per_line;
-        const int32_t* src[8];
-        int64_t line_cells[8];
-        bool in_range = true;
-        for (int32_t j = 0; j < n; ++j) {
-            int32_t* const* plane = l.components[j];
-            int64_t row = y;
-            line_cells[j] = cells[j];
-            int64_t plane_rows = rows[j];
-            if (j == 0 && l.alternate_plane != nullptr) {
-                // 4:2:0: Cb on even lines, Cr on odd lines, from chroma row y/2.
-                row = y / 2;
-                if (y % 2 != 0) {
-                    plane = l.alternate_plane;
-                    line_cells[j] = cells_alt;
-                    plane_rows = rows_alt;
-                }
-            }
-            if (plane == nullptr || row >= plane_rows) {
-                src[j] = nullptr;
-                continue;
-            }
-            src[j] = plane[row];
-            const int64_t last = start[j] + (groups - 1) * step[j] + (m - 1);
-            if (last >= line_cells[j]) in_range = false;
-        }
-        if (in_range) {
-            const int32_t* shifted[8];
-            for (int32_t j = 0; j < n; ++j) shifted[j] = src[j] != nullptr ? src[j] + start[j] : nullptr;
-            bool same = prev_gathered;
-            for (int32_t j = 0; j < n && same; ++j) {
-                if (shifted[j] == prev[j]) continue;
-                same = shifted[j] != nullptr && prev[j] != nullptr &&
-                       std::memcmp(shifted[j], prev[j], static_cast<size_t>(span_bytes[j])) == 0;
-            }
-            if (same) {
-                std::memcpy(out, out - per_line, static_cast<size_t>(per_line) * sizeof(uint32_t));
-            } else {
-                fill_line(out, shifted, step, n, groups, m);
-            }
-            repeats[y] = same ? 1 : 0;
-            for (int32_t j = 0; j < n; ++j) prev[j] = shifted[j];
-            prev_gathered = true;
-        } else {
-            fill_line_checked(out, src, start, step, line_cells, n, groups, m);
-            repeats[y] = 0;
-            prev_gathered = false;
-        }
-        if (!marks_ready) {
-            std::memset(marks, 0, static_cast<size_t>(per_line - 1));
-            marks[per_line - 1] = 1;
-        }
+        std::memset(marks, 0, static_cast<size_t>(per_line - 1));
+        marks[per_line - 1] = 1;
     }
 }
 
@@ -359,50 +188,74 @@ bool groups_equal(const uint32_t* a, const uint32_t* b, int32_t n)
     return std::memcmp(a, b, static_cast<size_t>(n) * sizeof(uint32_t)) == 0;
 }
 
+// The datums the encoder reads: N datums in groups of n; a group ends a
+// line when the mark of its last datum is set, or, without marks (one
+// line), when it is the last group.
+struct rle_input {
+    const uint32_t* v;
+    const uint8_t* marks;
+    int64_t N;
+    int32_t n;
+    bool ends_line(int64_t pos) const { return marks != nullptr ? marks[pos + n - 1] != 0 : pos + n == N; }
+};
+
 // The run that starts at datum position p. L is the largest count that the
 // count datum holds.
-rle_run find_run(const datum_list* list, int32_t n, int64_t p, int64_t L)
+rle_run find_run(const rle_input& in, int64_t p, int64_t L)
 {
-    const uint32_t* v = list->datums;
-    const int64_t N = list->datum_count;
-    auto ends_line = [&](int64_t pos) { return list->eol_marks[pos + n - 1] != 0; };
+    const uint32_t* v = in.v;
+    const int32_t n = in.n;
+    const int64_t N = in.N;
 
     // Repeat scan: copies of G that follow it on the same line.
     int64_t h = 0;
     int64_t last = p;
-    while (h < L - 1 && !ends_line(last) && last + n < N) {
+    while (h < L - 1 && !in.ends_line(last) && last + n < N) {
         const int64_t next = last + n;
         if (!groups_equal(v + next, v + p, n)) break;
         ++h;
         last = next;
     }
-    if (h > 0) return {static_cast<int32_t>(h + 1), true, ends_line(last)};
+    if (h > 0) return {static_cast<int32_t>(h + 1), true, in.ends_line(last)};
 
     // Literal scan: groups that each differ from their predecessor. A group
     // equal to its predecessor joins only when it ends the line; otherwise
     // it starts the next run.
     int64_t c = 1;
     last = p;
-    while (c < L && !ends_line(last) && last + n < N) {
+    while (c < L && !in.ends_line(last) && last + n < N) {
         const int64_t next = last + n;
         if (!groups_equal(v + next, v + last, n)) {
             ++c;
             last = next;
             continue;
         }
-        if (ends_line(next)) {
+        if (in.ends_line(next)) {
             ++c;
             last = next;
         }
         break;
     }
-    return {static_cast<int32_t>(c), false, ends_line(last)};
+    return {static_cast<int32_t>(c), false, in.ends_line(last)};
 }
+
+// Largest run the d-bit count datum holds (count * 2 + flag).
+int64_t longest_run(int32_t d) { return (d >= 1 && d <= 32) ? (int64_t{1} << (d - 1)) - 1 : 0; }
 
 [[noreturn]] void rle_failure()
 {
     std::fputs("hdr_dpx_rle_encode(): something went wrong\n", stderr);
     terminate_process(1);
+}
+
+// Run-length encoding asked for floating-point samples: a warning, and the
+// element is written unencoded.
+void refuse_encoding(hdr_dpx_header* header, int32_t i)
+{
+    std::fprintf(stderr,
+                 "hdr_dpx_pic_to_datum_list() warning: RLE not supported with floating-point "
+                 "samples for image element %d\n", i);
+    hdr_put_u16(header, hdr_element(i) + HDR_EL_ENCODING, 0);
 }
 
 }  // namespace
@@ -507,7 +360,7 @@ int hdr_dpx_element_layout(const hdr_dpx_header* header, const picture* p, eleme
 
 int hdr_dpx_pic_to_datum_list(hdr_dpx_header* header, datum_list lists[8], const picture* p)
 {
-    for (int32_t i = 0; i < HDR_MAX_ELEMENTS; ++i) lists[i] = datum_list{nullptr, nullptr, 0, 0, 0, nullptr};
+    for (int32_t i = 0; i < HDR_MAX_ELEMENTS; ++i) lists[i] = datum_list{nullptr, nullptr, 0, 0};
 
     element_layout layout[8];
     const int rc = hdr_dpx_element_layout(header, p, layout);
@@ -520,10 +373,7 @@ int hdr_dpx_pic_to_datum_list(hdr_dpx_header* header, datum_list lists[8], const
         element_to_list(layout[i], p, d, &lists[i]);
         if (hdr_get_u16(header, e + HDR_EL_ENCODING) == 1) {
             if (d >= 32) {
-                std::fprintf(stderr,
-                             "hdr_dpx_pic_to_datum_list() warning: RLE not supported with floating-point "
-                             "samples for image element %d\n", i);
-                hdr_put_u16(header, e + HDR_EL_ENCODING, 0);
+                refuse_encoding(header, i);
             } else {
                 hdr_dpx_rle_encode(&lists[i], layout[i].component_count);
             }
@@ -532,19 +382,112 @@ int hdr_dpx_pic_to_datum_list(hdr_dpx_header* header, datum_list lists[8], const
     return 0;
 }
 
+void hdr_dpx_check_encodings(hdr_dpx_header* header, const element_layout layout[8])
+{
+    const int32_t elements = hdr_dpx_element_count(header);
+    for (int32_t i = 0; i < elements; ++i) {
+        const int32_t e = hdr_element(i);
+        if (hdr_get_u16(header, e + HDR_EL_ENCODING) != 1) continue;
+        const int32_t d = hdr_get_u8(header, e + HDR_EL_BIT_DEPTH);
+        if (d >= 32) {
+            refuse_encoding(header, i);
+            continue;
+        }
+        // The encoder meets a run it cannot count at the first group.
+        const element_layout& l = layout[i];
+        if (longest_run(d) == 0 && l.groups_per_line > 0 && l.line_count > 0) rle_failure();
+    }
+}
+
+void hdr_dpx_walk_begin(element_walk& w, const element_layout& l, const picture* p, int32_t d)
+{
+    w.layout = &l;
+    w.m = d == 64 ? 2 : 1;
+    w.n = l.component_count;
+    w.groups = l.groups_per_line > 0 ? l.groups_per_line : 0;
+    w.lines = l.line_count > 0 ? l.line_count : 0;
+    w.per_line = w.groups * w.n * w.m;
+    for (int32_t j = 0; j < w.n; ++j) {
+        plane_extent(p, plane_slot(p, l.components[j]), &w.cells[j], &w.rows[j]);
+        w.start[j] = static_cast<int64_t>(l.column_start[j]) * w.m;
+        w.step[j] = static_cast<int64_t>(l.column_step[j]) * w.m;
+        w.span_bytes[j] = ((w.groups - 1) * w.step[j] + w.m) * static_cast<int64_t>(sizeof(int32_t));
+    }
+    w.cells_alt = 0;
+    w.rows_alt = 0;
+    if (l.alternate_plane != nullptr) plane_extent(p, plane_slot(p, l.alternate_plane), &w.cells_alt, &w.rows_alt);
+}
+
+bool hdr_dpx_walk_rows(const element_walk& w, int32_t y, const int32_t* src[8], int64_t line_cells[8])
+{
+    const element_layout& l = *w.layout;
+    bool in_range = true;
+    for (int32_t j = 0; j < w.n; ++j) {
+        int32_t* const* plane = l.components[j];
+        int64_t row = y;
+        line_cells[j] = w.cells[j];
+        int64_t plane_rows = w.rows[j];
+        if (j == 0 && l.alternate_plane != nullptr) {
+            // 4:2:0: Cb on even lines, Cr on odd lines, from chroma row y/2.
+            row = y / 2;
+            if (y % 2 != 0) {
+                plane = l.alternate_plane;
+                line_cells[j] = w.cells_alt;
+                plane_rows = w.rows_alt;
+            }
+        }
+        if (plane == nullptr || row >= plane_rows) {
+            src[j] = nullptr;
+            continue;
+        }
+        src[j] = plane[row];
+        const int64_t last = w.start[j] + (w.groups - 1) * w.step[j] + (w.m - 1);
+        if (last >= line_cells[j]) in_range = false;
+    }
+    return in_range;
+}
+
+void hdr_dpx_walk_gather(const element_walk& w, int32_t y, uint32_t* out)
+{
+    const int32_t* src[8];
+    int64_t line_cells[8];
+    if (hdr_dpx_walk_rows(w, y, src, line_cells)) {
+        const int32_t* shifted[8];
+        for (int32_t j = 0; j < w.n; ++j) shifted[j] = src[j] != nullptr ? src[j] + w.start[j] : nullptr;
+        fill_line(out, shifted, w.step, w.n, w.groups, w.m);
+    } else {
+        fill_line_checked(out, src, w.start, w.step, line_cells, w.n, w.groups, w.m);
+    }
+}
+
+bool hdr_dpx_walk_same_cells(const element_walk& w, int32_t y)
+{
+    if (y <= 0 || w.per_line == 0) return false;
+    const int32_t* now[8];
+    const int32_t* before[8];
+    int64_t cells[8];
+    if (!hdr_dpx_walk_rows(w, y, now, cells) || !hdr_dpx_walk_rows(w, y - 1, before, cells)) return false;
+    for (int32_t j = 0; j < w.n; ++j) {
+        if (now[j] == before[j]) continue;
+        if (now[j] == nullptr || before[j] == nullptr) return false;
+        if (std::memcmp(now[j] + w.start[j], before[j] + w.start[j], static_cast<size_t>(w.span_bytes[j])) != 0)
+            return false;
+    }
+    return true;
+}
+
 void hdr_dpx_rle_encode(datum_list* list, int32_t n)
 {
     const int64_t N = list->datum_count;
-    const int32_t d = list->datum_bits;
-    // Largest run the d-bit count datum holds (count * 2 + flag).
-    const int64_t L = (d >= 1 && d <= 32) ? (int64_t{1} << (d - 1)) - 1 : 0;
+    const int64_t L = longest_run(list->datum_bits);
     // The list must hold whole groups.
     if (n <= 0 || N % n != 0) rle_failure();
+    const rle_input in{list->datums, list->eol_marks, N, n};
 
     // Pass 1: find the runs and the length of the encoded list.
     int64_t expected = 0;
     for (int64_t p = 0; p < N;) {
-        const rle_run r = find_run(list, n, p, L);
+        const rle_run r = find_run(in, p, L);
         if (r.group_count <= 0 || r.group_count > L) rle_failure();
         expected += 1 + (r.repeat ? n : static_cast<int64_t>(r.group_count) * n);
         p += static_cast<int64_t>(r.group_count) * n;
@@ -555,7 +498,7 @@ void hdr_dpx_rle_encode(datum_list* list, int32_t n)
     uint8_t* marks = alloc_array<uint8_t>(expected);
     int64_t k = 0;
     for (int64_t p = 0; p < N && k <= expected;) {
-        const rle_run r = find_run(list, n, p, L);
+        const rle_run r = find_run(in, p, L);
         const int64_t emitted = r.repeat ? n : static_cast<int64_t>(r.group_count) * n;
         if (k + 1 + emitted > expected) rle_failure();
         datums[k] = static_cast<uint32_t>(r.group_count) * 2u + (r.repeat ? 1u : 0u);
@@ -569,26 +512,36 @@ void hdr_dpx_rle_encode(datum_list* list, int32_t n)
     }
     if (k != expected) rle_failure();
 
-    pool_give_back(list->datums);
-    pool_give_back(list->eol_marks);
-    std::free(list->line_repeats);
-    list->line_datums = 0;
-    list->line_repeats = nullptr;
+    std::free(list->datums);
+    std::free(list->eol_marks);
     list->datums = datums;
     list->eol_marks = marks;
     list->datum_count = static_cast<int32_t>(k);
 }
 
-void hdr_dpx_release_datum_lists(datum_list lists[8], bool marks_unchanged)
+int64_t hdr_dpx_rle_encode_line(const uint32_t* line, int64_t count, int32_t n, int32_t d, uint32_t* out)
+{
+    const int64_t L = longest_run(d);
+    if (n <= 0 || count % n != 0) rle_failure();
+    const rle_input in{line, nullptr, count, n};
+    int64_t k = 0;
+    for (int64_t p = 0; p < count;) {
+        const rle_run r = find_run(in, p, L);
+        if (r.group_count <= 0 || r.group_count > L) rle_failure();
+        const int64_t emitted = r.repeat ? n : static_cast<int64_t>(r.group_count) * n;
+        out[k++] = static_cast<uint32_t>(r.group_count) * 2u + (r.repeat ? 1u : 0u);
+        std::memcpy(out + k, line + p, static_cast<size_t>(emitted) * sizeof(uint32_t));
+        k += emitted;
+        p += static_cast<int64_t>(r.group_count) * n;
+    }
+    return k;
+}
+
+void hdr_dpx_release_datum_lists(datum_list lists[8])
 {
     for (int32_t i = 0; i < HDR_MAX_ELEMENTS; ++i) {
-        pool_give_back(lists[i].datums);
-        // Only lists built with the plain pattern (not run-length encoded)
-        // and only read since can vouch for their marks.
-        const bool plain = marks_unchanged && lists[i].line_datums > 0;
-        pool_give_back(lists[i].eol_marks, plain ? lists[i].line_datums : 0,
-                       plain ? lists[i].datum_count : 0);
-        std::free(lists[i].line_repeats);
-        lists[i] = datum_list{nullptr, nullptr, 0, 0, 0, nullptr};
+        std::free(lists[i].datums);
+        std::free(lists[i].eol_marks);
+        lists[i] = datum_list{nullptr, nullptr, 0, 0};
     }
 }

@@ -3,11 +3,17 @@
 //
 // The image data goes out in one pass while the header waits in memory; the
 // header is written last, at offset 0, once the file size and the element
-// offsets are known. Each line is packed into a line buffer and written at
-// once; a line that repeats the one before is written again from that
-// buffer. The general packer runs every datum through a word_fifo; the
-// common layouts (10- or 12-bit datums in filled method A or B) are packed
-// straight into words with the same result.
+// offsets are known. Every line of an element ends on a word boundary (its
+// last datum carries a line mark), so a line's bytes depend on nothing but
+// its datums: each distinct line is gathered, run-length encoded when the
+// element asks for it, and packed once (writers/line_cache.h), and its bytes
+// are emitted for every line that reads the same rows. The common layouts
+// (10- or 12-bit datums in filled method A or B) are packed straight into
+// words; every other layout runs its datums through a word_fifo.
+//
+// The plain path, which the tests compare against, builds the whole datum
+// lists with hdr_dpx_pic_to_datum_list and puts every datum through the
+// word_fifo.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -18,8 +24,6 @@
 #include "dpx/hdr_dpx.h"
 #include "dpx/word_fifo.h"
 
-bool hdr_dpx_fast_packing = true;
-
 namespace {
 
 // Image data on its way to the file, with the count of bytes handed on
@@ -28,12 +32,6 @@ struct image_out {
     out_file* file;
     int64_t written;
 };
-
-void emit(image_out& o, const uint8_t* bytes, size_t n)
-{
-    out_write(*o.file, bytes, n);
-    o.written += static_cast<int64_t>(n);
-}
 
 void emit_zero_words(image_out& o, uint64_t count)
 {
@@ -49,35 +47,14 @@ void emit_zero_words(image_out& o, uint64_t count)
     }
 }
 
-// The packed bytes of one line. They stay until the next line is packed,
-// so that a line whose datums repeat those of the line before is written
-// again without packing.
-struct line_bytes {
-    uint8_t* buf;
-    size_t capacity;
-    size_t used;
-};
-
-void line_start(line_bytes& lb, size_t bytes)
+// Room for the words of a line of len datums of depth d, however they are
+// packed: a datum is at most 32 bits wide and gets at most one put of at
+// most 4 fill bits; the line end completes the last word.
+size_t line_bound(int64_t len, int32_t d)
 {
-    lb.used = 0;
-    if (bytes <= lb.capacity) return;
-    void* grown = std::realloc(lb.buf, bytes);
-    if (grown == nullptr) alloc_failure_exit();
-    lb.buf = static_cast<uint8_t*>(grown);
-    lb.capacity = bytes;
+    const uint64_t bits = static_cast<uint64_t>(std::max<int64_t>(len, 0)) * static_cast<uint64_t>(std::min(d, 32) + 4);
+    return static_cast<size_t>((bits + 31) / 32 + 1) * 4;
 }
-
-inline void line_word(line_bytes& lb, uint32_t w)
-{
-    put_le32(lb.buf + lb.used, w);
-    lb.used += 4;
-}
-
-// Room for the words of a line of len datums, however they are packed: a
-// datum with its fill bits takes at most 40 bits; the FIFO may hold up to
-// 31 bits from before and the line end completes a word.
-size_t line_bound(int32_t len) { return (2 * static_cast<size_t>(len) + 3) * 4; }
 
 // One past the first datum at or after i that carries a line mark, or
 // count when none does.
@@ -103,18 +80,19 @@ inline void fifo_put(word_fifo* fifo, bool msb, uint32_t value, int32_t n)
     }
 }
 
-inline void fifo_drain(word_fifo* fifo, line_bytes& lb)
+inline uint8_t* fifo_drain(word_fifo* fifo, uint8_t* out)
 {
-    while (fifo->fullness >= 32) line_word(lb, fifo_get_word(fifo));
+    for (; fifo->fullness >= 32; out += 4) put_le32(out, fifo_get_word(fifo));
+    return out;
 }
 
 // Datums v[0..len) through the FIFO, with fill bits before or after each
 // as the packing and the direction say. Packing 1 fills after the datum
 // with the most significant end first and before it with the least
-// significant end first; packing 2 the other way round. A marked datum
-// completes the word in progress with zero bits.
-void pack_with_fifo(line_bytes& lb, const uint32_t* v, const uint8_t* marks, int32_t len, int32_t d, bool msb,
-                    int32_t packing, word_fifo* fifo)
+// significant end first; packing 2 the other way round. With `marked` the
+// last datum ends a line: the word in progress is completed with zero bits.
+uint8_t* pack_with_fifo(uint8_t* out, const uint32_t* v, int32_t len, bool marked, int32_t d, bool msb,
+                        int32_t packing, word_fifo* fifo)
 {
     const int32_t width = std::min(d, 32);
     const bool filled = packing == 1 || packing == 2;
@@ -123,20 +101,21 @@ void pack_with_fifo(line_bytes& lb, const uint32_t* v, const uint8_t* marks, int
     for (int32_t i = 0; i < len; ++i) {
         if (fill_before && (fifo->fullness == 0 || fifo->fullness == 16)) fifo_put(fifo, msb, 0, d == 10 ? 2 : 4);
         fifo_put(fifo, msb, v[i], width);
-        fifo_drain(fifo, lb);
+        out = fifo_drain(fifo, out);
         if (fill_after) {
             if (fifo->fullness == 30) {
                 fifo_put(fifo, msb, 0, 2);
             } else if (fifo->fullness == 12 || fifo->fullness == 28) {
                 fifo_put(fifo, msb, 0, 4);
             }
-            fifo_drain(fifo, lb);
-        }
-        if (marks[i] != 0 && fifo->fullness > 0) {
-            fifo_put(fifo, msb, 0, 32 - fifo->fullness);
-            fifo_drain(fifo, lb);
+            out = fifo_drain(fifo, out);
         }
     }
+    if (marked && len > 0 && fifo->fullness > 0) {
+        fifo_put(fifo, msb, 0, 32 - fifo->fullness);
+        out = fifo_drain(fifo, out);
+    }
+    return out;
 }
 
 // Filled layouts packed straight into words, exactly as the FIFO gives
@@ -146,10 +125,9 @@ void pack_with_fifo(line_bytes& lb, const uint32_t* v, const uint8_t* marks, int
 // A keeps the fill bits at the low end, method B at the high end; the
 // direction decides whether the first datum sits high or low.
 template <int S0, int S1, int S2>
-void pack_three(line_bytes& lb, const uint32_t* v, int32_t len)
+uint8_t* pack_three(uint8_t* out, const uint32_t* v, int32_t len)
 {
     constexpr uint32_t mask = 0x3FFu;
-    uint8_t* out = lb.buf + lb.used;
     int32_t i = 0;
     for (; i + 3 <= len; i += 3, out += 4)
         put_le32(out, ((v[i] & mask) << S0) | ((v[i + 1] & mask) << S1) | ((v[i + 2] & mask) << S2));
@@ -159,94 +137,139 @@ void pack_three(line_bytes& lb, const uint32_t* v, int32_t len)
         put_le32(out, w);
         out += 4;
     }
-    lb.used = static_cast<size_t>(out - lb.buf);
+    return out;
 }
 
 template <int S0, int S1>
-void pack_two(line_bytes& lb, const uint32_t* v, int32_t len)
+uint8_t* pack_two(uint8_t* out, const uint32_t* v, int32_t len)
 {
     constexpr uint32_t mask = 0xFFFu;
-    uint8_t* out = lb.buf + lb.used;
     int32_t i = 0;
     for (; i + 2 <= len; i += 2, out += 4) put_le32(out, ((v[i] & mask) << S0) | ((v[i + 1] & mask) << S1));
     if (i < len) {
         put_le32(out, (v[i] & mask) << S0);
         out += 4;
     }
-    lb.used = static_cast<size_t>(out - lb.buf);
+    return out;
 }
 
-void pack_filled_fast(line_bytes& lb, const uint32_t* v, int32_t len, int32_t d, bool msb, int32_t packing)
+uint8_t* pack_filled_fast(uint8_t* out, const uint32_t* v, int32_t len, int32_t d, bool msb, int32_t packing)
 {
     const bool method_a = packing == 1;
     if (d == 10) {
-        if (msb) {
-            if (method_a) pack_three<22, 12, 2>(lb, v, len); else pack_three<20, 10, 0>(lb, v, len);
-        } else {
-            if (method_a) pack_three<2, 12, 22>(lb, v, len); else pack_three<0, 10, 20>(lb, v, len);
-        }
-    } else {
-        if (msb) {
-            if (method_a) pack_two<20, 4>(lb, v, len); else pack_two<16, 0>(lb, v, len);
-        } else {
-            if (method_a) pack_two<4, 20>(lb, v, len); else pack_two<0, 16>(lb, v, len);
-        }
+        if (msb) return method_a ? pack_three<22, 12, 2>(out, v, len) : pack_three<20, 10, 0>(out, v, len);
+        return method_a ? pack_three<2, 12, 22>(out, v, len) : pack_three<0, 10, 20>(out, v, len);
     }
+    if (msb) return method_a ? pack_two<20, 4>(out, v, len) : pack_two<16, 0>(out, v, len);
+    return method_a ? pack_two<4, 20>(out, v, len) : pack_two<0, 16>(out, v, len);
 }
 
-// Packs element el's list line by line; 0, or -8 for an unsupported
-// packing. Every line that ends with a mark leaves the FIFO empty, so a
-// line that starts with an empty FIFO and has the datums of the last line
-// packed from an empty FIFO gives that line's bytes again.
-int pack_element(image_out& o, const hdr_dpx_header* h, int32_t el, const datum_list& list, bool msb,
-                 word_fifo* fifo, line_bytes& lb)
+// The element's packing, eol and eoi padding in words; prints the message
+// and returns false for an unsupported packing.
+struct element_packing {
+    int32_t packing;
+    uint32_t eol_words;
+    uint32_t eoi_words;
+};
+
+element_packing packing_of(const hdr_dpx_header* h, int32_t el)
 {
     const int32_t e = hdr_element(el);
-    const int32_t packing = hdr_get_u16(h, e + HDR_EL_PACKING);
-    const uint32_t eol_words = hdr_get_u32(h, e + HDR_EL_EOL_PADDING) / 4;
-    const uint32_t eoi_words = hdr_get_u32(h, e + HDR_EL_EOI_PADDING) / 4;
+    return {hdr_get_u16(h, e + HDR_EL_PACKING), hdr_get_u32(h, e + HDR_EL_EOL_PADDING) / 4,
+            hdr_get_u32(h, e + HDR_EL_EOI_PADDING) / 4};
+}
+
+bool packing_supported(const element_packing& ep)
+{
+    if (ep.packing >= 0 && ep.packing <= 2) return true;
+    std::fprintf(stderr, "hdr_dpx_write() - unsupported packing format %d\n", ep.packing);
+    return false;
+}
+
+// Element el line by line: each distinct line gathered, encoded and packed
+// once. 0, or -8 for an unsupported packing (met at the first datum).
+int write_element(image_out& o, const hdr_dpx_header* h, int32_t el, const element_layout& layout,
+                  const picture* p, bool msb, word_fifo* fifo, writer_context& ctx)
+{
+    const element_packing ep = packing_of(h, el);
+    const int32_t e = hdr_element(el);
+    const int32_t d = hdr_get_u8(h, e + HDR_EL_BIT_DEPTH);
+    element_walk w;
+    hdr_dpx_walk_begin(w, layout, p, d);
+    if (w.per_line > 0 && w.lines > 0) {
+        if (!packing_supported(ep)) return -8;
+        // hdr_dpx_check_encodings has refused encoding for 32 bits and more.
+        const bool encoded = hdr_get_u16(h, e + HDR_EL_ENCODING) == 1;
+        const bool fast = (ep.packing == 1 || ep.packing == 2) && (d == 10 || d == 12);
+        const int64_t per_line = w.per_line;
+        // A run adds one count datum to at least one group.
+        const int64_t longest = encoded ? per_line + w.groups : per_line;
+        if (ctx.datums.size() < static_cast<size_t>(per_line)) ctx.datums.resize(static_cast<size_t>(per_line));
+        if (encoded && ctx.encoded.size() < static_cast<size_t>(longest)) ctx.encoded.resize(static_cast<size_t>(longest));
+
+        line_cache& cache = ctx.lines;
+        line_cache_begin(cache, w.lines, line_bound(longest, d));
+        for (int32_t y = 0; y < w.lines; ++y) {
+            line_key key{};
+            int64_t cells[8];
+            const bool inside = hdr_dpx_walk_rows(w, y, key.rows, cells);
+            // A line that reads outside a plane reads zeros there, which
+            // depend on the plane: an alternate plane's odd lines apart.
+            key.extra = inside ? 0 : 1 + static_cast<uint64_t>(layout.alternate_plane != nullptr && y % 2 != 0);
+            line_cache_plan(cache, y, key);
+        }
+        line_cache_end_plan(cache);
+
+        uint64_t state = 0;  // every line starts on a word boundary
+        for (int32_t y = 0; y < w.lines; ++y) {
+            const size_t bytes = line_cache_emit(
+                cache, *o.file, y, state,
+                [&](uint8_t* out, uint64_t&) {
+                    const uint32_t* v = ctx.datums.data();
+                    hdr_dpx_walk_gather(w, y, ctx.datums.data());
+                    int64_t len = per_line;
+                    if (encoded) {
+                        len = hdr_dpx_rle_encode_line(v, per_line, w.n, d, ctx.encoded.data());
+                        v = ctx.encoded.data();
+                    }
+                    const auto n = static_cast<int32_t>(len);
+                    return fast ? pack_filled_fast(out, v, n, d, msb, ep.packing)
+                                : pack_with_fifo(out, v, n, true, d, msb, ep.packing, fifo);
+                },
+                [&] { return hdr_dpx_walk_same_cells(w, y); });
+            o.written += static_cast<int64_t>(bytes);
+            emit_zero_words(o, ep.eol_words);
+        }
+    }
+    emit_zero_words(o, ep.eoi_words);
+    return 0;
+}
+
+// The plain path: element el's datum list through the FIFO, line by line.
+int write_element_list(image_out& o, const hdr_dpx_header* h, int32_t el, const datum_list& list, bool msb,
+                       word_fifo* fifo)
+{
+    const element_packing ep = packing_of(h, el);
     const int32_t count = list.datum_count;
     if (count > 0) {
-        if (packing < 0 || packing > 2) {
-            std::fprintf(stderr, "hdr_dpx_write() - unsupported packing format %d\n", packing);
-            return -8;
-        }
+        if (!packing_supported(ep)) return -8;
         const int32_t d = list.datum_bits;
-        const uint32_t* v = list.datums;
-        const uint8_t* marks = list.eol_marks;
-        const bool reuse = hdr_dpx_fast_packing;
-        const bool fast = hdr_dpx_fast_packing && (packing == 1 || packing == 2) && (d == 10 || d == 12) &&
-                          marks[count - 1] != 0 && fifo->fullness == 0;
-        // Lines of known length need no search for their marks, and lines
-        // known to repeat the one before need no comparison.
-        const int32_t known_len = reuse && list.line_repeats != nullptr ? list.line_datums : 0;
-        int32_t prev_start = 0;
-        int32_t prev_len = -1;  // none: lb holds no reusable line
         for (int32_t i = 0; i < count;) {
-            const int32_t end = known_len > 0 ? i + known_len : line_end(marks, i, count);
-            const int32_t len = end - i;
-            const bool marked = marks[end - 1] != 0;
-            const bool from_empty = fifo->fullness == 0;
-            const bool repeat =
-                reuse && marked && from_empty && len == prev_len &&
-                ((known_len > 0 && list.line_repeats[i / known_len] != 0) ||
-                 std::memcmp(v + i, v + prev_start, static_cast<size_t>(len) * sizeof(uint32_t)) == 0);
-            if (!repeat) {
-                line_start(lb, line_bound(len));
-                if (fast) {
-                    pack_filled_fast(lb, v + i, len, d, msb, packing);
-                } else {
-                    pack_with_fifo(lb, v + i, marks + i, len, d, msb, packing, fifo);
-                }
-                prev_start = i;
-                prev_len = marked && from_empty ? len : -1;
+            const int32_t end = line_end(list.eol_marks, i, count);
+            const bool marked = list.eol_marks[end - 1] != 0;
+            // The FIFO may hold up to 31 bits from before an unmarked end.
+            const size_t room = line_bound(end - i, d) + 4;
+            uint8_t* const out = out_reserve(*o.file, room);
+            if (out != nullptr) {
+                uint8_t* const stop = pack_with_fifo(out, list.datums + i, end - i, marked, d, msb, ep.packing, fifo);
+                out_commit(*o.file, static_cast<size_t>(stop - out));
+                o.written += stop - out;
             }
-            emit(o, lb.buf, lb.used);
-            if (marked) emit_zero_words(o, eol_words);
+            if (marked) emit_zero_words(o, ep.eol_words);
             i = end;
         }
     }
-    emit_zero_words(o, eoi_words);
+    emit_zero_words(o, ep.eoi_words);
     return 0;
 }
 
@@ -311,21 +334,26 @@ int hdr_dpx_prepare(hdr_dpx_header* tmpl, const picture* p, hdr_dpx_header* head
     return 0;
 }
 
-int hdr_dpx_write(out_file& f, const picture* p, hdr_dpx_header* header, const user_data* ud)
+int hdr_dpx_write(out_file& f, const picture* p, hdr_dpx_header* header, const user_data* ud,
+                  writer_context& ctx)
 {
     hdr_dpx_header& h = *header;
     const uint32_t user_size = hdr_get_u32(&h, HDR_USER_SIZE);
     const int64_t image_offset = hdr_get_u32(&h, HDR_IMAGE_OFFSET);
     out_seek(f, image_offset);
 
+    // The layout's warnings and the encoding's messages come before any
+    // image data, as building the datum lists gives them.
     datum_list lists[8];
-    const int lrc = hdr_dpx_pic_to_datum_list(&h, lists, p);
+    element_layout layout[8];
+    const bool plain = ctx.hdr_dpx_use_word_fifo;
+    const int lrc = plain ? hdr_dpx_pic_to_datum_list(&h, lists, p) : hdr_dpx_element_layout(&h, p, layout);
     if (lrc != 0) return lrc;
+    if (!plain) hdr_dpx_check_encodings(&h, layout);
 
     word_fifo fifo;
     fifo_init(&fifo, 64);
     image_out out{&f, 0};
-    line_bytes lb{nullptr, 0, 0};
     const bool msb = hdr_get_u8(&h, HDR_DATUM_MAPPING) != 0;
 
     int result = 0;
@@ -334,12 +362,11 @@ int hdr_dpx_write(out_file& f, const picture* p, hdr_dpx_header* header, const u
         const int32_t data_offset = hdr_element(i) + HDR_EL_DATA_OFFSET;
         if (hdr_field_undefined(&h, data_offset, 4))
             hdr_put_u32(&h, data_offset, static_cast<uint32_t>(image_offset + out.written));
-        result = pack_element(out, &h, i, lists[i], msb, &fifo, lb);
+        result = plain ? write_element_list(out, &h, i, lists[i], msb, &fifo)
+                       : write_element(out, &h, i, layout[i], p, msb, &fifo, ctx);
     }
-    std::free(lb.buf);
     std::free(fifo.data);
-    // The writer only read the lists: their marks are as they were built.
-    hdr_dpx_release_datum_lists(lists, true);
+    if (plain) hdr_dpx_release_datum_lists(lists);
     if (result != 0) return result;  // the file gets no header
 
     if (user_size > 0) write_user_data(f, ud, user_size);

@@ -36,6 +36,7 @@
 #include "picture/render.h"
 #include "writers/ppm.h"
 #include "writers/y4m.h"
+#include "writers/writer_context.h"
 #include "writers/yuv.h"
 
 namespace {
@@ -165,13 +166,14 @@ struct frame_outcome {
 };
 
 // What one frame needs besides the parameters: the output handle (whose
-// buffer serves file after file), the frame's files, which are renamed onto
-// their final names together once every one of them was written and closed,
-// the HDR DPX headers and the path buffer. Nothing in it is shared with
-// another frame loop.
+// buffer serves file after file), the writers' working memory, the frame's
+// files, which are renamed onto their final names together once every one
+// of them was written and closed, the HDR DPX headers and the path buffer.
+// Nothing in it is shared with another frame loop.
 struct frame_context {
     picture_pool* pool = nullptr;  // rows of this worker's pictures
     out_file out;
+    writer_context writers;
     std::array<frame_file, 3> files;
     int file_count = 0;
     bool manifest = false;  // keep each file whole and hash it
@@ -250,7 +252,7 @@ bool run_frame(int32_t frame, const run_plan& plan, frame_context& c)
 
     if (PPM_FILE_OUTPUT != 0) {
         make_path(c.path, "ppm", frame);
-        ok = write_frame_file(c, output_kind::ppm, [&](out_file& f) { return write_ppm(f, pic); });
+        ok = write_frame_file(c, output_kind::ppm, [&](out_file& f) { return write_ppm(f, pic, c.writers); });
     }
 
     if (ok && (OUTPUT_Y444 != 0 || OUTPUT_422 != 0 || OUTPUT_420 != 0)) {
@@ -296,11 +298,14 @@ bool run_frame(int32_t frame, const run_plan& plan, frame_context& c)
         // reaches the other bit, as the combination always did.
         auto swap_flags = static_cast<int32_t>((static_cast<uint32_t>(SWAP_CB_AND_CR_OUT) << 1) |
                                                static_cast<uint32_t>(SWAP_R_AND_B_OUT));
+        dpx_options packing;
+        packing.pad_ends = DPXW_PAD_ENDS;
+        packing.datum_order = DPXW_DATUM_ORDER;
+        packing.packing = DPXW_FORCE_PACKING;
+        packing.swap_flags = swap_flags;
+        packing.byte_swap = DPXW_BYTE_SWAP;
         ok = write_frame_file(c, output_kind::dpx, [&](out_file& f) {
-            return dpx_write(f, pic, pic->pixel_aspect_h, pic->pixel_aspect_v, pic->frame_position,
-                             pic->sequence_length, pic->frame_rate, pic->interlaced, pic->bits,
-                             DPXW_PAD_ENDS, DPXW_DATUM_ORDER, DPXW_FORCE_PACKING, swap_flags,
-                             DPXW_BYTE_SWAP);
+            return dpx_write(f, pic, dpx_options_for(pic, packing), c.writers);
         });
     }
 
@@ -312,7 +317,7 @@ bool run_frame(int32_t frame, const run_plan& plan, frame_context& c)
             ok = frame_failed(c, frame_stop::write_failed, output_kind::dpx, 0);
         } else {
             ok = write_frame_file(c, output_kind::dpx, [&](out_file& f) {
-                return hdr_dpx_write(f, pic, &c.hdr_header, nullptr);
+                return hdr_dpx_write(f, pic, &c.hdr_header, nullptr, c.writers);
             });
         }
     }

@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
 #include "common/diag.h"
 #include "common/endian.h"
@@ -78,38 +77,38 @@ picture* pcreate_like(const picture* src, int32_t chroma_format)
 }
 
 // Shows a 4:4:4 YCbCr picture as RGB: converts, writes and releases.
-void write_ppm_from_444(out_file& f, const picture* p444)
+void write_ppm_from_444(out_file& f, const picture* p444, writer_context& ctx)
 {
     picture* rgb = pcreate_rgb(p444->width, p444->height, p444->bits);
     report_conversion(yuv2rgb(p444, rgb), p444);
-    write_ppm_pixels(f, rgb);
+    write_ppm_pixels(f, rgb, ctx);
     pdestroy(rgb);
 }
 
 // Shows a 4:2:2 YCbCr picture as RGB.
-void write_ppm_from_422(out_file& f, const picture* p422)
+void write_ppm_from_422(out_file& f, const picture* p422, writer_context& ctx)
 {
     picture* p444 = pcreate_like(p422, CHROMA_444);
     yuv422to444(p422, p444);
-    write_ppm_from_444(f, p444);
+    write_ppm_from_444(f, p444, ctx);
     pdestroy(p444);
 }
 
 // Shows a 4:2:0 YCbCr picture as RGB.
-void write_ppm_from_420(out_file& f, const picture* p420)
+void write_ppm_from_420(out_file& f, const picture* p420, writer_context& ctx)
 {
     picture* p422 = pcreate_like(p420, CHROMA_422);
     yuv420to422(p420, p422);
     picture* p444 = pcreate_like(p420, CHROMA_444);
     yuv422to444(p422, p444);
     pdestroy(p422);
-    write_ppm_from_444(f, p444);
+    write_ppm_from_444(f, p444, ctx);
     pdestroy(p444);
 }
 
 }  // namespace
 
-void write_ppm_pixels(out_file& f, const picture* p)
+void write_ppm_pixels(out_file& f, const picture* p, writer_context& ctx)
 {
     const int64_t maxval = ppm_maxval(p->bits);
     char header[96];
@@ -124,29 +123,45 @@ void write_ppm_pixels(out_file& f, const picture* p)
     const int32_t top = static_cast<int32_t>(std::min<int64_t>(maxval, wide ? 0xFFFF : 0xFF));
     const size_t row_bytes = static_cast<size_t>(p->width) * (wide ? 6u : 3u);
     const size_t cells_bytes = static_cast<size_t>(p->width) * sizeof(int32_t);
-    std::vector<uint8_t> line(row_bytes);
+
+    // Each distinct row is packed once: rows whose slots share their row
+    // buffers share their bytes, and so does a row that holds the same cells
+    // as the row above.
+    line_cache& cache = ctx.lines;
+    line_cache_begin(cache, p->height, row_bytes);
     for (int32_t y = 0; y < p->height; ++y) {
-        const int32_t* r = p->planes[0][y];
-        const int32_t* g = p->planes[1][y];
-        const int32_t* b = p->planes[2][y];
-        // A row whose samples equal the previous row's packs to the same
-        // bytes: write the line again (test patterns repeat most rows).
-        if (y > 0 && std::memcmp(r, p->planes[0][y - 1], cells_bytes) == 0 &&
-            std::memcmp(g, p->planes[1][y - 1], cells_bytes) == 0 &&
-            std::memcmp(b, p->planes[2][y - 1], cells_bytes) == 0) {
-            out_write(f, line.data(), row_bytes);
-            continue;
-        }
-        if (wide) {
-            pack_row_16(line.data(), r, g, b, p->width, top);
-        } else {
-            pack_row_8(line.data(), r, g, b, p->width, top);
-        }
-        out_write(f, line.data(), row_bytes);
+        line_key key{};
+        for (int32_t s = 0; s < 3; ++s) key.rows[s] = p->planes[s][y];
+        line_cache_plan(cache, y, key);
+    }
+    line_cache_end_plan(cache);
+    uint64_t state = 0;
+    for (int32_t y = 0; y < p->height; ++y) {
+        line_cache_emit(
+            cache, f, y, state,
+            [&](uint8_t* out, uint64_t&) {
+                const int32_t* r = p->planes[0][y];
+                const int32_t* g = p->planes[1][y];
+                const int32_t* b = p->planes[2][y];
+                if (wide) {
+                    pack_row_16(out, r, g, b, p->width, top);
+                } else {
+                    pack_row_8(out, r, g, b, p->width, top);
+                }
+                return out + row_bytes;
+            },
+            [&] {
+                for (int32_t s = 0; s < 3; ++s) {
+                    const int32_t* now = p->planes[s][y];
+                    const int32_t* above = p->planes[s][y - 1];
+                    if (now != above && std::memcmp(now, above, cells_bytes) != 0) return false;
+                }
+                return true;
+            });
     }
 }
 
-int write_ppm(out_file& f, const picture* p)
+int write_ppm(out_file& f, const picture* p, writer_context& ctx)
 {
     // Floating-point samples are shown through a 16-bit integer picture.
     picture* converted = nullptr;
@@ -158,16 +173,16 @@ int write_ppm(out_file& f, const picture* p)
 
     switch (work->chroma_format) {
     case CHROMA_420:
-        write_ppm_from_420(f, work);
+        write_ppm_from_420(f, work, ctx);
         break;
     case CHROMA_422:
-        write_ppm_from_422(f, work);
+        write_ppm_from_422(f, work, ctx);
         break;
     default:
         if (work->color_type != COLOR_RGB) {
-            write_ppm_from_444(f, work);
+            write_ppm_from_444(f, work, ctx);
         } else {
-            write_ppm_pixels(f, work);
+            write_ppm_pixels(f, work, ctx);
         }
         break;
     }

@@ -9,7 +9,9 @@
 
 #include "common/out_file.h"
 #include "picture/picture.h"
+#include "writers/writer_context.h"
 
-int write_ppm(out_file& f, const picture* p);
-// Header and samples of an RGB 4:4:4 picture; does not close the file.
-void write_ppm_pixels(out_file& f, const picture* p);
+int write_ppm(out_file& f, const picture* p, writer_context& ctx);
+// Header and samples of an RGB 4:4:4 picture; does not close the file. Each
+// distinct row (by its R, G and B row buffers) is packed once.
+void write_ppm_pixels(out_file& f, const picture* p, writer_context& ctx);

@@ -47,8 +47,17 @@ header_bytes build(const header_args& a)
     p.height = a.height;
     header_bytes h;
     h.fill(0xA5);  // every byte must be written
-    dpx_build_header(h.data(), &p, a.aspect_h, a.aspect_v, a.frame_position, a.sequence_length,
-                     a.frame_rate, a.interlaced, a.bits, a.packing, a.byte_swap);
+    dpx_options opt;
+    opt.pixel_aspect_h = a.aspect_h;
+    opt.pixel_aspect_v = a.aspect_v;
+    opt.frame_position = a.frame_position;
+    opt.sequence_length = a.sequence_length;
+    opt.frame_rate = a.frame_rate;
+    opt.interlaced = a.interlaced;
+    opt.bits = a.bits;
+    opt.packing = a.packing;
+    opt.byte_swap = a.byte_swap;
+    dpx_build_header(h.data(), &p, opt);
     return h;
 }
 

@@ -158,12 +158,16 @@ TEST_P(DpxInterop, ReadersAgreeWithTheTable)
     const std::vector<int32_t> frames = c.from == source::rendered ? std::vector<int32_t>{0, 5} : std::vector<int32_t>{0};
     for (int32_t frame : frames) {
         picture_owner pic(make_picture(c, frame));
-        ASSERT_EQ(write_output(path,
-                               [&](out_file& f) {
-                                   return dpx_write(f, pic.p, -1, -1, frame, -1, 0.0f, 0, c.bits, c.pad_ends,
-                                                    c.datum_order, c.packing, c.swap_flags, c.byte_swap);
-                               }),
-                  0);
+        dpx_options opt;
+        opt.frame_position = frame;
+        opt.bits = c.bits;
+        opt.pad_ends = c.pad_ends;
+        opt.datum_order = c.datum_order;
+        opt.packing = c.packing;
+        opt.swap_flags = c.swap_flags;
+        opt.byte_swap = c.byte_swap;
+        writer_context ctx;
+        ASSERT_EQ(write_output(path, [&](out_file& f) { return dpx_write(f, pic.p, opt, ctx); }), 0);
         const std::vector<std::vector<int>> want = expected_pixels(c, pic.p);
         if (have_ffmpeg) {
             const outcome got = read_with_ffmpeg(c, path, want);

@@ -17,6 +17,7 @@
 #include "tests/support/params.h"
 #include "tests/support/picture.h"
 #include "tests/support/run.h"
+#include "tests/support/shared_rows.h"
 
 namespace {
 
@@ -34,18 +35,32 @@ struct written {
     std::vector<uint8_t> bytes;
 };
 
-written write_dpx(const std::string& path, const picture* p, const settings& s, bool use_fifo = false)
+dpx_options options_of(const settings& s, bool use_fifo)
+{
+    dpx_options opt;
+    opt.bits = s.bits;
+    opt.pad_ends = s.pad_ends;
+    opt.datum_order = s.datum_order;
+    opt.packing = s.packing;
+    opt.swap_flags = s.swap_flags;
+    opt.byte_swap = s.byte_swap;
+    opt.use_word_fifo = use_fifo;
+    return opt;
+}
+
+written write_dpx(const std::string& path, const picture* p, const settings& s, bool use_fifo, writer_context& ctx)
 {
     // A fresh file each time: rewriting by truncation makes some file systems
     // flush the old data first, which is slow over thousands of files.
     std::remove(path.c_str());
-    dpx_use_word_fifo = use_fifo;
-    const int status = write_output(path, [&](out_file& f) {
-        return dpx_write(f, p, -1, -1, -1, -1, 0.0f, 0, s.bits, s.pad_ends, s.datum_order, s.packing, s.swap_flags,
-                         s.byte_swap);
-    });
-    dpx_use_word_fifo = false;
+    const int status = write_output(path, [&](out_file& f) { return dpx_write(f, p, options_of(s, use_fifo), ctx); });
     return {status, read_file(path)};
+}
+
+written write_dpx(const std::string& path, const picture* p, const settings& s, bool use_fifo = false)
+{
+    writer_context ctx;
+    return write_dpx(path, p, s, use_fifo, ctx);
 }
 
 // Writes the picture through the fast packers and through the word FIFO
@@ -290,15 +305,22 @@ TEST(DpxWriter, HeaderIsTheBuiltHeaderWithTheFileSize)
     scratch_dir dir;
     picture_owner pic(pcreate_ext(0, 1, 1, 6, 576, 12));
     for (int32_t swap : {0, 1}) {
-        dpx_use_word_fifo = false;
-        ASSERT_EQ(write_output(dir.file("h.dpx"),
-                               [&](out_file& f) {
-                                   return dpx_write(f, pic.p, 4, 3, 8, 100, 25.0f, 1, 12, 0, 1, 2, 0, swap);
-                               }),
-                  0);
+        dpx_options opt;
+        opt.pixel_aspect_h = 4;
+        opt.pixel_aspect_v = 3;
+        opt.frame_position = 8;
+        opt.sequence_length = 100;
+        opt.frame_rate = 25.0f;
+        opt.interlaced = 1;
+        opt.bits = 12;
+        opt.datum_order = 1;
+        opt.packing = 2;
+        opt.byte_swap = swap;
+        writer_context ctx;
+        ASSERT_EQ(write_output(dir.file("h.dpx"), [&](out_file& f) { return dpx_write(f, pic.p, opt, ctx); }), 0);
         const std::vector<uint8_t> bytes = read_file(dir.file("h.dpx"));
         uint8_t header[DPX_HEADER_SIZE];
-        dpx_build_header(header, pic.p, 4, 3, 8, 100, 25.0f, 1, 12, 2, swap);
+        dpx_build_header(header, pic.p, opt);
         // 576 lines of 3 groups Cb Y Cr Y = 12 halves = 6 words.
         const uint32_t size = 8192u + 576u * 6u * 4u;
         put32(swap == 0, header + DPX_FILE_SIZE_OFFSET, size);
@@ -374,8 +396,10 @@ TEST(DpxWriter, WriteErrorsAreReported)
     for (const picture* p : {small.p, large.p}) {
         for (bool fifo : {false, true}) {
             const limited_write w = write_output_file_limit(path, 4096, [&](out_file& f) {
-                dpx_use_word_fifo = fifo;
-                return dpx_write(f, p, -1, -1, -1, -1, 0.0f, 0, 10, 0, 0, 1, 0, 0);
+                dpx_options opt;
+                opt.use_word_fifo = fifo;
+                writer_context ctx;
+                return dpx_write(f, p, opt, ctx);
             });
             EXPECT_EQ(w.status, 1);
             EXPECT_EQ(w.error, EFBIG);
@@ -605,6 +629,49 @@ TEST(DpxCrossCheck, LargePictureAcrossOutputChunks)
             EXPECT_TRUE(a.bytes == b.bytes) << l.name << " packing " << packing;
         }
     }
+}
+
+// Pictures whose row slots share row buffers, within a plane and across
+// planes, mixed with rows that copy the row above into a buffer of their
+// own: the fast packers, with one context kept from file to file as a
+// worker keeps it, give the bytes of the FIFO packer, and the same bytes as
+// the same cells in rows of their own. Sizes include odd ones and lines
+// shorter than a word; every packing, datum order, padding, byte order and
+// swap bit is met at every depth and layout.
+TEST(DpxCrossCheck, SharedRowsMatchTheWordFifo)
+{
+    scratch_dir dir;
+    std::mt19937 rng(31);
+    writer_context ctx;
+    const int32_t sizes[][2] = {{1, 1}, {1, 6}, {2, 5}, {3, 7}, {6, 4}, {7, 9}, {16, 6}, {17, 11}};
+    int compared = 0;
+    for (const layout_case& l : LAYOUTS) {
+        for (const auto& size : sizes) {
+            for (int32_t bits : {8, 10, 12, 16, 32}) {
+                shared_rows_picture pic(pcreate_ext(0, l.color_type, l.chroma_format, size[0], size[1], bits));
+                pic.p->has_alpha = l.has_alpha;
+                make_rows_shared(pic, rng);
+                picture_owner own_rows(unshared_copy(pic.p));
+                for (int32_t combo = 0; combo < 24; ++combo) {
+                    // packing, datum order, padding and byte order: all 24 combinations.
+                    const settings s{bits, (combo / 6) % 2, (combo / 3) % 2, combo % 3, combo % 4, combo / 12};
+                    const std::string label = std::string(l.name) + " " + std::to_string(size[0]) + "x" +
+                                              std::to_string(size[1]) + " bits " + std::to_string(bits) + " packing " +
+                                              std::to_string(s.packing) + " order " + std::to_string(s.datum_order) +
+                                              " pad " + std::to_string(s.pad_ends) + " byte_swap " +
+                                              std::to_string(s.byte_swap) + " swap " + std::to_string(s.swap_flags);
+                    const written fifo = write_dpx(dir.file("fifo.dpx"), pic.p, s, true);
+                    const written shared = write_dpx(dir.file("shared.dpx"), pic.p, s, false, ctx);
+                    const written own = write_dpx(dir.file("own.dpx"), own_rows.p, s, false, ctx);
+                    ASSERT_EQ(fifo.status, 0) << label;
+                    ASSERT_TRUE(shared.bytes == fifo.bytes) << label;
+                    ASSERT_TRUE(own.bytes == fifo.bytes) << label;
+                    ++compared;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(compared, 8 * 8 * 5 * 24);
 }
 
 }  // namespace

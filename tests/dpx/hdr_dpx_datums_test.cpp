@@ -355,8 +355,7 @@ struct rle_case {
 
 // Pictures whose rows repeat (copies of the row before, copies with one
 // changed cell at the start or the end of a plane's row, fresh rows) give
-// the datums of a plain walk along the layout, and every line the builder
-// flags as a repeat equals the line before it.
+// the datums of a plain walk along the layout.
 struct walk_component {
     int slot, start, step;
 };
@@ -432,21 +431,6 @@ TEST(HdrDpxDatums, RepeatedRowsGiveTheDatumsOfAPlainWalk)
             ASSERT_EQ(to_lists(hd, lists, pic.p, err), 0);
             EXPECT_EQ(datums_of(lists.l[0]), expected);
             EXPECT_EQ(marks_at(lists.l[0]), marks);
-            const int per_line = groups * n * m;
-            ASSERT_EQ(lists.l[0].line_datums, per_line);
-            ASSERT_NE(lists.l[0].line_repeats, nullptr);
-            int flagged = 0;
-            for (int y = 1; y < h; ++y) {
-                if (!lists.l[0].line_repeats[y]) continue;
-                ++flagged;
-                EXPECT_TRUE(std::equal(expected.begin() + y * per_line, expected.begin() + (y + 1) * per_line,
-                                       expected.begin() + (y - 1) * per_line))
-                    << "line " << y << " flagged as a repeat";
-            }
-            EXPECT_EQ(lists.l[0].line_repeats[0], 0);
-            if (c.descriptor == 56) {
-                EXPECT_GT(flagged, 0);
-            }
         }
     }
 }
@@ -575,59 +559,3 @@ TEST(HdrDpxRleDeathTest, OneBitElementEndsTheProcess)
 
 }  // namespace
 
-namespace {
-
-// Marks of every line: 0 for each datum, 1 on the last of the line.
-bool plain_marks(const datum_list& l, int32_t per_line)
-{
-    for (int32_t i = 0; i < l.datum_count; ++i) {
-        const uint8_t want = (i + 1) % per_line == 0 ? 1 : 0;
-        if (l.eol_marks[i] != want) return false;
-    }
-    return true;
-}
-
-void build_lists(const picture* p, datum_list lists[8])
-{
-    hdr_dpx_header h;
-    std::memset(h.bytes, 0xFF, sizeof h.bytes);
-    ASSERT_EQ(hdr_dpx_fill_core_fields(&h, p), 0);
-    ASSERT_EQ(hdr_dpx_pic_to_datum_list(&h, lists, p), 0);
-}
-
-// Marks arrays handed out again after a file was written are not rewritten;
-// they must still read as the plain pattern, and arrays someone changed must
-// be rewritten.
-TEST(HdrDpxDatums, ReusedMarksArraysReadAsBuilt)
-{
-    picture* p = pcreate_rgb(5, 3, 10);
-    const std::string path = testing::TempDir() + "marks_reuse.dpx";
-    for (int round = 0; round < 2; ++round) {
-        hdr_dpx_header tmpl;
-        std::memset(tmpl.bytes, 0xFF, sizeof tmpl.bytes);
-        hdr_dpx_header header;
-        ASSERT_EQ(hdr_dpx_prepare(&tmpl, p, &header), 0);
-        ASSERT_EQ(write_output(path, [&](out_file& f) { return hdr_dpx_write(f, p, &header, nullptr); }), 0);
-
-        datum_list lists[8] = {};
-        build_lists(p, lists);
-        EXPECT_TRUE(plain_marks(lists[0], 15)) << "round " << round;
-        std::memset(lists[0].eol_marks, 1, static_cast<size_t>(lists[0].datum_count));
-        hdr_dpx_release_datum_lists(lists);
-
-        build_lists(p, lists);
-        EXPECT_TRUE(plain_marks(lists[0], 15)) << "round " << round;
-        hdr_dpx_release_datum_lists(lists);
-
-        // A picture of another shape after the file: its own pattern.
-        picture* q = pcreate_rgb(3, 5, 10);
-        build_lists(q, lists);
-        EXPECT_TRUE(plain_marks(lists[0], 9)) << "round " << round;
-        hdr_dpx_release_datum_lists(lists);
-        pdestroy(q);
-    }
-    std::remove(path.c_str());
-    pdestroy(p);
-}
-
-}  // namespace

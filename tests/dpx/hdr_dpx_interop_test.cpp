@@ -55,8 +55,9 @@ picture* render_and_write(const frame_case& c, const std::string& path)
     hdr_dpx_header tmpl;
     std::memset(tmpl.bytes, 0xFF, sizeof tmpl.bytes);
     hdr_dpx_header header;
+    writer_context ctx;
     if (hdr_dpx_prepare(&tmpl, p, &header) != 0 ||
-        write_output(path, [&](out_file& f) { return hdr_dpx_write(f, p, &header, nullptr); }) != 0) {
+        write_output(path, [&](out_file& f) { return hdr_dpx_write(f, p, &header, nullptr, ctx); }) != 0) {
         pdestroy(p);
         return nullptr;
     }

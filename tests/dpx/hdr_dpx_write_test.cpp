@@ -14,6 +14,7 @@
 #include "picture/picture.h"
 #include "tests/support/picture.h"
 #include "tests/support/run.h"
+#include "tests/support/shared_rows.h"
 
 namespace {
 
@@ -51,13 +52,13 @@ std::vector<uint32_t> words_from(const std::vector<uint8_t>& file, size_t from)
 // Prepares the header from the template and writes the file as the program
 // does (nothing is created when the preparation fails); `copy` receives the
 // header as written.
-int write_captured(const std::string& path, const picture* p, hdr_dpx_header& tmpl, std::string& err,
-                   const user_data* ud = nullptr, hdr_dpx_header* copy = nullptr)
+int write_captured(writer_context& ctx, const std::string& path, const picture* p, hdr_dpx_header& tmpl,
+                   std::string& err, const user_data* ud = nullptr, hdr_dpx_header* copy = nullptr)
 {
     testing::internal::CaptureStderr();
     hdr_dpx_header header;
     int rc = hdr_dpx_prepare(&tmpl, p, &header);
-    if (rc == 0) rc = write_output(path, [&](out_file& f) { return hdr_dpx_write(f, p, &header, ud); });
+    if (rc == 0) rc = write_output(path, [&](out_file& f) { return hdr_dpx_write(f, p, &header, ud, ctx); });
     err = testing::internal::GetCapturedStderr();
     if (rc == 0 && copy != nullptr) *copy = header;
     return rc;
@@ -66,9 +67,9 @@ int write_captured(const std::string& path, const picture* p, hdr_dpx_header& tm
 // Runs every test of a fixture with the direct packer on and off.
 class HdrDpxWrite : public testing::TestWithParam<bool> {
 protected:
-    void SetUp() override { hdr_dpx_fast_packing = GetParam(); }
-    void TearDown() override { hdr_dpx_fast_packing = true; }
+    void SetUp() override { ctx.hdr_dpx_use_word_fifo = !GetParam(); }
     scratch_dir dir;
+    writer_context ctx;
 };
 
 TEST_P(HdrDpxWrite, SmallExampleFileByteForByte)
@@ -117,7 +118,7 @@ TEST_P(HdrDpxWrite, SmallExampleFileByteForByte)
     std::memset(copy.bytes, 0, sizeof copy.bytes);
     std::string err;
     const std::string path = dir.file("example.dpx");
-    ASSERT_EQ(write_captured(path, pic.p, tmpl, err, nullptr, &copy), 0);
+    ASSERT_EQ(write_captured(ctx, path, pic.p, tmpl, err, nullptr, &copy), 0);
     EXPECT_EQ(err, "");
     const std::vector<uint8_t> file = read_file(path);
     ASSERT_EQ(file.size(), 2056u);
@@ -129,7 +130,7 @@ TEST_P(HdrDpxWrite, SmallExampleFileByteForByte)
 
     // The same picture again with a fresh template: the same file.
     hdr_dpx_header tmpl2 = all_ff();
-    ASSERT_EQ(write_captured(dir.file("again.dpx"), pic.p, tmpl2, err), 0);
+    ASSERT_EQ(write_captured(ctx, dir.file("again.dpx"), pic.p, tmpl2, err), 0);
     EXPECT_EQ(read_file(dir.file("again.dpx")), file);
 }
 
@@ -187,7 +188,7 @@ TEST_P(HdrDpxWrite, PackingWords)
         set_le16(tmpl.bytes + EL0 + 24, static_cast<uint16_t>(k.packing));
         std::string err;
         const std::string path = dir.file("pack.dpx");
-        ASSERT_EQ(write_captured(path, pic.p, tmpl, err), 0);
+        ASSERT_EQ(write_captured(ctx, path, pic.p, tmpl, err), 0);
         const std::vector<uint8_t> file = read_file(path);
         EXPECT_EQ(words_from(file, 2048), k.words);
         EXPECT_EQ(le32(file.data() + 16), file.size());
@@ -202,7 +203,7 @@ TEST_P(HdrDpxWrite, TwelveBitRgbOnePixel)
     pic.p->planes[2][0][0] = 0xFED;
     hdr_dpx_header tmpl = all_ff();
     std::string err;
-    ASSERT_EQ(write_captured(dir.file("a.dpx"), pic.p, tmpl, err), 0);
+    ASSERT_EQ(write_captured(ctx, dir.file("a.dpx"), pic.p, tmpl, err), 0);
     const std::vector<uint8_t> file = read_file(dir.file("a.dpx"));
     EXPECT_EQ(words_from(file, 2048), (std::vector<uint32_t>{0xABCu * P2(20) + 0x123u * P2(4), 0xFEDu * P2(20)}));
 }
@@ -217,7 +218,7 @@ TEST_P(HdrDpxWrite, LineAndImagePadding)
     set_le32(tmpl.bytes + EL0 + 32, 6);  // one word; 2 bytes dropped
     set_le32(tmpl.bytes + EL0 + 36, 8);  // two words
     std::string err;
-    ASSERT_EQ(write_captured(dir.file("pad.dpx"), pic.p, tmpl, err), 0);
+    ASSERT_EQ(write_captured(ctx, dir.file("pad.dpx"), pic.p, tmpl, err), 0);
     const std::vector<uint8_t> file = read_file(dir.file("pad.dpx"));
     const std::vector<uint32_t> expected = {
         100u * P2(22) + 101u * P2(12) + 102u * P2(2), 0, 200u * P2(22) + 201u * P2(12) + 202u * P2(2), 0, 0, 0};
@@ -234,7 +235,7 @@ TEST_P(HdrDpxWrite, ImageOffsets)
     // Below 2048: message, -8, no file.
     hdr_dpx_header t1 = all_ff();
     set_le32(t1.bytes + 4, 1024);
-    EXPECT_EQ(write_captured(dir.file("o1.dpx"), pic.p, t1, err), -8);
+    EXPECT_EQ(write_captured(ctx, dir.file("o1.dpx"), pic.p, t1, err), -8);
     EXPECT_EQ(err, "hdr_dpx_write() error: Image offset must be at least 2048");
     EXPECT_FALSE(file_exists(dir.file("o1.dpx")));
 
@@ -243,7 +244,7 @@ TEST_P(HdrDpxWrite, ImageOffsets)
     hdr_dpx_header t0 = all_ff();
     set_le32(t0.bytes + 4, 0);
     set_le32(t0.bytes + 664, 0x01020304u);
-    ASSERT_EQ(write_captured(dir.file("o0.dpx"), pic.p, t0, err), 0);
+    ASSERT_EQ(write_captured(ctx, dir.file("o0.dpx"), pic.p, t0, err), 0);
     EXPECT_EQ(le32(t0.bytes + 4), 2048u);
     EXPECT_EQ(le32(t0.bytes + 664), 0xFFFFFFFFu);
     std::vector<uint8_t> f0 = read_file(dir.file("o0.dpx"));
@@ -255,7 +256,7 @@ TEST_P(HdrDpxWrite, ImageOffsets)
     // 4096: the gap stays unwritten (reads as zeros), data and offset at 4096.
     hdr_dpx_header t4 = all_ff();
     set_le32(t4.bytes + 4, 4096);
-    ASSERT_EQ(write_captured(dir.file("o4.dpx"), pic.p, t4, err), 0);
+    ASSERT_EQ(write_captured(ctx, dir.file("o4.dpx"), pic.p, t4, err), 0);
     std::vector<uint8_t> f4 = read_file(dir.file("o4.dpx"));
     ASSERT_EQ(f4.size(), 4108u);
     EXPECT_EQ(le32(f4.data() + 4), 4096u);
@@ -267,7 +268,7 @@ TEST_P(HdrDpxWrite, ImageOffsets)
     hdr_dpx_header t3 = all_ff();
     set_le32(t3.bytes + EL0 + 28, 3000);
     pic.p->planes[0][0][0] = 1;
-    ASSERT_EQ(write_captured(dir.file("o3.dpx"), pic.p, t3, err), 0);
+    ASSERT_EQ(write_captured(ctx, dir.file("o3.dpx"), pic.p, t3, err), 0);
     std::vector<uint8_t> f3 = read_file(dir.file("o3.dpx"));
     ASSERT_EQ(f3.size(), 2048u + 12u);
     EXPECT_EQ(le32(f3.data() + EL0 + 28), 3000u);
@@ -288,7 +289,7 @@ TEST_P(HdrDpxWrite, TwoElementsFollowEachOther)
     set_le32(tmpl.bytes + EL0 + 36, 4);      // one word of image padding
     tmpl.bytes[EL0 + 72 + 20] = 7;           // Cb Cr: 4 datums, 2 words
     std::string err;
-    ASSERT_EQ(write_captured(dir.file("two.dpx"), pic.p, tmpl, err), 0);
+    ASSERT_EQ(write_captured(ctx, dir.file("two.dpx"), pic.p, tmpl, err), 0);
     const std::vector<uint8_t> file = read_file(dir.file("two.dpx"));
     EXPECT_EQ(words_from(file, 2048),
               (std::vector<uint32_t>{10 * P2(22) + 11 * P2(12) + 12 * P2(2), 13 * P2(22), 0,
@@ -306,20 +307,20 @@ TEST_P(HdrDpxWrite, Failures)
     // Header fill failure: its code, no file.
     pic.p->transfer_curve = 18;
     hdr_dpx_header tf = all_ff();
-    EXPECT_EQ(write_captured(dir.file("f1.dpx"), pic.p, tf, err), -8);
+    EXPECT_EQ(write_captured(ctx, dir.file("f1.dpx"), pic.p, tf, err), -8);
     EXPECT_EQ(err, "hdr_dpx_fill_core_fields() encountered an unrecognized transfer curve 18");
     EXPECT_FALSE(file_exists(dir.file("f1.dpx")));
     pic.p->transfer_curve = 5;
     pic.p->color_type = 11;
     hdr_dpx_header tc = all_ff();
-    EXPECT_EQ(write_captured(dir.file("f2.dpx"), pic.p, tc, err), -1);
+    EXPECT_EQ(write_captured(ctx, dir.file("f2.dpx"), pic.p, tc, err), -1);
     EXPECT_FALSE(file_exists(dir.file("f2.dpx")));
     pic.p->color_type = 0;
 
     // Unrecognised descriptor: -8; the file is never committed.
     hdr_dpx_header td = all_ff();
     td.bytes[EL0 + 20] = 5;
-    EXPECT_EQ(write_captured(dir.file("f3.dpx"), pic.p, td, err), -8);
+    EXPECT_EQ(write_captured(ctx, dir.file("f3.dpx"), pic.p, td, err), -8);
     EXPECT_EQ(err, "hdr_dpx_write() error: unrecognized descriptor 5");
     EXPECT_FALSE(file_exists(dir.file("f3.dpx")));
 
@@ -330,14 +331,14 @@ TEST_P(HdrDpxWrite, Failures)
     tp.bytes[EL0 + 72 + 20] = 6;
     set_le16(tp.bytes + EL0 + 72 + 24, 3);
     pic.p->planes[0][0][0] = 1;
-    EXPECT_EQ(write_captured(dir.file("f4.dpx"), pic.p, tp, err), -8);
+    EXPECT_EQ(write_captured(ctx, dir.file("f4.dpx"), pic.p, tp, err), -8);
     EXPECT_EQ(err, "hdr_dpx_write() - unsupported packing format 3\n");
     EXPECT_FALSE(file_exists(dir.file("f4.dpx")));
 
     // User-defined length 1 to 31: refused before the file is created.
     hdr_dpx_header tu = all_ff();
     set_le32(tu.bytes + 32, 16);
-    EXPECT_EQ(write_captured(dir.file("f5.dpx"), pic.p, tu, err), -8);
+    EXPECT_EQ(write_captured(ctx, dir.file("f5.dpx"), pic.p, tu, err), -8);
     EXPECT_EQ(err, "hdr_dpx_write() error: user-defined header length 16 is below 32\n");
     EXPECT_FALSE(file_exists(dir.file("f5.dpx")));
 }
@@ -355,7 +356,7 @@ TEST_P(HdrDpxWrite, UserDefinedData)
     hdr_dpx_header tmpl = all_ff();
     set_le32(tmpl.bytes + 32, 36);
     set_le32(tmpl.bytes + 4, 4096);
-    ASSERT_EQ(write_captured(dir.file("u1.dpx"), pic.p, tmpl, err, &ud), 0);
+    ASSERT_EQ(write_captured(ctx, dir.file("u1.dpx"), pic.p, tmpl, err, &ud), 0);
     std::vector<uint8_t> f = read_file(dir.file("u1.dpx"));
     ASSERT_EQ(f.size(), 4108u);
     std::vector<uint8_t> expected(36, 0);
@@ -369,7 +370,7 @@ TEST_P(HdrDpxWrite, UserDefinedData)
     hdr_dpx_header t2 = all_ff();
     set_le32(t2.bytes + 32, 40);
     set_le32(t2.bytes + 4, 4096);
-    ASSERT_EQ(write_captured(dir.file("u2.dpx"), pic.p, t2, err), 0);
+    ASSERT_EQ(write_captured(ctx, dir.file("u2.dpx"), pic.p, t2, err), 0);
     f = read_file(dir.file("u2.dpx"));
     ASSERT_EQ(f.size(), 4108u);
     for (size_t i = 2048; i < 4096; ++i) ASSERT_EQ(f[i], 0) << i;
@@ -378,7 +379,7 @@ TEST_P(HdrDpxWrite, UserDefinedData)
     picture_owner empty(pcreate_rgb(0, 0, 10));
     hdr_dpx_header t3 = all_ff();
     set_le32(t3.bytes + 32, 100);
-    ASSERT_EQ(write_captured(dir.file("u3.dpx"), empty.p, t3, err), 0);
+    ASSERT_EQ(write_captured(ctx, dir.file("u3.dpx"), empty.p, t3, err), 0);
     f = read_file(dir.file("u3.dpx"));
     ASSERT_EQ(f.size(), 2148u);
     EXPECT_EQ(le32(f.data() + 16), 2148u);
@@ -392,8 +393,8 @@ TEST_P(HdrDpxWrite, WriteErrorsAreReported)
     hdr_dpx_header header;
     ASSERT_EQ(hdr_dpx_prepare(&tmpl, pic.p, &header), 0);
     const std::string path = dir.file("full.dpx");
-    const limited_write w =
-        write_output_file_limit(path, 1024, [&](out_file& f) { return hdr_dpx_write(f, pic.p, &header, nullptr); });
+    const limited_write w = write_output_file_limit(
+        path, 1024, [&](out_file& f) { return hdr_dpx_write(f, pic.p, &header, nullptr, ctx); });
     EXPECT_EQ(w.status, 1);
     EXPECT_EQ(w.error, EFBIG);
     EXPECT_FALSE(file_exists(path));
@@ -464,11 +465,11 @@ void both_packers_write(const std::string& path, const picture* p, const hdr_dpx
 {
     std::vector<uint8_t> files[2];
     for (int fast = 0; fast < 2; ++fast) {
-        hdr_dpx_fast_packing = fast != 0;
+        writer_context ctx;
+        ctx.hdr_dpx_use_word_fifo = fast == 0;
         hdr_dpx_header t = tmpl;
         std::string err;
-        const int rc = write_captured(path, p, t, err);
-        hdr_dpx_fast_packing = true;
+        const int rc = write_captured(ctx, path, p, t, err);
         ASSERT_EQ(rc, 0);
         files[fast] = read_file(path);
         EXPECT_EQ(words_from(files[fast], 2048), expected) << (fast ? "direct" : "fifo");
@@ -625,11 +626,147 @@ TEST(HdrDpxWriteModel, NearlyRepeatedLinesArePackedAfresh)
     }
     hdr_dpx_header tmpl = all_ff();
     std::string err;
-    ASSERT_EQ(write_captured(dir.file("n.dpx"), pic.p, tmpl, err), 0);
+    writer_context ctx;
+    ASSERT_EQ(write_captured(ctx, dir.file("n.dpx"), pic.p, tmpl, err), 0);
     auto word = [](uint32_t a, uint32_t b, uint32_t c) { return (a << 22) | (b << 12) | (c << 2); };
     const std::vector<uint32_t> expected = {word(1, 2, 3), word(4, 5, 6), word(1, 2, 3), word(4, 5, 6),
                                             word(1, 2, 3), word(4, 5, 7), word(8, 2, 3), word(4, 5, 7)};
     EXPECT_EQ(words_from(read_file(dir.file("n.dpx")), 2048), expected);
+}
+
+// Pictures whose row slots share row buffers (within a plane and across
+// planes of the same row length) and rows that copy the row above: for every
+// descriptor of each picture kind, odd sizes, every depth, packing,
+// direction and encoding, the line-by-line writer (one context kept from
+// file to file) gives the bytes and messages of the plain path, and the
+// same bytes for the same cells in rows of their own.
+struct shared_case {
+    const char* kind;
+    int color_type;
+    int chroma_format;
+    std::vector<int> descriptors;  // one element each; two for {a, b}
+};
+
+struct written_file {
+    int rc;
+    std::string err;
+    std::vector<uint8_t> bytes;
+};
+
+written_file write_with(writer_context& ctx, const std::string& path, const picture* p, const hdr_dpx_header& tmpl)
+{
+    hdr_dpx_header t = tmpl;
+    std::remove(path.c_str());
+    std::string err;
+    const int rc = write_captured(ctx, path, p, t, err);
+    return {rc, err, read_file(path)};
+}
+
+TEST(HdrDpxWriteModel, SharedRowsMatchThePlainPath)
+{
+    const shared_case kinds[] = {
+        {"rgb", 0, 2, {56, 57, 53, 58, 50, 52, 6, 4, 0, 152, 155}},
+        {"y444", 2, 2, {102, 103, 100, 56}},
+        {"y422", 2, 1, {100, 101, 102, 7, 3, 156}},
+        {"y420", 1, 0, {104, 105, 10, 11, 100, 2}},
+    };
+    const int sizes[][2] = {{1, 1}, {5, 3}, {2, 7}, {9, 4}, {17, 9}, {6, 11}};
+    std::mt19937 rng(4242);
+    scratch_dir dir;
+    writer_context ctx;
+    writer_context plain;
+    plain.hdr_dpx_use_word_fifo = true;
+    int compared = 0;
+    for (const shared_case& k : kinds) {
+        for (size_t di = 0; di < k.descriptors.size(); ++di) {
+            // Element 0 with this descriptor; every third case adds a second
+            // element with the next descriptor of the kind.
+            const bool two = di % 3 == 2;
+            for (int bits : {8, 10, 12, 16, 32, 64}) {
+                for (int combo = 0; combo < 12; ++combo) {
+                    const int packing = bits >= 32 ? 0 : combo % 3;
+                    const int direction = (combo / 3) % 2;
+                    const int encoding = combo / 6;
+                    const auto& size = sizes[static_cast<size_t>(compared) % 6];
+                    SCOPED_TRACE(testing::Message() << k.kind << " descriptor " << k.descriptors[di] << (two ? " +1" : "")
+                                                    << ", " << size[0] << "x" << size[1] << ", " << bits
+                                                    << " bits, packing " << packing << ", direction " << direction
+                                                    << ", encoding " << encoding);
+                    shared_rows_picture pic(pcreate_ext(0, k.color_type, k.chroma_format, size[0], size[1], bits));
+                    pic.p->has_alpha = 1;
+                    // A narrow range gives runs for the encoder.
+                    make_rows_shared(pic, rng, encoding != 0 ? 3u : 0u);
+                    picture_owner own(unshared_copy(pic.p));
+
+                    hdr_dpx_header tmpl = all_ff();
+                    tmpl.bytes[668] = static_cast<uint8_t>(direction);
+                    const int elements = two ? 2 : 1;
+                    set_le16(tmpl.bytes + 770, static_cast<uint16_t>(elements));
+                    for (int el = 0; el < elements; ++el) {
+                        uint8_t* e = tmpl.bytes + EL0 + 72 * el;
+                        e[20] = static_cast<uint8_t>(k.descriptors[(di + static_cast<size_t>(el)) % k.descriptors.size()]);
+                        set_le16(e + 24, static_cast<uint16_t>(packing));
+                        set_le16(e + 26, static_cast<uint16_t>(encoding));
+                        set_le32(e + 32, static_cast<uint32_t>(4 * (combo % 2)));
+                        set_le32(e + 36, static_cast<uint32_t>(combo % 5));
+                    }
+
+                    const written_file want = write_with(plain, dir.file("plain.dpx"), pic.p, tmpl);
+                    const written_file got = write_with(ctx, dir.file("lines.dpx"), pic.p, tmpl);
+                    const written_file own_rows = write_with(ctx, dir.file("own.dpx"), own.p, tmpl);
+                    ASSERT_EQ(want.rc, 0) << want.err;
+                    EXPECT_EQ(got.rc, 0);
+                    EXPECT_EQ(got.err, want.err);
+                    ASSERT_TRUE(got.bytes == want.bytes);
+                    ASSERT_TRUE(own_rows.bytes == want.bytes);
+                    ++compared;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(compared, 27 * 6 * 12);
+}
+
+// The encoding's messages and its failure come before any image data, in
+// element order, as building the lists gives them: the floating-point
+// warning for element 1 even when element 0 then fails on its packing, and
+// a one-bit element ends the process before any image data.
+TEST(HdrDpxWriteModel, EncodingMessagesComeFirst)
+{
+    scratch_dir dir;
+    picture_owner pic(pcreate_rgb(3, 2, 10));
+    for (const bool plain : {false, true}) {
+        writer_context ctx;
+        ctx.hdr_dpx_use_word_fifo = plain;
+        hdr_dpx_header tmpl = all_ff();
+        set_le16(tmpl.bytes + 770, 2);
+        tmpl.bytes[EL0 + 20] = 6;
+        set_le16(tmpl.bytes + EL0 + 24, 5);               // unsupported packing
+        tmpl.bytes[EL0 + 72 + 20] = 6;
+        tmpl.bytes[EL0 + 72 + 23] = 32;                  // float depth
+        set_le16(tmpl.bytes + EL0 + 72 + 26, 1);          // with encoding
+        const written_file w = write_with(ctx, dir.file("m.dpx"), pic.p, tmpl);
+        EXPECT_EQ(w.rc, -8);
+        EXPECT_EQ(w.err, "hdr_dpx_pic_to_datum_list() warning: RLE not supported with floating-point samples "
+                         "for image element 1\n"
+                         "hdr_dpx_write() - unsupported packing format 5\n");
+        EXPECT_TRUE(w.bytes.empty());
+
+        hdr_dpx_header one_bit = all_ff();
+        one_bit.bytes[EL0 + 20] = 6;
+        one_bit.bytes[EL0 + 23] = 1;
+        set_le16(one_bit.bytes + EL0 + 26, 1);
+        const std::string path = dir.file("one.dpx");
+        EXPECT_EXIT(
+            {
+                hdr_dpx_header t = one_bit;
+                hdr_dpx_header header;
+                if (hdr_dpx_prepare(&t, pic.p, &header) == 0)
+                    write_output(path, [&](out_file& f) { return hdr_dpx_write(f, pic.p, &header, nullptr, ctx); });
+            },
+            testing::ExitedWithCode(1), "^hdr_dpx_rle_encode\\(\\): something went wrong\n$");
+        EXPECT_TRUE(read_file(path).empty());
+    }
 }
 
 }  // namespace

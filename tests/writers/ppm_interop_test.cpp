@@ -38,6 +38,7 @@ void PrintTo(const render_case& c, std::ostream* os) { *os << c.name; }
 class ppm_interop : public ::testing::TestWithParam<render_case> {
 protected:
     scratch_dir dir;
+    writer_context ctx;
 };
 
 TEST_P(ppm_interop, netpbm_reports_size_and_maxval)
@@ -46,7 +47,7 @@ TEST_P(ppm_interop, netpbm_reports_size_and_maxval)
     const render_case& c = GetParam();
     auto p = render_frame(c.bits, c.full_range, c.frame);
     const std::string path = dir.file("frame.ppm");
-    ASSERT_EQ(write_output(path, [&](out_file& f) { return write_ppm(f, p.get()); }), 0);
+    ASSERT_EQ(write_output(path, [&](out_file& f) { return write_ppm(f, p.get(), ctx); }), 0);
     run_result r = run_program("pamfile", {path});
     ASSERT_EQ(r.status, 0) << r.err;
     const int32_t maxval = (1 << c.bits) - 1;
@@ -62,7 +63,7 @@ TEST_P(ppm_interop, ffmpeg_decodes_every_sample)
     const render_case& c = GetParam();
     auto p = render_frame(c.bits, c.full_range, c.frame);
     const std::string path = dir.file("frame.ppm");
-    ASSERT_EQ(write_output(path, [&](out_file& f) { return write_ppm(f, p.get()); }), 0);
+    ASSERT_EQ(write_output(path, [&](out_file& f) { return write_ppm(f, p.get(), ctx); }), 0);
     run_result r = run_program("ffmpeg", {"-v", "error", "-i", path, "-f", "rawvideo", "-pix_fmt", "rgb48be", "-"});
     ASSERT_EQ(r.status, 0) << r.err;
     ASSERT_EQ(r.out.size(), size_t{frame_width} * frame_height * 6);
@@ -95,12 +96,13 @@ TEST(ppm_interop_known, ffmpeg_reads_the_2x1_golden_picture)
 {
     if (!have_tool("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
     scratch_dir dir;
+    writer_context ctx;
     picture_ptr p(pcreate_rgb(2, 1, 10));
     const int32_t samples[2][3] = {{1023, 0, 512}, {64, 940, 1}};
     for (int x = 0; x < 2; ++x)
         for (int k = 0; k < 3; ++k) p->planes[k][0][x] = samples[x][k];
     const std::string path = dir.file("g.ppm");
-    ASSERT_EQ(write_output(path, [&](out_file& f) { return write_ppm(f, p.get()); }), 0);
+    ASSERT_EQ(write_output(path, [&](out_file& f) { return write_ppm(f, p.get(), ctx); }), 0);
     run_result r = run_program("ffmpeg", {"-v", "error", "-i", path, "-f", "rawvideo", "-pix_fmt", "rgb48be", "-"});
     ASSERT_EQ(r.status, 0) << r.err;
     // round(v * 65535 / 1023) for 1023 0 512 64 940 1, worked out by hand.
@@ -119,6 +121,7 @@ TEST(ppm_interop_known, netpbm_reads_a_ppm_from_ycbcr_422)
 {
     if (!have_tool("pamtopnm") || !have_tool("pamfile")) GTEST_SKIP() << "netpbm not installed";
     scratch_dir dir;
+    writer_context ctx;
     const int32_t w = 64, h = 32;
     picture_ptr p(pcreate_ext(0, COLOR_YCBCR_709, CHROMA_422, w, h, 10));
     for (int32_t y = 0; y < h; ++y) {
@@ -126,7 +129,7 @@ TEST(ppm_interop_known, netpbm_reads_a_ppm_from_ycbcr_422)
         for (int32_t x = 0; x < w / 2; ++x) p->planes[1][y][x] = p->planes[2][y][x] = 512;
     }
     const std::string path = dir.file("yuv422.ppm");
-    ASSERT_EQ(write_output(path, [&](out_file& f) { return write_ppm(f, p.get()); }), 0);
+    ASSERT_EQ(write_output(path, [&](out_file& f) { return write_ppm(f, p.get(), ctx); }), 0);
 
     run_result info = run_program("pamfile", {path});
     ASSERT_EQ(info.status, 0) << info.err;

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "tests/support/params.h"
 #include "tests/support/picture.h"
 #include "tests/support/run.h"
+#include "tests/support/shared_rows.h"
 
 namespace {
 
@@ -43,10 +46,11 @@ protected:
     bytes write(const picture* p)
     {
         std::string path = dir.file("f.ppm");
-        EXPECT_EQ(write_output(path, [&](out_file& f) { return write_ppm(f, p); }), 0);
+        EXPECT_EQ(write_output(path, [&](out_file& f) { return write_ppm(f, p, ctx); }), 0);
         return read_file(path);
     }
     scratch_dir dir;
+    writer_context ctx;
 };
 
 TEST_F(ppm_writer, ten_bit_2x1_golden_bytes)
@@ -139,7 +143,7 @@ TEST_F(ppm_writer, pixels_on_an_open_file_leave_it_open)
     const std::string path = dir.file("open.ppm");
     ASSERT_EQ(write_output(path,
                            [&](out_file& f) {
-                               write_ppm_pixels(f, p.get());
+                               write_ppm_pixels(f, p.get(), ctx);
                                EXPECT_GE(f.fd, 0);
                                out_write(f, "END", 3);
                                return 0;
@@ -160,7 +164,8 @@ TEST_F(ppm_writer, existing_file_is_replaced)
 void expect_failed_write(const scratch_dir& dir, const picture* p)
 {
     const std::string path = dir.file("full.ppm");
-    const limited_write w = write_output_file_limit(path, 16, [&](out_file& f) { return write_ppm(f, p); });
+    writer_context ctx;
+    const limited_write w = write_output_file_limit(path, 16, [&](out_file& f) { return write_ppm(f, p, ctx); });
     EXPECT_EQ(w.status, 1);
     EXPECT_EQ(w.error, EFBIG);
     EXPECT_FALSE(file_exists(path));
@@ -329,6 +334,50 @@ TEST_F(ppm_writer, failed_write_of_converted_pictures_returns_1)
     picture_ptr flt(pcreate_rgb(4, 4, 32));
     expect_failed_write(dir, yuv.get());
     expect_failed_write(dir, flt.get());
+}
+
+// ---- Shared rows ----
+
+// The plain writer: header, then every sample of every pixel in turn,
+// clamped to 0..maxval (and to what its bytes hold), one byte up to 8 bits,
+// else two, most significant first.
+bytes reference_ppm(const picture* p)
+{
+    const int64_t maxval = (int64_t{1} << p->bits) - 1;
+    bytes out = text_bytes("P6\n" + std::to_string(p->width) + " " + std::to_string(p->height) + "\n" +
+                           std::to_string(maxval) + "\n");
+    const int64_t top = std::min<int64_t>(maxval, p->bits > 8 ? 65535 : 255);
+    for (int32_t y = 0; y < p->height; ++y)
+        for (int32_t x = 0; x < p->width; ++x)
+            for (int c = 0; c < 3; ++c) {
+                const int64_t v = std::clamp<int64_t>(p->planes[c][y][x], 0, top);
+                if (p->bits > 8) out.push_back(static_cast<uint8_t>(v >> 8));
+                out.push_back(static_cast<uint8_t>(v));
+            }
+    return out;
+}
+
+// Pictures whose row slots share row buffers, within a plane and across
+// planes, and rows that copy the row above: the writer, its context kept
+// from file to file, gives the plain writer's bytes, for odd sizes and
+// every depth, with cells in and out of range.
+TEST_F(ppm_writer, shared_rows_give_the_plain_bytes)
+{
+    std::mt19937 rng(77);
+    const int32_t sizes[][2] = {{1, 1}, {1, 7}, {5, 3}, {8, 6}, {13, 17}, {64, 40}};
+    for (const auto& size : sizes) {
+        for (int32_t bits : {8, 9, 10, 12, 16}) {
+            for (const uint32_t range : {0u, 1u << bits}) {
+                SCOPED_TRACE(testing::Message() << size[0] << "x" << size[1] << ", " << bits << " bits, range " << range);
+                shared_rows_picture pic(pcreate_rgb(size[0], size[1], bits));
+                make_rows_shared(pic, rng, range);
+                picture_ptr own(unshared_copy(pic.p));
+                const bytes want = reference_ppm(pic.p);
+                EXPECT_EQ(write(pic.p), want);
+                EXPECT_EQ(write(own.get()), want);
+            }
+        }
+    }
 }
 
 }  // namespace
