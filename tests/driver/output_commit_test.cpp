@@ -12,10 +12,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "tests/support/params.h"
 #include "tests/support/run.h"
 
 namespace {
@@ -95,6 +97,8 @@ struct failing_format {
     const char* kind;  // as the message names it
 };
 
+void PrintTo(const failing_format& f, std::ostream* os) { *os << f.name; }
+
 class WriteFailsAtFrameK : public testing::TestWithParam<failing_format> {};
 
 TEST_P(WriteFailsAtFrameK, EarlierFramesStayCompleteAndNothingElseIsLeft)
@@ -127,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
                     failing_format{"yuv", {"-ppm", "0", "-yuvo", "1", "-u420", "1"}, "yuv", "YUV"},
                     failing_format{"dpx", {"-ppm", "0", "-dpx", "1"}, "dpx", "DPX"},
                     failing_format{"hdr_dpx", {"-ppm", "0", "-hdrdpx", "1", "-u422", "1"}, "dpx", "DPX"}),
-    [](const testing::TestParamInfo<failing_format>& i) { return std::string(i.param.name); });
+    row_name{});
 
 TEST(WriteFailure, FailedFileTakesTheOtherFilesOfItsFrameAlong)
 {
@@ -149,6 +153,8 @@ struct stop_case {
     int signal;
     int after_frame;  // the signal is sent once this frame is complete
 };
+
+void PrintTo(const stop_case& c, std::ostream* os) { *os << c.name; }
 
 class StopSignal : public testing::TestWithParam<stop_case> {};
 
@@ -181,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(Moments, StopSignal,
                                          stop_case{"int_after_frame_12", SIGINT, 12},
                                          stop_case{"term_after_frame_12", SIGTERM, 12},
                                          stop_case{"hup_after_frame_2", SIGHUP, 2}),
-                         [](const testing::TestParamInfo<stop_case>& i) { return std::string(i.param.name); });
+                         row_name{});
 
 // ---- Runs that meet at the same names ----
 
@@ -189,33 +195,35 @@ TEST(ConcurrentRuns, EveryFileIsWhollyOneRuns)
 {
     // A 10-bit and a 12-bit run write the same names at the same time. Each
     // file must equal that of a solo run of one depth: a header of one run
-    // with samples of the other matches neither.
-    const std::vector<std::string> outputs = {"-dpx", "1"};
-    const int frames = 30;
+    // with samples of the other matches neither. Full HD DPX files take more
+    // than one write each and get their header last, which leaves room for
+    // the runs to meet inside a file; two rounds give them more chances.
+    const std::vector<std::string> outputs = {"-ppm", "0", "-dpx", "1"};
+    const int frames = 8;
     scratch_dir solo10;
     scratch_dir solo12;
-    good_run(solo10, outputs, frames, 160, 90, 10);
-    good_run(solo12, outputs, frames, 160, 90, 12);
+    good_run(solo10, outputs, frames, 1920, 1080, 10);
+    good_run(solo12, outputs, frames, 1920, 1080, 12);
 
-    scratch_dir shared;
-    started_program a = start_zentrova(run_args(160, 90, 10, plan_of(frames), outputs), shared.path);
-    started_program b = start_zentrova(run_args(160, 90, 12, plan_of(frames), outputs), shared.path);
-    const run_result ra = finish_program(a);
-    const run_result rb = finish_program(b);
-    EXPECT_EQ(ra.status, 0) << ra.err;
-    EXPECT_EQ(rb.status, 0) << rb.err;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        scratch_dir shared;
+        started_program a = start_zentrova(run_args(1920, 1080, 10, plan_of(frames), outputs), shared.path);
+        started_program b = start_zentrova(run_args(1920, 1080, 12, plan_of(frames), outputs), shared.path);
+        const run_result ra = finish_program(a);
+        const run_result rb = finish_program(b);
+        EXPECT_EQ(ra.status, 0) << ra.err;
+        EXPECT_EQ(rb.status, 0) << rb.err;
 
-    std::vector<std::string> expected;
-    for (int frame = 0; frame < frames; ++frame) {
-        for (const char* e : {"dpx", "ppm"}) {
-            const std::string name = frame_name(frame, e);
+        std::vector<std::string> expected;
+        for (int frame = 0; frame < frames; ++frame) {
+            const std::string name = frame_name(frame, "dpx");
             expected.push_back(name);
             const std::vector<uint8_t> got = read_file(shared.file(name));
             EXPECT_TRUE(got == read_file(solo10.file(name)) || got == read_file(solo12.file(name))) << name;
         }
+        EXPECT_EQ(list_dir(shared.path), expected);
     }
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(list_dir(shared.path), expected);
 }
 
 // ---- Things left at a final name ----
@@ -236,7 +244,7 @@ TEST(LeftoverAtFinalName, FifoIsReplacedWithoutBlocking)
 
     struct stat st {};
     ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
-    EXPECT_TRUE(S_ISREG(st.st_mode));
+    ASSERT_TRUE(S_ISREG(st.st_mode));  // reading a FIFO would block
     scratch_dir good;
     good_run(good, {}, 3, 32, 16);
     expect_complete_frames(dir.path, good.path, 3, {"ppm"});
@@ -253,6 +261,11 @@ TEST(LeftoverAtFinalName, SymlinkIsReplacedNotFollowed)
     const run_result r = run_zentrova(run_args(32, 16, 10, plan_of(2), {"-ppm", "0", "-dpx", "1"}), dir.path);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file(victim), std::vector<uint8_t>({'u', 'n', 't', 'o', 'u', 'c', 'h', 'e', 'd'}));
+    for (int frame = 0; frame < 2; ++frame) {
+        struct stat st {};
+        ASSERT_EQ(lstat(dir.file(frame_name(frame, "dpx")).c_str(), &st), 0);
+        ASSERT_TRUE(S_ISREG(st.st_mode)) << frame;  // reading /dev/full would never end
+    }
 
     scratch_dir good;
     good_run(good, {"-ppm", "0", "-dpx", "1"}, 2, 32, 16);

@@ -171,8 +171,14 @@ scratch_dir::~scratch_dir()
 
 std::vector<uint8_t> read_file(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> bytes;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return bytes;
+    uint8_t buf[1 << 16];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
+    std::fclose(f);
+    return bytes;
 }
 
 void write_text_file(const std::string& path, const std::string& text)
@@ -271,6 +277,7 @@ std::string programming_re(std::string_view msg)
 int write_output(const std::string& path, const std::function<int(out_file&)>& write, int* error)
 {
     out_file f;
+    f.sync_on_close = false;  // scratch files; some tests write thousands
     pending_file pending;
     if (error != nullptr) *error = 0;
     if (!out_create(f, path.c_str(), pending)) {

@@ -95,7 +95,8 @@ std::string programming_re(std::string_view msg);
 
 // Writes one output file the way the program does: `write` fills an out_file
 // created under the temporary name of `path`; the file is renamed onto `path`
-// when `write` returns 0 and the close succeeds, and removed otherwise.
+// when `write` returns 0 and the close succeeds, and removed otherwise. The
+// data is not forced to the storage device (no fsync).
 // Returns write's status, 1 when only the close or the rename failed, and -100
 // when the temporary file could not be created. `error`, when given, receives
 // the errno behind a failure (0 when there was none).
