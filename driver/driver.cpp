@@ -151,6 +151,7 @@ struct frame_file {
     output_kind kind = output_kind::ppm;
     manifest_kind listed_as = manifest_kind::other;
     pending_file pending;
+    std::string committed_path;  // the final name once renamed onto it
     uint64_t bytes = 0;   // with a manifest: the file's length and digest
     std::string sha256;
 };
@@ -335,9 +336,15 @@ bool commit_frame(frame_context& c)
         const std::string final_path = ff.pending.final_path;
         const int error = pending_commit(ff.pending);
         if (error != 0) {
+            // A frame is all or nothing: the files of this frame already
+            // renamed onto their final names go again.
+            for (int j = 0; j < i; ++j) {
+                ::unlink(c.files[static_cast<size_t>(j)].committed_path.c_str());
+            }
             c.outcome = frame_outcome{frame_stop::open_failed, ff.kind, error, final_path};
             return false;
         }
+        ff.committed_path = final_path;
     }
     c.file_count = 0;
     return true;
