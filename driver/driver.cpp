@@ -452,14 +452,17 @@ int zentrova_main(int argc, char** argv)
     int64_t done = 0;
     for (int32_t s = 0; s < segment_count; ++s) {
         for (int32_t k = 0; k < frame_counts[s]; ++k) {
-            if (stop_signal() != 0) {
-                progress_end(progress);
-                report_interrupted(frame, stop_signal());
-            }
-            if (!run_frame(frame, pattern, pool, context) || !commit_frame(context)) {
+            // A frame that did not complete ends the run: its temporary files
+            // go, and so does everything the loop holds, before the report.
+            const bool stopped = stop_signal() != 0;
+            if (stopped || !run_frame(frame, pattern, pool, context) || !commit_frame(context)) {
                 discard_frame(context);
                 progress_end(progress);
-                if (context.outcome.stop == frame_stop::signal) report_interrupted(frame, stop_signal());
+                picture_pool_destroy(pool);
+                std::free(frame_counts);
+                if (stopped || context.outcome.stop == frame_stop::signal) {
+                    report_interrupted(frame, stop_signal());
+                }
                 report_frame_failure(context.outcome);
             }
             ++done;
