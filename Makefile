@@ -1,23 +1,31 @@
 # Entry points for a fresh machine:
-#   make demo   build (Release) and render examples/demo.cfg into demo-out/
-#   make test   build and run every test through ctest
-#   make bench  frames per second against ffmpeg (see bench/README)
-#   make fuzz   run each fuzz target for a bounded time (clang)
+#   make demo         build (Release) and render examples/demo.cfg into demo-out/
+#   make demo-frame   make demo, then docs/demo_frame.png from frame 7 (docs/frame_png.sh)
+#   make test         build and run every test through ctest
+#   make bench        frames per second against ffmpeg (see bench/README.md)
+#   make fuzz         run each fuzz target for a bounded time (clang)
+#   make install      install into PREFIX (default /usr/local): program,
+#                     manual page docs/zentrova.1 and README.txt
+#
+# CMAKE_FLAGS passes extra options to the configure steps of build,
+# release and test-sanitize, e.g. make test CMAKE_FLAGS=-DZENTROVA_WERROR=ON.
 
 BUILD ?= build
 RELEASE_BUILD ?= build-release
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+PREFIX ?= /usr/local
+CMAKE_FLAGS ?=
 
-.PHONY: all build release demo test test-sanitize bench fuzz clean
+.PHONY: all build release demo demo-frame test test-sanitize bench fuzz install clean
 
 all: build
 
 build:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
 release:
-	cmake -S . -B $(RELEASE_BUILD) -DCMAKE_BUILD_TYPE=Release -DZENTROVA_TESTS=OFF
+	cmake -S . -B $(RELEASE_BUILD) -DCMAKE_BUILD_TYPE=Release -DZENTROVA_TESTS=OFF $(CMAKE_FLAGS)
 	cmake --build $(RELEASE_BUILD) -j $(JOBS) --target zentrova
 
 demo: release
@@ -25,11 +33,14 @@ demo: release
 	cd examples && ../$(RELEASE_BUILD)/zentrova -F demo.cfg -O "OUT_DIR ../demo-out"
 	@echo "Frames written to demo-out/"
 
+demo-frame: demo
+	docs/frame_png.sh demo-out/demo_000007.ppm docs/demo_frame.png
+
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 test-sanitize:
-	cmake -S . -B build-san -DCMAKE_BUILD_TYPE=Debug -DZENTROVA_SANITIZE=ON
+	cmake -S . -B build-san -DCMAKE_BUILD_TYPE=Debug -DZENTROVA_SANITIZE=ON $(CMAKE_FLAGS)
 	cmake --build build-san -j $(JOBS)
 	cd build-san && ctest --output-on-failure -j $(JOBS)
 
@@ -38,6 +49,9 @@ bench: release
 
 fuzz:
 	bash fuzz/run.sh $(or $(FUZZ_SECONDS),60)
+
+install: release
+	cmake --install $(RELEASE_BUILD) --prefix $(PREFIX)
 
 clean:
 	rm -rf $(BUILD) $(RELEASE_BUILD) build-san build-fuzz demo-out

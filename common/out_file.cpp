@@ -106,6 +106,7 @@ bool out_create(out_file& f, const char* final_path, pending_file& pending)
     f.used = 0;
     f.position = 0;
     f.error = 0;
+    f.whole_length = 0;
 
     std::string temp = out_temp_path(final_path, static_cast<long>(::getpid()));
     // Exclusive creation: an existing entry of that name (a file, a symlink,
@@ -124,8 +125,31 @@ bool out_create(out_file& f, const char* final_path, pending_file& pending)
     return true;
 }
 
+// Whole-file mode: room for the file up to `end` bytes; bytes between the
+// held length and a seek target read as zero, as a hole in a file would.
+bool whole_room(out_file& f, size_t end)
+{
+    if (end > f.capacity) {
+        size_t want = f.capacity > 0 ? f.capacity : default_capacity;
+        while (want < end) want *= 2;
+        auto* grown = static_cast<uint8_t*>(std::realloc(f.buffer, want));
+        if (grown == nullptr) {
+            fail(f, ENOMEM);
+            return false;
+        }
+        f.buffer = grown;
+        f.capacity = want;
+    }
+    if (f.used > f.whole_length) {
+        std::memset(f.buffer + f.whole_length, 0, f.used - f.whole_length);
+        f.whole_length = f.used;
+    }
+    return true;
+}
+
 bool out_flush(out_file& f)
 {
+    if (f.whole) return f.error == 0;
     if (f.used > 0) {
         write_all(f, f.buffer, f.used);
         f.used = 0;
@@ -137,6 +161,13 @@ void out_write(out_file& f, const void* data, size_t bytes)
 {
     if (bytes == 0) return;
     const auto* src = static_cast<const uint8_t*>(data);
+    if (f.whole) {
+        if (f.error != 0 || !whole_room(f, f.used + bytes)) return;
+        std::memcpy(f.buffer + f.used, src, bytes);
+        f.used += bytes;
+        if (f.used > f.whole_length) f.whole_length = f.used;
+        return;
+    }
     if (f.used + bytes > f.capacity) out_flush(f);
     if (bytes >= default_capacity || !ensure_buffer(f, bytes)) {
         // Large blocks (and any block when no buffer can be had) go to the
@@ -151,6 +182,7 @@ void out_write(out_file& f, const void* data, size_t bytes)
 
 uint8_t* out_reserve(out_file& f, size_t bytes)
 {
+    if (f.whole) return whole_room(f, f.used + bytes) ? f.buffer + f.used : nullptr;
     if (f.used + bytes > f.capacity) out_flush(f);
     if (!ensure_buffer(f, f.used + bytes)) {
         fail(f, ENOMEM);
@@ -163,10 +195,19 @@ void out_commit(out_file& f, size_t bytes)
 {
     if (f.buffer == nullptr || f.used + bytes > f.capacity) return;
     f.used += bytes;
+    if (f.whole && f.used > f.whole_length) f.whole_length = f.used;
 }
 
 void out_seek(out_file& f, int64_t offset)
 {
+    if (f.whole) {
+        if (offset < 0) {
+            fail(f, EINVAL);
+            return;
+        }
+        f.used = static_cast<size_t>(offset);
+        return;
+    }
     out_flush(f);
     if (f.error != 0) return;
     if (f.fd < 0) {
@@ -183,6 +224,11 @@ void out_seek(out_file& f, int64_t offset)
 
 int64_t out_seek_end(out_file& f)
 {
+    if (f.whole) {
+        if (f.error != 0) return -1;
+        f.used = f.whole_length;
+        return static_cast<int64_t>(f.used);
+    }
     out_flush(f);
     if (f.error != 0) return -1;
     if (f.fd < 0) {
@@ -206,6 +252,14 @@ int64_t out_tell(const out_file& f)
 
 bool out_close(out_file& f)
 {
+    if (f.whole) {
+        // A seek past the end that nothing followed leaves no bytes, as a
+        // file would not grow either.
+        if (f.error == 0 && f.hash != nullptr) sha256_update(*f.hash, f.buffer, f.whole_length);
+        if (f.whole_length > 0) write_all(f, f.buffer, f.whole_length);
+        f.used = 0;
+        f.whole_length = 0;
+    }
     out_flush(f);
     // The data reaches the storage device before the file can be renamed onto
     // its final name, so that after a power cut that name never holds a file

@@ -1,23 +1,33 @@
 #include "driver/driver.h"
 
 #include <array>
+#include <csignal>
 #include <chrono>
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #if __has_include(<unistd.h>)
 #include <unistd.h>
 #define ZENTROVA_HAVE_ISATTY 1
+#endif
+#if __has_include(<fcntl.h>)
+#include <fcntl.h>
 #endif
 
 #include "common/diag.h"
 #include "common/out_file.h"
 #include "convert/chroma.h"
 #include "convert/color.h"
+#include "convert/convert_status.h"
 #include "driver/frame_pattern.h"
+#include "driver/manifest.h"
+#include "driver/ordered_frames.h"
 #include "driver/params.h"
 #include "driver/stop_signals.h"
 #include "dpx/dpx_writer.h"
@@ -25,6 +35,7 @@
 #include "picture/picture.h"
 #include "picture/render.h"
 #include "writers/ppm.h"
+#include "writers/y4m.h"
 #include "writers/yuv.h"
 
 namespace {
@@ -137,7 +148,10 @@ enum class output_kind { ppm, yuv, dpx };
 // One file of a frame, written under its temporary name.
 struct frame_file {
     output_kind kind = output_kind::ppm;
+    manifest_kind listed_as = manifest_kind::other;
     pending_file pending;
+    uint64_t bytes = 0;   // with a manifest: the file's length and digest
+    std::string sha256;
 };
 
 // Why a frame did not complete.
@@ -156,13 +170,27 @@ struct frame_outcome {
 // the HDR DPX headers and the path buffer. Nothing in it is shared with
 // another frame loop.
 struct frame_context {
+    picture_pool* pool = nullptr;  // rows of this worker's pictures
     out_file out;
     std::array<frame_file, 3> files;
     int file_count = 0;
+    bool manifest = false;  // keep each file whole and hash it
     hdr_dpx_header hdr_template;
     hdr_dpx_header hdr_header;
     char path[path_buffer_size];
     frame_outcome outcome;
+    std::vector<uint8_t> y4m;  // the frame's record of the Y4M stream
+};
+
+// What the frame loop needs besides the parameter variables, fixed once
+// before the first frame.
+struct run_plan {
+    pattern_settings pattern{};
+    std::vector<plan_segment> segments;
+    int64_t total = 0;          // frames of the whole plan
+    bool manifest = false;      // digests and lengths of every file are kept
+    bool y4m = false;           // frames go to the Y4M stream too
+    bool dpx_frame_info = false;
 };
 
 bool frame_failed(frame_context& c, frame_stop stop, output_kind kind, int error)
@@ -183,12 +211,25 @@ bool write_frame_file(frame_context& c, output_kind kind, Write&& write)
 {
     frame_file& ff = c.files[static_cast<size_t>(c.file_count++)];
     ff.kind = kind;
+    ff.listed_as = kind == output_kind::ppm   ? manifest_kind::ppm
+                   : kind == output_kind::yuv ? manifest_kind::yuv
+                   : HDRDPX_FILE_OUTPUT != 0  ? manifest_kind::hdr_dpx
+                                              : manifest_kind::dpx;
+    // With a manifest the whole file is kept until it is closed, so the
+    // digest comes from the bytes as written, in file order, even where a
+    // writer goes back to fill in its header.
+    sha256_hasher hasher;
+    c.out.whole = c.manifest;
+    c.out.hash = c.manifest ? &hasher : nullptr;
     if (!out_create(c.out, c.path, ff.pending)) {
         return frame_failed(c, frame_stop::open_failed, kind, c.out.error);
     }
     const int status = write(c.out);
+    ff.bytes = c.out.whole_length;
     const bool closed = out_close(c.out);
+    c.out.hash = nullptr;
     if (status != 0 || !closed) return frame_failed(c, frame_stop::write_failed, kind, c.out.error);
+    if (c.manifest) ff.sha256 = sha256_hex_digest(hasher);
     if (stop_signal() != 0) {
         c.outcome.stop = frame_stop::signal;
         return false;
@@ -199,11 +240,12 @@ bool write_frame_file(frame_context& c, output_kind kind, Write&& write)
 // Renders frame `frame` and writes its files under their temporary names.
 // False when a file failed or a stop signal arrived (c.outcome says which);
 // the frame's temporary files are then still pending.
-bool run_frame(int32_t frame, const pattern_settings& pattern, picture_pool* pool, frame_context& c)
+bool run_frame(int32_t frame, const run_plan& plan, frame_context& c)
 {
     c.outcome = frame_outcome{};
     c.file_count = 0;
-    picture* pic = render_pattern(pattern, frame, pool);
+    c.y4m.clear();
+    picture* pic = render_pattern(plan.pattern, frame, c.pool);
     bool ok = true;
 
     if (PPM_FILE_OUTPUT != 0) {
@@ -212,21 +254,34 @@ bool run_frame(int32_t frame, const pattern_settings& pattern, picture_pool* poo
     }
 
     if (ok && (OUTPUT_Y444 != 0 || OUTPUT_422 != 0 || OUTPUT_420 != 0)) {
-        picture* dst = new_ycbcr_picture(CHROMA_444, pool);
+        picture* dst = new_ycbcr_picture(CHROMA_444, c.pool);
         report_conversion(rgb2yuv(pic, dst), pic);
         pdestroy(pic);
         pic = dst;
         if (OUTPUT_422 != 0 || OUTPUT_420 != 0) {
-            dst = new_ycbcr_picture(CHROMA_422, pool);
+            dst = new_ycbcr_picture(CHROMA_422, c.pool);
             report_conversion(yuv444to422(pic, dst), pic);
             pdestroy(pic);
             pic = dst;
         }
         if (OUTPUT_420 != 0) {
-            dst = new_ycbcr_picture(CHROMA_420, pool);
+            dst = new_ycbcr_picture(CHROMA_420, c.pool);
             report_conversion(yuv422to420(pic, dst), pic);
             pdestroy(pic);
             pic = dst;
+        }
+    }
+
+    if (ok && plan.y4m) y4m_append_frame(pic, c.y4m);
+
+    if (ok && plan.dpx_frame_info) {
+        // The DPX headers then carry the frame's place in the plan, its
+        // rate and the time code and sampling rates derived from them.
+        frame_timing t;
+        if (plan_frame_timing(plan.segments, frame, t)) {
+            pic->frame_position = frame;
+            pic->sequence_length = static_cast<int32_t>(plan.total);
+            pic->frame_rate = static_cast<float>(tfr_rates[static_cast<size_t>(t.tfr_code)]);
         }
     }
 
@@ -316,6 +371,48 @@ void discard_frame(frame_context& c)
     terminate_process(1);
 }
 
+[[noreturn]] void report_stream_failure(int error)
+{
+    std::fprintf(stderr, "Error writing Y4M stream %s\n", Y4M_OUTPUT);
+    std::fprintf(stderr, "reason: %s\n", std::strerror(error));
+    terminate_process(1);
+}
+
+// Writes one manifest text under its temporary name and commits it.
+void write_manifest_text(out_file& out, const std::string& path, const std::string& text)
+{
+    pending_file pending;
+    out.whole = false;
+    out.hash = nullptr;
+    bool ok = out_create(out, path.c_str(), pending);
+    if (ok) {
+        out_write(out, text.data(), text.size());
+        ok = out_close(out);
+    }
+    int error = out.error;
+    if (ok) {
+        error = pending_commit(pending);
+        ok = error == 0;
+    }
+    if (!ok) {
+        pending_discard(pending);
+        std::fprintf(stderr, "Error writing manifest file %s\n", path.c_str());
+        if (error != 0) std::fprintf(stderr, "reason: %s\n", std::strerror(error));
+        terminate_process(1);
+    }
+}
+
+// The run manifest beside the frames: MANIFEST.csv, .sha256 and .ffconcat.
+void write_manifest(const std::vector<manifest_row>& rows, out_file& out)
+{
+    const std::string prefix = MANIFEST;
+    manifest_texts texts;
+    manifest_make_texts(rows, prefix, texts);
+    write_manifest_text(out, prefix + ".csv", texts.csv);
+    write_manifest_text(out, prefix + ".sha256", texts.sha256);
+    write_manifest_text(out, prefix + ".ffconcat", texts.ffconcat);
+}
+
 [[noreturn]] void report_interrupted(int32_t first_incomplete, int sig)
 {
     std::fprintf(stderr, "interrupted: frames before %d are complete\n", first_incomplete);
@@ -326,6 +423,11 @@ void discard_frame(frame_context& c)
 
 int zentrova_main(int argc, char** argv)
 {
+#ifdef ZENTROVA_HAVE_ISATTY
+    // Fully buffered when it is not a terminal, so that nothing reaches
+    // standard output before a Y4M stream may claim it (see below).
+    if (isatty(1) == 0) std::setvbuf(stdout, nullptr, _IOFBF, size_t{1} << 16);
+#endif
     std::printf("zentrova test pattern generator model version 0.1\n");
     std::printf("(c) the zentrova authors\n\n");
 
@@ -420,60 +522,179 @@ int zentrova_main(int argc, char** argv)
         error_exit("PIC_HEIGHT is too small: the smallest accepted value is %d", min_height);
     }
 
+    if (FIRST_FRAME > LAST_FRAME) {
+        error_exit("FIRST_FRAME (%d) is after LAST_FRAME (%d)", FIRST_FRAME, LAST_FRAME);
+    }
+    const bool y4m = Y4M_OUTPUT[0] != '\0';
+    if (y4m && !ycbcr) error_exit("Y4M_OUTPUT needs OUTPUT_Y444, OUTPUT_422 or OUTPUT_420");
+    int32_t y4m_num = 0;
+    int32_t y4m_den = 0;
+    if (y4m && Y4M_RATE[0] != '\0' && !parse_y4m_rate(Y4M_RATE, &y4m_num, &y4m_den)) {
+        error_exit("Y4M_RATE '%s' is not a rate: write N, N/D or TFRk (k from 1 to 13)", Y4M_RATE);
+    }
+    // The stream owns standard output: what the program prints there goes
+    // to standard error instead. Nothing was flushed to standard output yet
+    // (it is fully buffered when it is not a terminal), so the banner and
+    // the warnings above follow as well.
+    int y4m_fd = -1;
+    const bool y4m_to_stdout = y4m && std::strcmp(Y4M_OUTPUT, "-") == 0;
+    if (y4m_to_stdout) {
+        y4m_fd = ::dup(1);
+        if (y4m_fd < 0 || ::dup2(2, 1) < 0) {
+            std::fprintf(stderr, "Cannot open Y4M stream %s\nreason: %s\n", Y4M_OUTPUT,
+                         std::strerror(errno));
+            terminate_process(1);
+        }
+    }
+
     int32_t segment_count = 0;
     int32_t* frame_counts = nullptr;
-    parse_frame_pattern(&segment_count, &frame_counts);
+    int32_t* tfr_codes = nullptr;
+    parse_frame_pattern(&segment_count, &frame_counts, &tfr_codes);
     std::fflush(stdout);
 
-    int64_t total = 0;
+    run_plan plan;
     for (int32_t s = 0; s < segment_count; ++s) {
-        if (frame_counts[s] > 0) total += frame_counts[s];
+        plan.segments.push_back({frame_counts[s], tfr_codes[s]});
+        if (frame_counts[s] > 0) plan.total += frame_counts[s];
     }
-
-    pattern_settings pattern{};
-    pattern.width = PIC_WIDTH;
-    pattern.height = PIC_HEIGHT;
-    pattern.bits = BITS_PER_COMPONENT;
-    pattern.full_range = USE_FULL_RANGE;
+    plan.pattern.width = PIC_WIDTH;
+    plan.pattern.height = PIC_HEIGHT;
+    plan.pattern.bits = BITS_PER_COMPONENT;
+    plan.pattern.full_range = USE_FULL_RANGE;
     for (int i = 0; i < 4; ++i) {
-        pattern.bar_px[i] = bar_px[i];
-        pattern.motion_px[i] = motion_px[i];
+        plan.pattern.bar_px[i] = bar_px[i];
+        plan.pattern.motion_px[i] = motion_px[i];
     }
-    picture_pool* pool = picture_pool_create();
+    plan.manifest = MANIFEST[0] != '\0';
+    plan.y4m = y4m;
+    plan.dpx_frame_info = DPX_FRAME_INFO != 0;
+    const int64_t total = plan.total;
 
+    if (y4m && y4m_num == 0) {
+        // The plan's own rate, when every segment with frames has one TFR code.
+        int32_t code = 0;
+        for (const plan_segment& seg : plan.segments) {
+            if (seg.frames <= 0) continue;
+            if (code != 0 && seg.tfr_code != code) {
+                error_exit("the frame plan mixes frame rates: set Y4M_RATE (N, N/D or TFRk) for "
+                           "the Y4M stream");
+            }
+            code = seg.tfr_code;
+        }
+        if (code == 0) code = plan.segments.empty() ? 0 : plan.segments[0].tfr_code;
+        if (code < 1 || code > 13) code = 10;
+        y4m_num = tfr_rate_fractions[static_cast<size_t>(code)].num;
+        y4m_den = tfr_rate_fractions[static_cast<size_t>(code)].den;
+    }
 
     // Stop signals are taken from here on: before this point no output file
     // exists and the default action ends the process.
     install_stop_signals();
-    frame_context context;
+
+    // FIRST_FRAME..LAST_FRAME of the plan. The plan never holds more than
+    // 2147483647 frames, so frame numbers and the end of the range fit in
+    // 32 bits.
+    const auto first = static_cast<int32_t>(std::min<int64_t>(FIRST_FRAME, total));
+    const auto end = static_cast<int32_t>(std::max<int64_t>(first, std::min<int64_t>(total, int64_t{LAST_FRAME} + 1)));
+    const int workers = worker_count_for(THREADS, int64_t{end} - first);
+    std::vector<frame_context> contexts(static_cast<size_t>(workers));
+    for (frame_context& c : contexts) {
+        c.pool = picture_pool_create();
+        c.manifest = plan.manifest;
+    }
+
+    // The stream: its header now, each frame's record when the frame commits.
+    int y4m_error = 0;
+    if (y4m) {
+        std::signal(SIGPIPE, SIG_IGN);  // a reader that quits gives EPIPE, not a silent end
+        if (!y4m_to_stdout) {
+            // A path is opened as it is: a named pipe to a reader is a stream too.
+            do {
+                y4m_fd = ::open(Y4M_OUTPUT, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+            } while (y4m_fd < 0 && errno == EINTR);
+            if (y4m_fd < 0) {
+                std::fprintf(stderr, "Cannot open Y4M stream %s\nreason: %s\n", Y4M_OUTPUT,
+                             std::strerror(errno));
+                terminate_process(1);
+            }
+        }
+        const std::string header = y4m_header_text(PIC_WIDTH, PIC_HEIGHT, y4m_num, y4m_den,
+                                                   OUTPUT_Y444 != 0   ? CHROMA_444
+                                                   : OUTPUT_422 != 0 ? CHROMA_422
+                                                                     : CHROMA_420,
+                                                   BITS_PER_COMPONENT);
+        y4m_error = fd_write_all(y4m_fd, std::span<const uint8_t>(
+                                             reinterpret_cast<const uint8_t*>(header.data()), header.size()));
+        if (y4m_error != 0) report_stream_failure(y4m_error);
+    }
+    std::vector<manifest_row> manifest_rows;
+
     progress_line progress;
     progress_begin(progress, total);
-    int32_t frame = 0;
     int64_t done = 0;
-    for (int32_t s = 0; s < segment_count; ++s) {
-        for (int32_t k = 0; k < frame_counts[s]; ++k) {
-            // A frame that did not complete ends the run: its temporary files
-            // go, and so does everything the loop holds, before the report.
-            const bool stopped = stop_signal() != 0;
-            if (stopped || !run_frame(frame, pattern, pool, context) || !commit_frame(context)) {
-                discard_frame(context);
-                progress_end(progress);
-                picture_pool_destroy(pool);
-                std::free(frame_counts);
-                if (stopped || context.outcome.stop == frame_stop::signal) {
-                    report_interrupted(frame, stop_signal());
-                }
-                report_frame_failure(context.outcome);
-            }
-            ++done;
-            progress_update(progress, done);
-            // The plan never holds more than 2147483647 frames, so the last
-            // frame number is at most 2147483646 and this never overflows.
-            ++frame;
+    frame_outcome failure;  // the outcome of the frame whose commit stopped the run
+
+    ordered_frames_callbacks cb;
+    cb.produce = [&](int w, int32_t frame) {
+        frame_context& c = contexts[static_cast<size_t>(w)];
+        run_frame(frame, plan, c);
+    };
+    cb.commit = [&](int w, int32_t frame) {
+        (void)frame;
+        frame_context& c = contexts[static_cast<size_t>(w)];
+        if (c.outcome.stop == frame_stop::none && stop_signal() != 0) {
+            c.outcome.stop = frame_stop::signal;
         }
-    }
+        if (c.outcome.stop == frame_stop::none && plan.manifest) {
+            frame_timing t;
+            plan_frame_timing(plan.segments, frame, t);
+            for (int i = 0; i < c.file_count; ++i) {
+                const frame_file& ff = c.files[static_cast<size_t>(i)];
+                manifest_row row;
+                row.frame = frame;
+                row.segment = t.segment;
+                row.tfr_code = t.tfr_code;
+                row.rate_hz = t.rate_hz;
+                row.start_seconds = t.start_seconds;
+                row.duration_seconds = t.duration_seconds;
+                row.path = ff.pending.final_path;
+                row.bytes = ff.bytes;
+                row.sha256 = ff.sha256;
+                row.kind = ff.listed_as;
+                manifest_rows.push_back(std::move(row));
+            }
+        }
+        if (c.outcome.stop != frame_stop::none || !commit_frame(c)) {
+            discard_frame(c);
+            failure = c.outcome;
+            return false;
+        }
+        if (y4m) {
+            y4m_error = fd_write_all(y4m_fd, c.y4m);
+            if (y4m_error != 0) return false;
+        }
+        ++done;
+        progress_update(progress, done);
+        return true;
+    };
+    cb.abandon = [&](int w, int32_t) { discard_frame(contexts[static_cast<size_t>(w)]); };
+    cb.should_stop = [] { return stop_signal() != 0; };
+
+    const ordered_frames_result result = run_ordered_frames(workers, first, end, cb);
     progress_end(progress);
-    picture_pool_destroy(pool);
+    // The pools go before any report that ends the process.
+    for (frame_context& c : contexts) picture_pool_destroy(c.pool);
+    if (result.halted) {
+        if (y4m_error != 0) report_stream_failure(y4m_error);
+        if (failure.stop == frame_stop::none || failure.stop == frame_stop::signal) {
+            report_interrupted(result.first_uncommitted, stop_signal());
+        }
+        report_frame_failure(failure);
+    }
+    if (y4m && !y4m_to_stdout && ::close(y4m_fd) != 0) report_stream_failure(errno);
+    if (plan.manifest) write_manifest(manifest_rows, contexts[0].out);
     std::free(frame_counts);
+    std::free(tfr_codes);
     return 0;
 }

@@ -36,7 +36,7 @@ long long read_tfr_code(const char* text, std::string& typed)
 
 }  // namespace
 
-void parse_frame_pattern(int32_t* segment_count, int32_t** frame_counts)
+void parse_frame_pattern(int32_t* segment_count, int32_t** frame_counts, int32_t** tfr_codes)
 {
     int32_t count = 1;
     if (FRAME_PATTERN[0] != '\0') {
@@ -52,6 +52,10 @@ void parse_frame_pattern(int32_t* segment_count, int32_t** frame_counts)
         static_cast<int32_t*>(std::calloc(static_cast<size_t>(count), sizeof(int32_t))));
     int32_t* counts = owned.get();
     if (counts == nullptr) alloc_failure_exit();
+    std::unique_ptr<int32_t, releaser> owned_codes(
+        static_cast<int32_t*>(std::calloc(static_cast<size_t>(count), sizeof(int32_t))));
+    int32_t* codes = owned_codes.get();
+    if (codes == nullptr) alloc_failure_exit();
 
     std::printf("Frame pattern: ");
     // The printed running total follows the counts as they are (a negative
@@ -101,8 +105,10 @@ void parse_frame_pattern(int32_t* segment_count, int32_t** frame_counts)
         std::printf("through %lld at %3.3lf Hz;\n", static_cast<long long>(running - 1),
                     tfr_rates[static_cast<size_t>(code)]);
         counts[i] = frames;
+        codes[i] = static_cast<int32_t>(code);
     }
     std::printf("\n");
     *segment_count = count;
     *frame_counts = owned.release();
+    if (tfr_codes != nullptr) *tfr_codes = owned_codes.release();
 }

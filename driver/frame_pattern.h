@@ -29,4 +29,7 @@ constexpr std::array<double, 14> tfr_rates = {
 // plan and hands out the counts. The caller releases *frame_counts with
 // std::free. Entries that no token fills (adjacent or trailing commas, an
 // empty pattern) hold 0 frames.
-void parse_frame_pattern(int32_t* segment_count, int32_t** frame_counts);
+// With tfr_codes non-null, *tfr_codes receives each segment's TFR code
+// (0 for entries no token fills), also released with std::free.
+void parse_frame_pattern(int32_t* segment_count, int32_t** frame_counts,
+                         int32_t** tfr_codes = nullptr);

@@ -14,6 +14,7 @@
 
 #include "common/endian.h"
 #include "dpx/dpx_writer.h"
+#include "tests/support/params.h"
 
 namespace {
 
@@ -241,6 +242,8 @@ struct picture_case {
     float black, white;
 };
 
+void PrintTo(const picture_case& c, std::ostream* os) { *os << c.name; }
+
 class DpxHeaderPicture : public ::testing::TestWithParam<picture_case> {};
 
 TEST_P(DpxHeaderPicture, DescriptorTransferAndLevels)
@@ -291,7 +294,7 @@ INSTANTIATE_TEST_SUITE_P(
         // 2^32 - 1, 16 * 2^24 and 235 * 2^24.
         picture_case{"rgb32", 0, 2, 0, 32, 32, 50, 4, 0, 0xFFFFFFFFu, 268435456.0f, 3942645760.0f},
         picture_case{"ycc32", 2, 2, 0, 32, 32, 102, 5, 268435456u, 3942645760u, 268435456.0f, 3942645760.0f}),
-    [](const ::testing::TestParamInfo<picture_case>& i) { return std::string(i.param.name); });
+    row_name{});
 
 struct rate_case {
     const char* name;
@@ -301,6 +304,8 @@ struct rate_case {
     float horizontal;
     uint8_t standard;
 };
+
+void PrintTo(const rate_case& c, std::ostream* os) { *os << c.name; }
 
 class DpxHeaderSampling : public ::testing::TestWithParam<rate_case> {};
 
@@ -336,7 +341,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // (100 * 30) * 70 and (1000 * 29.97) * 1234 in single precision
                       rate_case{"other", 70, 100, 30.0f, 0, 210000.0f, 0},
                       rate_case{"other_fraction", 1234, 1000, 29.97f, 0, 36982980.0f, 0}),
-    [](const ::testing::TestParamInfo<rate_case>& i) { return std::string(i.param.name); });
+    row_name{});
 
 struct field_case {
     int32_t interlaced, frame_position;

@@ -18,6 +18,8 @@
 #include "dpx/dpx_writer.h"
 #include "picture/picture.h"
 #include "picture/render.h"
+#include "tests/support/params.h"
+#include "tests/support/picture.h"
 #include "tests/support/run.h"
 
 namespace {
@@ -48,13 +50,7 @@ struct interop_case {
     outcome oiio;
 };
 
-struct picture_owner {
-    picture* p;
-    explicit picture_owner(picture* pic) : p(pic) {}
-    ~picture_owner() { pdestroy(p); }
-    picture_owner(const picture_owner&) = delete;
-    picture_owner& operator=(const picture_owner&) = delete;
-};
+void PrintTo(const interop_case& c, std::ostream* os) { *os << c.name; }
 
 picture* make_picture(const interop_case& c, int32_t frame)
 {
@@ -207,6 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
         interop_case{"rgb10_packed_padded", layout::rgb, source::random, 37, 9, 10, 0, 0, 1, 0, 1, REFUSED, EXACT},
         interop_case{"rgb10_packed_run_on", layout::rgb, source::random, 37, 9, 10, 0, 0, 0, 0, 1, REFUSED, MISREAD},
         interop_case{"rgb10_packed_defaults_order", layout::rgb, source::random, 37, 9, 10, 0, 0, 1, 0, 0, REFUSED, MISREAD},
+        interop_case{"rgb10_packed_width_16n", layout::rgb, source::random, 32, 8, 10, 0, 0, 0, 0, 1, REFUSED, EXACT},
 
         // 12-bit RGB filled, two datums per word: with datum order 0 the
         // first datum sits in the low half, which a big-endian reader meets
@@ -218,11 +215,14 @@ INSTANTIATE_TEST_SUITE_P(
         interop_case{"rgb12_little_endian_swap_rb", layout::rgb, source::rendered, 320, 180, 12, 0, 1, 0, 1, 1, EXACT, EXACT},
         interop_case{"rgb12_order1_swap_rb_method_b", layout::rgb, source::random, 36, 8, 12, 1, 2, 0, 0, 1, EXACT, EXACT},
         interop_case{"rgb12_order1_no_swap_misread", layout::rgb, source::random, 36, 8, 12, 1, 1, 0, 0, 0, MISREAD, MISREAD},
+        interop_case{"rgb12_little_endian_no_swap_misread", layout::rgb, source::random, 36, 8, 12, 0, 1, 0, 1, 0, MISREAD, MISREAD},
         // Odd widths end each line with a zero half; OpenImageIO does not
         // expect that padding.
         interop_case{"rgb12_odd_width", layout::rgb, source::random, 37, 9, 12, 1, 1, 0, 0, 1, EXACT, MISREAD},
         // Packed 12 bits: both read R first from bit 0 when lines are whole words.
         interop_case{"rgb12_packed_padded", layout::rgb, source::random, 37, 9, 12, 0, 0, 1, 0, 1, EXACT, EXACT},
+        interop_case{"rgb12_packed_width_8n", layout::rgb, source::random, 32, 8, 12, 0, 0, 0, 0, 1, EXACT, EXACT},
+        interop_case{"rgb12_packed_no_swap_misread", layout::rgb, source::random, 32, 8, 12, 0, 0, 0, 0, 0, MISREAD, MISREAD},
         // Run-on lines leave the file shorter than ffmpeg expects.
         interop_case{"rgb12_packed_run_on", layout::rgb, source::random, 37, 9, 12, 0, 0, 0, 0, 1, REFUSED, MISREAD},
 
@@ -242,6 +242,11 @@ INSTANTIATE_TEST_SUITE_P(
         interop_case{"y444_12_order1", layout::y444, source::random, 36, 8, 12, 1, 1, 0, 0, 0, REFUSED, EXACT},
         interop_case{"y444_12_little_endian", layout::y444, source::random, 36, 8, 12, 0, 1, 0, 1, 0, REFUSED, EXACT},
         interop_case{"y444_12_defaults_misread", layout::y444, source::random, 36, 8, 12, 0, 1, 0, 0, 0, REFUSED, MISREAD},
+        // Odd widths end each line with a zero half word; packed data
+        // reads back from bit 0 with whole-word lines.
+        interop_case{"y444_12_order1_odd_width", layout::y444, source::random, 37, 9, 12, 1, 1, 0, 0, 0, REFUSED, MISREAD},
+        interop_case{"y444_10_packed_padded", layout::y444, source::random, 37, 9, 10, 0, 0, 1, 0, 0, REFUSED, EXACT},
+        interop_case{"y444_12_packed_padded", layout::y444, source::random, 37, 9, 12, 0, 0, 1, 0, 0, REFUSED, EXACT},
 
         // YCbCr 4:2:2 (descriptor 100): ffmpeg refuses 10 and 12 bits.
         // OpenImageIO needs the datums in stream order (datum order 1) and,
@@ -253,7 +258,11 @@ INSTANTIATE_TEST_SUITE_P(
         interop_case{"y422_10_order1_width_remainder_2", layout::y422, source::random, 10, 4, 10, 1, 1, 0, 0, 0, REFUSED, EXACT},
         interop_case{"y422_10_order1_width_remainder_1", layout::y422, source::random, 8, 4, 10, 1, 1, 0, 0, 0, REFUSED, MISREAD},
         interop_case{"y422_12_order1", layout::y422, source::random, 36, 8, 12, 1, 1, 0, 0, 0, REFUSED, EXACT},
-        interop_case{"y422_12_little_endian", layout::y422, source::random, 36, 8, 12, 0, 2, 0, 1, 0, REFUSED, EXACT}),
-    [](const ::testing::TestParamInfo<interop_case>& i) { return std::string(i.param.name); });
+        interop_case{"y422_12_little_endian", layout::y422, source::random, 36, 8, 12, 0, 2, 0, 1, 0, REFUSED, EXACT},
+        // Packed, datum order 0, with whole-word lines.
+        interop_case{"y422_10_packed_padded", layout::y422, source::random, 36, 8, 10, 0, 0, 1, 0, 0, REFUSED, EXACT},
+        interop_case{"y422_10_packed_run_on", layout::y422, source::random, 36, 8, 10, 0, 0, 0, 0, 0, REFUSED, MISREAD},
+        interop_case{"y422_12_packed_width_4n", layout::y422, source::random, 36, 8, 12, 0, 0, 0, 0, 0, REFUSED, EXACT}),
+    row_name{});
 
 }  // namespace

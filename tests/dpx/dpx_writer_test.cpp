@@ -14,6 +14,8 @@
 #include "common/endian.h"
 #include "dpx/dpx_writer.h"
 #include "picture/picture.h"
+#include "tests/support/params.h"
+#include "tests/support/picture.h"
 #include "tests/support/run.h"
 
 namespace {
@@ -26,19 +28,6 @@ struct settings {
     int32_t swap_flags = 0;
     int32_t byte_swap = 0;
 };
-
-// The whole file in one read.
-std::vector<uint8_t> slurp(const std::string& path)
-{
-    std::vector<uint8_t> bytes;
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return bytes;
-    uint8_t buf[1 << 16];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
-    std::fclose(f);
-    return bytes;
-}
 
 struct written {
     int status;
@@ -56,7 +45,7 @@ written write_dpx(const std::string& path, const picture* p, const settings& s, 
                          s.byte_swap);
     });
     dpx_use_word_fifo = false;
-    return {status, slurp(path)};
+    return {status, read_file(path)};
 }
 
 // Writes the picture through the fast packers and through the word FIFO
@@ -90,14 +79,6 @@ uint32_t size_field(const written& w, bool big_endian)
     return big_endian ? get_be32(&w.bytes[DPX_FILE_SIZE_OFFSET]) : get_le32(&w.bytes[DPX_FILE_SIZE_OFFSET]);
 }
 
-struct picture_owner {
-    picture* p;
-    explicit picture_owner(picture* pic) : p(pic) {}
-    ~picture_owner() { pdestroy(p); }
-    picture_owner(const picture_owner&) = delete;
-    picture_owner& operator=(const picture_owner&) = delete;
-};
-
 // A one-pixel RGB picture (plus alpha when given).
 picture* rgb_pixel(int32_t bits, uint32_t r, uint32_t g, uint32_t b, int32_t alpha = -1)
 {
@@ -120,6 +101,8 @@ struct pixel_case {
     settings s;
     std::vector<uint32_t> words;
 };
+
+void PrintTo(const pixel_case& c, std::ostream* os) { *os << c.name; }
 
 class DpxPixel : public ::testing::TestWithParam<pixel_case> {};
 
@@ -192,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {0x3F800000u, 0x40000000u, 0xC0490FDBu}},
         pixel_case{"thirtytwo_order1_le", 32, 0xC0490FDBu, 0x40000000u, 0x3F800000u, -1, with(0, 1, 0, 1),
                    {0x3F800000u, 0x40000000u, 0xC0490FDBu}}),
-    [](const ::testing::TestParamInfo<pixel_case>& i) { return std::string(i.param.name); });
+    row_name{});
 
 TEST(DpxWriter, ByteOrderOfTheWord)
 {
@@ -313,7 +296,7 @@ TEST(DpxWriter, HeaderIsTheBuiltHeaderWithTheFileSize)
                                    return dpx_write(f, pic.p, 4, 3, 8, 100, 25.0f, 1, 12, 0, 1, 2, 0, swap);
                                }),
                   0);
-        const std::vector<uint8_t> bytes = slurp(dir.file("h.dpx"));
+        const std::vector<uint8_t> bytes = read_file(dir.file("h.dpx"));
         uint8_t header[DPX_HEADER_SIZE];
         dpx_build_header(header, pic.p, 4, 3, 8, 100, 25.0f, 1, 12, 2, swap);
         // 576 lines of 3 groups Cb Y Cr Y = 12 halves = 6 words.

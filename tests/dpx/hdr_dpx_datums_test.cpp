@@ -12,19 +12,12 @@
 
 #include "dpx/hdr_dpx.h"
 #include "picture/picture.h"
+#include "tests/support/picture.h"
 #include "tests/support/run.h"
 
 namespace {
 
 constexpr int EL0 = 780;
-
-struct picture_owner {
-    picture* p;
-    explicit picture_owner(picture* q) : p(q) {}
-    ~picture_owner() { pdestroy(p); }
-    picture_owner(const picture_owner&) = delete;
-    picture_owner& operator=(const picture_owner&) = delete;
-};
 
 // Sample value that names its plane, row and column: 1000 s + 100 y + x.
 int32_t tag(int s, int y, int x) { return 1000 * s + 100 * y + x; }

@@ -8,6 +8,7 @@
 
 #include "dpx/hdr_dpx.h"
 #include "picture/picture.h"
+#include "tests/support/picture.h"
 
 namespace {
 
@@ -39,14 +40,6 @@ hdr_dpx_header all_ff()
 }
 
 constexpr int EL0 = 780;
-
-struct picture_owner {
-    picture* p;
-    explicit picture_owner(picture* q) : p(q) {}
-    ~picture_owner() { pdestroy(p); }
-    picture_owner(const picture_owner&) = delete;
-    picture_owner& operator=(const picture_owner&) = delete;
-};
 
 // Runs the fill with stderr captured.
 int fill_captured(hdr_dpx_header& h, const picture* p, std::string& err)

@@ -17,17 +17,10 @@
 #include "dpx/hdr_dpx.h"
 #include "picture/picture.h"
 #include "picture/render.h"
+#include "tests/support/picture.h"
 #include "tests/support/run.h"
 
 namespace {
-
-struct picture_owner {
-    picture* p;
-    explicit picture_owner(picture* q) : p(q) {}
-    ~picture_owner() { pdestroy(p); }
-    picture_owner(const picture_owner&) = delete;
-    picture_owner& operator=(const picture_owner&) = delete;
-};
 
 uint32_t le32(const std::vector<uint8_t>& f, size_t off)
 {

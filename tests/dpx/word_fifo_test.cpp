@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "dpx/word_fifo.h"
+#include "tests/support/params.h"
 
 namespace {
 
@@ -35,6 +36,8 @@ struct word_case {
     std::vector<put_op> puts;
     uint32_t word;
 };
+
+void PrintTo(const word_case& c, std::ostream* os) { *os << c.name; }
 
 class FifoWord : public ::testing::TestWithParam<word_case> {};
 
@@ -69,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
         word_case{"twelve_bit_msb", direction::msb, {{0xABC, 12}, {0, 4}, {0x123, 12}, {0, 4}}, 0xABC01230u},
         // Zero-width puts change nothing.
         word_case{"zero_width_puts", direction::lsb, {{7, 0}, {0xFF, 8}, {7, 0}, {0, 24}}, 0x000000FFu}),
-    [](const ::testing::TestParamInfo<word_case>& info) { return std::string(info.param.name); });
+    row_name{});
 
 // Runs `body` in a child process with its stdout captured.
 struct child_result {

@@ -8,18 +8,12 @@
 #include <vector>
 
 #include "tests/support/run.h"
+#include "tests/support/texts.h"
 
 namespace {
 
 const std::string banner =
     "zentrova test pattern generator model version 0.1\n(c) the zentrova authors\n\n";
-const std::string usage_text =
-    "Usage: zentrova <options>\n"
-    " Option list:\n"
-    "  -help => print this message\n"
-    "  -F <cfg_file> => Specify configuration file (required)\n"
-    "  -O\"PARAMETER <value>\" => override config file parameter PARAMETER with new value\n"
-    "  See README.txt for a list of parameters.\n";
 
 std::vector<std::string> files_in(const std::string& dir)
 {

@@ -12,19 +12,12 @@
 #include <vector>
 
 #include "tests/support/run.h"
+#include "tests/support/texts.h"
 
 // Rows leave the trailing fields they do not need at their defaults.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 namespace {
-
-const std::string usage_text =
-    "Usage: zentrova <options>\n"
-    " Option list:\n"
-    "  -help => print this message\n"
-    "  -F <cfg_file> => Specify configuration file (required)\n"
-    "  -O\"PARAMETER <value>\" => override config file parameter PARAMETER with new value\n"
-    "  See README.txt for a list of parameters.\n";
 
 struct failure_row {
     const char* name;

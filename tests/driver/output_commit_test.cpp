@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/params.h"
 #include "tests/support/run.h"
 
 namespace {
@@ -130,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
                     failing_format{"yuv", {"-ppm", "0", "-yuvo", "1", "-u420", "1"}, "yuv", "YUV"},
                     failing_format{"dpx", {"-ppm", "0", "-dpx", "1"}, "dpx", "DPX"},
                     failing_format{"hdr_dpx", {"-ppm", "0", "-hdrdpx", "1", "-u422", "1"}, "dpx", "DPX"}),
-    [](const testing::TestParamInfo<failing_format>& i) { return std::string(i.param.name); });
+    row_name{});
 
 TEST(WriteFailure, FailedFileTakesTheOtherFilesOfItsFrameAlong)
 {
@@ -186,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(Moments, StopSignal,
                                          stop_case{"int_after_frame_12", SIGINT, 12},
                                          stop_case{"term_after_frame_12", SIGTERM, 12},
                                          stop_case{"hup_after_frame_2", SIGHUP, 2}),
-                         [](const testing::TestParamInfo<stop_case>& i) { return std::string(i.param.name); });
+                         row_name{});
 
 // ---- Runs that meet at the same names ----
 

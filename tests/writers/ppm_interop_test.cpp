@@ -3,22 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "driver/params.h"
 #include "picture/picture.h"
 #include "picture/render.h"
+#include "tests/support/params.h"
+#include "tests/support/picture.h"
 #include "tests/support/run.h"
 #include "writers/ppm.h"
 
 namespace {
-
-struct picture_deleter {
-    void operator()(picture* p) const { pdestroy(p); }
-};
-using picture_ptr = std::unique_ptr<picture, picture_deleter>;
 
 constexpr int32_t frame_width = 320;
 constexpr int32_t frame_height = 180;
@@ -31,10 +27,13 @@ picture_ptr render_frame(int32_t bits, int32_t full_range, int32_t frame)
 }
 
 struct render_case {
+    const char* name;
     int32_t bits;
     int32_t full_range;
     int32_t frame;
 };
+
+void PrintTo(const render_case& c, std::ostream* os) { *os << c.name; }
 
 class ppm_interop : public ::testing::TestWithParam<render_case> {
 protected:
@@ -86,8 +85,11 @@ TEST_P(ppm_interop, ffmpeg_decodes_every_sample)
 }
 
 INSTANTIATE_TEST_SUITE_P(frames, ppm_interop,
-                         ::testing::Values(render_case{10, 0, 0}, render_case{10, 1, 7}, render_case{12, 0, 3},
-                                           render_case{12, 1, 11}));
+                         ::testing::Values(render_case{"limited_10bit_frame_0", 10, 0, 0},
+                                           render_case{"full_10bit_frame_7", 10, 1, 7},
+                                           render_case{"limited_12bit_frame_3", 12, 0, 3},
+                                           render_case{"full_12bit_frame_11", 12, 1, 11}),
+                         row_name{});
 
 TEST(ppm_interop_known, ffmpeg_reads_the_2x1_golden_picture)
 {

@@ -9,21 +9,17 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "picture/picture.h"
+#include "tests/support/params.h"
+#include "tests/support/picture.h"
 #include "tests/support/run.h"
 
 namespace {
 
 using bytes = std::vector<uint8_t>;
-
-struct picture_deleter {
-    void operator()(picture* p) const { pdestroy(p); }
-};
-using picture_ptr = std::unique_ptr<picture, picture_deleter>;
 
 bytes text_bytes(const std::string& s) { return bytes(s.begin(), s.end()); }
 
@@ -84,10 +80,13 @@ TEST_F(ppm_writer, twelve_bit_rows_top_to_bottom)
 }
 
 struct depth_case {
+    const char* name;
     int32_t bits;
     const char* maxval;
     size_t bytes_per_pixel;
 };
+
+void PrintTo(const depth_case& c, std::ostream* os) { *os << c.name; }
 
 class ppm_depth : public ppm_writer, public ::testing::WithParamInterface<depth_case> {};
 
@@ -102,9 +101,12 @@ TEST_P(ppm_depth, header_maxval_and_file_size)
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, ppm_depth,
-                         ::testing::Values(depth_case{8, "255", 3}, depth_case{9, "511", 6},
-                                           depth_case{10, "1023", 6}, depth_case{12, "4095", 6},
-                                           depth_case{16, "65535", 6}));
+                         ::testing::Values(depth_case{"bits_8", 8, "255", 3},
+                                           depth_case{"bits_9", 9, "511", 6},
+                                           depth_case{"bits_10", 10, "1023", 6},
+                                           depth_case{"bits_12", 12, "4095", 6},
+                                           depth_case{"bits_16", 16, "65535", 6}),
+                         row_name{});
 
 struct clamp_case {
     int32_t bits;
@@ -189,6 +191,8 @@ struct ycbcr_case {
     int32_t r, g, b;
 };
 
+void PrintTo(const ycbcr_case& c, std::ostream* os) { *os << c.name; }
+
 class ppm_ycbcr : public ppm_writer, public ::testing::WithParamInterface<ycbcr_case> {};
 
 TEST_P(ppm_ycbcr, flat_picture_becomes_flat_rgb)
@@ -231,7 +235,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Colorimetry and range of a subsampled picture reach yuv2rgb.
         ycbcr_case{"bt2020_full_range_420", 2, CHROMA_420, 7, 0, 940, 512, 512, 940, 940, 940},
         ycbcr_case{"bt2020_full_range_422", 2, CHROMA_422, 7, 0, 940, 512, 512, 940, 940, 940}),
-    [](const ::testing::TestParamInfo<ycbcr_case>& info) { return std::string(info.param.name); });
+    row_name{});
 
 // Copies every cell of planes 0..3 for a before/after comparison.
 std::vector<int32_t> snapshot(const picture* p, const std::array<int32_t, 4>& cols,
@@ -305,7 +309,10 @@ TEST_P(ppm_float, float_rgb_is_written_as_16_bit)
     EXPECT_EQ(write(p.get()), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, ppm_float, ::testing::Values(32, 64));
+INSTANTIATE_TEST_SUITE_P(cases, ppm_float, ::testing::Values(32, 64),
+                         [](const ::testing::TestParamInfo<int32_t>& i) {
+                             return "float" + std::to_string(i.param);
+                         });
 
 TEST_F(ppm_writer, float_ycbcr_420_gives_maxval_65535_and_full_size)
 {

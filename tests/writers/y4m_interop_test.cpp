@@ -7,21 +7,16 @@
 #include <fstream>
 #include <map>
 #include <ostream>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "picture/picture.h"
+#include "tests/support/picture.h"
 #include "tests/support/run.h"
 #include "writers/y4m.h"
 
 namespace {
-
-struct picture_deleter {
-    void operator()(picture* p) const { pdestroy(p); }
-};
-using picture_ptr = std::unique_ptr<picture, picture_deleter>;
 
 // Position- and frame-dependent samples that fit in `bits`.
 int32_t sample_at(int plane, int32_t frame, int32_t x, int32_t y, int32_t bits)

@@ -11,7 +11,6 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -19,15 +18,11 @@
 
 #include "driver/frame_pattern.h"
 #include "picture/picture.h"
+#include "tests/support/picture.h"
 
 namespace {
 
 using bytes = std::vector<uint8_t>;
-
-struct picture_deleter {
-    void operator()(picture* p) const { pdestroy(p); }
-};
-using picture_ptr = std::unique_ptr<picture, picture_deleter>;
 
 const std::string frame_tag = "FRAME\n";
 

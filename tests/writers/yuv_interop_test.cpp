@@ -8,22 +8,17 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "driver/params.h"
 #include "picture/picture.h"
+#include "tests/support/picture.h"
 #include "tests/support/run.h"
 #include "writers/yuv.h"
 
 namespace {
-
-struct picture_deleter {
-    void operator()(picture* p) const { pdestroy(p); }
-};
-using picture_ptr = std::unique_ptr<picture, picture_deleter>;
 
 constexpr int32_t W = 64;
 constexpr int32_t H = 36;

@@ -7,23 +7,19 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "driver/params.h"
 #include "picture/picture.h"
+#include "tests/support/params.h"
+#include "tests/support/picture.h"
 #include "tests/support/run.h"
 
 namespace {
 
 using bytes = std::vector<uint8_t>;
-
-struct picture_deleter {
-    void operator()(picture* p) const { pdestroy(p); }
-};
-using picture_ptr = std::unique_ptr<picture, picture_deleter>;
 
 // Fills `rows` x `cols` cells of a plane from a row-major list.
 void fill_plane(picture* p, int plane, int32_t cols, const std::vector<int32_t>& values)
@@ -100,6 +96,8 @@ struct sample_case {
     bytes per_sample;   // expected encoding of one sample
 };
 
+void PrintTo(const sample_case& c, std::ostream* os) { *os << c.name; }
+
 class yuv_sample_encoding : public yuv_writer, public ::testing::WithParamInterface<sample_case> {};
 
 // A 2x2 4:2:2 picture with every sample equal: planar writes 4 Y + 2 Cb +
@@ -132,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
         sample_case{"planar_8bit_200", 8, 0, 200, {200}},
         sample_case{"packed_8bit_200", 8, 1, 200, {200}},             // not shifted at 8 bits
         sample_case{"planar_8bit_low_bits", 8, 0, 0x1AB, {0xAB}}),
-    [](const ::testing::TestParamInfo<sample_case>& info) { return std::string(info.param.name); });
+    row_name{});
 
 TEST_F(yuv_writer, packed_422_10bit_writes_cb_y_cr_y_per_pair)
 {
@@ -322,6 +320,8 @@ struct packed_420_case {
     bytes expected;  // 8-bit, width 2: Cb Y Cr Y per row
 };
 
+void PrintTo(const packed_420_case& c, std::ostream* os) { *os << c.name; }
+
 class yuv_packed_420 : public yuv_writer, public ::testing::WithParamInterface<packed_420_case> {};
 
 TEST_P(yuv_packed_420, luma_row_y_takes_chroma_row_y_over_2)
@@ -346,7 +346,7 @@ INSTANTIATE_TEST_SUITE_P(
                         {100, 1, 200, 2, 100, 11, 200, 12, 101, 21, 201, 22, 101, 31, 201, 32}},
         packed_420_case{"odd_height_3", 3, {100, 1, 200, 2, 100, 11, 200, 12, 100, 21, 200, 22}},
         packed_420_case{"height_1_no_chroma", 1, {0, 1, 0, 2}}),
-    [](const ::testing::TestParamInfo<packed_420_case>& info) { return std::string(info.param.name); });
+    row_name{});
 
 TEST_F(yuv_writer, packed_rgb_picture_reads_every_row_of_planes_1_and_2)
 {
