@@ -695,6 +695,8 @@ int zentrova_main(int argc, char** argv)
 
     const ordered_frames_result result = run_ordered_frames(workers, first, end, cb);
     progress_end(progress);
+    // The pools go before any report that ends the process.
+    for (frame_context& c : contexts) picture_pool_destroy(c.pool);
     if (result.halted) {
         if (y4m_error != 0) report_stream_failure(y4m_error);
         if (failure.stop == frame_stop::none || failure.stop == frame_stop::signal) {
@@ -702,7 +704,6 @@ int zentrova_main(int argc, char** argv)
         }
         report_frame_failure(failure);
     }
-    for (frame_context& c : contexts) picture_pool_destroy(c.pool);
     if (y4m && !y4m_to_stdout && ::close(y4m_fd) != 0) report_stream_failure(errno);
     if (plan.manifest) write_manifest(manifest_rows, contexts[0].out);
     std::free(frame_counts);
