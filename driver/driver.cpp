@@ -29,6 +29,7 @@
 #include "driver/manifest.h"
 #include "driver/ordered_frames.h"
 #include "driver/params.h"
+#include "driver/reader_hint.h"
 #include "driver/stop_signals.h"
 #include "dpx/dpx_writer.h"
 #include "dpx/hdr_dpx.h"
@@ -642,6 +643,18 @@ int zentrova_main(int argc, char** argv)
     }
     std::vector<manifest_row> manifest_rows;
 
+#ifdef ZENTROVA_HAVE_ISATTY
+    // On a terminal only: scripted runs see exactly the documented streams.
+    if (DPX_FILE_OUTPUT != 0 && end > first && isatty(2) != 0) {
+        const int32_t chroma = OUTPUT_420 != 0 ? CHROMA_420 : OUTPUT_422 != 0 ? CHROMA_422 : CHROMA_444;
+        const auto swap = static_cast<int32_t>((static_cast<uint32_t>(SWAP_CB_AND_CR_OUT) << 1) |
+                                               static_cast<uint32_t>(SWAP_R_AND_B_OUT));
+        const char* hint = dpx_reader_hint({ycbcr ? COLOR_YCBCR_709 : COLOR_RGB, chroma, BITS_PER_COMPONENT,
+                                            PIC_WIDTH, DPXW_PAD_ENDS, DPXW_DATUM_ORDER, DPXW_FORCE_PACKING,
+                                            swap, DPXW_BYTE_SWAP});
+        if (hint != nullptr) std::fputs(hint, stderr);
+    }
+#endif
     progress_line progress;
     progress_begin(progress, total);
     int64_t done = 0;
