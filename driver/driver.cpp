@@ -29,6 +29,7 @@
 #include "driver/manifest.h"
 #include "driver/ordered_frames.h"
 #include "driver/params.h"
+#include "driver/reader_hint.h"
 #include "driver/stop_signals.h"
 #include "dpx/dpx_writer.h"
 #include "dpx/hdr_dpx.h"
@@ -151,6 +152,7 @@ struct frame_file {
     output_kind kind = output_kind::ppm;
     manifest_kind listed_as = manifest_kind::other;
     pending_file pending;
+    std::string committed_path;  // the final name once renamed onto it
     uint64_t bytes = 0;   // with a manifest: the file's length and digest
     std::string sha256;
 };
@@ -337,9 +339,15 @@ bool commit_frame(frame_context& c)
         const std::string final_path = ff.pending.final_path;
         const int error = pending_commit(ff.pending);
         if (error != 0) {
+            // A frame is all or nothing: the files of this frame already
+            // renamed onto their final names go again.
+            for (int j = 0; j < i; ++j) {
+                ::unlink(c.files[static_cast<size_t>(j)].committed_path.c_str());
+            }
             c.outcome = frame_outcome{frame_stop::open_failed, ff.kind, error, final_path};
             return false;
         }
+        ff.committed_path = final_path;
     }
     c.file_count = 0;
     return true;
@@ -637,6 +645,18 @@ int zentrova_main(int argc, char** argv)
     }
     std::vector<manifest_row> manifest_rows;
 
+#ifdef ZENTROVA_HAVE_ISATTY
+    // On a terminal only: scripted runs see exactly the documented streams.
+    if (DPX_FILE_OUTPUT != 0 && end > first && isatty(2) != 0) {
+        const int32_t chroma = OUTPUT_420 != 0 ? CHROMA_420 : OUTPUT_422 != 0 ? CHROMA_422 : CHROMA_444;
+        const auto swap = static_cast<int32_t>((static_cast<uint32_t>(SWAP_CB_AND_CR_OUT) << 1) |
+                                               static_cast<uint32_t>(SWAP_R_AND_B_OUT));
+        const char* hint = dpx_reader_hint({ycbcr ? COLOR_YCBCR_709 : COLOR_RGB, chroma, BITS_PER_COMPONENT,
+                                            PIC_WIDTH, DPXW_PAD_ENDS, DPXW_DATUM_ORDER, DPXW_FORCE_PACKING,
+                                            swap, DPXW_BYTE_SWAP});
+        if (hint != nullptr) std::fputs(hint, stderr);
+    }
+#endif
     progress_line progress;
     progress_begin(progress, total);
     int64_t done = 0;
@@ -690,6 +710,8 @@ int zentrova_main(int argc, char** argv)
 
     const ordered_frames_result result = run_ordered_frames(workers, first, end, cb);
     progress_end(progress);
+    // The pools go before any report that ends the process.
+    for (frame_context& c : contexts) picture_pool_destroy(c.pool);
     if (result.halted) {
         if (y4m_error != 0) report_stream_failure(y4m_error);
         if (failure.stop == frame_stop::none || failure.stop == frame_stop::signal) {
@@ -697,7 +719,6 @@ int zentrova_main(int argc, char** argv)
         }
         report_frame_failure(failure);
     }
-    for (frame_context& c : contexts) picture_pool_destroy(c.pool);
     if (y4m && !y4m_to_stdout && ::close(y4m_fd) != 0) report_stream_failure(errno);
     if (plan.manifest) write_manifest(manifest_rows, contexts[0].out);
     std::free(frame_counts);

@@ -72,7 +72,7 @@ if [ "${FUZZ_SKIP_BUILD:-0}" != 1 ]; then
     for t in "${TARGETS[@]}"; do
         compile "$ROOT/fuzz/$t.cpp" "$OUT/obj/$t.o"
         "$CXX" "${BIN_FLAGS[@]}" "${WRAP_FLAGS[@]}" "$OUT/obj/$t.o" "$OUT/obj/fuzz_support.o" \
-            "$OUT/libzentrova_fuzz.a" -o "$OUT/$t"
+            "$OUT/libzentrova_fuzz.a" -lcrypto -pthread -o "$OUT/$t"
     done
 fi
 
