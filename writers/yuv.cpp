@@ -6,14 +6,14 @@
 // 2 or 3), for RGB and for the generic colour types, whose planes are all
 // full size.
 //
-// Planar layout (any layout format but 1): every row of Y, then every row
-// of Cb and of Cr at that chroma size; above 8 bits each sample is two bytes,
-// least significant first, right-aligned (10-bit 940 is AC 03). Packed layout
-// (YUV_FILE_FORMAT 1): per row, per pixel pair k, Cb Y Cr Y, the chroma of
-// full-width planes taken from column 2k (the pair's first luma column); above
-// 8 bits each sample is shifted to the top of 16 bits and written least
-// significant byte first (10-bit 940 is 00 EB). At 8 bits and below both
-// layouts write one byte, the sample's low 8 bits.
+// Planar layout (yuv_layout format other than 1): every row of Y, then
+// every row of Cb and of Cr at that chroma size; above 8 bits each sample is
+// two bytes, least significant first, right-aligned (10-bit 940 is AC 03).
+// Packed layout (format 1): per row, per pixel pair k, Cb Y Cr Y, the chroma
+// of full-width planes taken from column 2k (the pair's first luma column);
+// above 8 bits each sample is shifted to the top of 16 bits and written
+// least significant byte first (10-bit 940 is 00 EB). At 8 bits and below
+// both layouts write one byte, the sample's low 8 bits.
 //
 // Each frame has its own file, which is always written afresh from its
 // start. Each distinct row is packed once (writers/line_cache.h): rows
