@@ -200,8 +200,8 @@ def measure(job, size, frames, ctx):
     }
 
 
-def fmt(value, spec, suffix=""):
-    return "—" if value is None else f"{value:{spec}}{suffix}"
+def fmt(value, pattern, suffix=""):
+    return "—" if value is None else f"{value:{pattern}}{suffix}"
 
 
 def fmt_rss(rss, limit):
