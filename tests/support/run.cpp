@@ -276,8 +276,11 @@ std::string programming_re(std::string_view msg)
 
 int write_output(const std::string& path, const std::function<int(out_file&)>& write, int* error)
 {
-    out_file f;
-    f.sync_on_close = false;  // scratch files; some tests write thousands
+    // One handle per thread, kept from call to call as a worker keeps its
+    // own: its buffer is allocated once, not once per file (thousands of
+    // small files in some tests).
+    thread_local out_file f;
+    f.sync_on_close = false;  // scratch files
     pending_file pending;
     if (error != nullptr) *error = 0;
     if (!out_create(f, path.c_str(), pending)) {
