@@ -29,6 +29,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 BASELINE_SOURCE = os.path.join(HERE, "raw_write_baseline.cpp")
+PEAK_RSS_SOURCE = os.path.join(HERE, "peak_rss.cpp")
 
 # Size of the write buffer of one output file (default_capacity in
 # common/out_file.cpp): the baseline writes in chunks of this size.
@@ -81,14 +82,16 @@ def frame_pattern(frames):
     return f"{frames / 60:.9f}s@TFR10"
 
 
-def run_once(cmd, out_dir):
-    """Runs cmd in an emptied out_dir; returns wall s, CPU s, peak RSS in bytes
-    and the sizes of the files left in out_dir. The folder is emptied again
-    afterwards, so large jobs do not pile up on the tmpfs."""
+def run_once(cmd, out_dir, peak_rss):
+    """Runs cmd in an emptied out_dir through the peak_rss launcher; returns
+    wall s, CPU s, peak RSS in bytes and the sizes of the files left in
+    out_dir. The folder is emptied again afterwards, so large jobs do not
+    pile up on the tmpfs."""
     shutil.rmtree(out_dir, ignore_errors=True)
     os.makedirs(out_dir)
+    rss_file = out_dir.rstrip("/") + ".rss"
     start = time.perf_counter()
-    proc = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    proc = subprocess.Popen([peak_rss, rss_file] + cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     err = proc.stderr.read()  # stderr is small; reading it first cannot block the child
     _, status, usage = os.wait4(proc.pid, 0)
     wall = time.perf_counter() - start
@@ -97,9 +100,13 @@ def run_once(cmd, out_dir):
     if proc.returncode != 0:
         sys.exit(f"command failed (status {proc.returncode}): {' '.join(cmd)}\n"
                  f"{err.decode(errors='replace')}")
+    with open(rss_file) as f:
+        rss = int(f.read())
+    os.remove(rss_file)
     sizes = [os.path.getsize(os.path.join(out_dir, f)) for f in os.listdir(out_dir)]
     shutil.rmtree(out_dir, ignore_errors=True)
-    return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss * 1024, sizes
+    # The launcher's CPU time is counted too; it is a fork and a wait.
+    return wall, usage.ru_utime + usage.ru_stime, rss, sizes
 
 
 def threads_supported(binary, work):
@@ -116,14 +123,18 @@ def threads_supported(binary, work):
     return status(["-O", "THREADS 1"]) == 0
 
 
-def build_baseline(build_dir):
+def build_tools(build_dir):
+    """Compiles the raw-write baseline and the peak_rss launcher; returns their paths."""
     compiler = shlex.split(os.environ.get("CXX", "")) or [shutil.which("g++") or shutil.which("c++")]
     if not compiler[0]:
         sys.exit("no C++ compiler found for the raw-write baseline (set CXX)")
-    exe = os.path.join(build_dir, "raw_write_baseline")
-    subprocess.run(compiler + ["-O2", "-std=c++20", "-Wall", "-Wextra", "-Wpedantic",
-                    "-o", exe, BASELINE_SOURCE], check=True)
-    return exe
+    exes = []
+    for source in (BASELINE_SOURCE, PEAK_RSS_SOURCE):
+        exe = os.path.join(build_dir, os.path.splitext(os.path.basename(source))[0])
+        subprocess.run(compiler + ["-O2", "-std=c++20", "-Wall", "-Wextra", "-Wpedantic",
+                        "-o", exe, source], check=True)
+        exes.append(exe)
+    return exes
 
 
 def baseline_groups(sizes):
@@ -157,25 +168,25 @@ def measure(job, size, frames, ctx):
         f_cmd.append(f"{work}/f/{f_pattern}" if f_pattern else "-")
 
     # Warm-up runs; the THREADS 1 run also gives the files the baseline writes.
-    warm = run_once(z1_cmd, f"{work}/z")
+    warm = run_once(z1_cmd, f"{work}/z", ctx["peak_rss"])
     sizes = warm[3]
     if sizes and len(sizes) % frames != 0:
         sys.exit(f"{name}: {len(sizes)} files for {frames} frames")
     b_cmd = [ctx["baseline"], f"{work}/b", str(OUT_BUFFER_BYTES)] + baseline_groups(sizes) if sizes else None
-    run_once(zd_cmd, f"{work}/z")
+    run_once(zd_cmd, f"{work}/z", ctx["peak_rss"])
     if f_cmd:
-        run_once(f_cmd, f"{work}/f")
+        run_once(f_cmd, f"{work}/f", ctx["peak_rss"])
     if b_cmd:
-        run_once(b_cmd, f"{work}/b")
+        run_once(b_cmd, f"{work}/b", ctx["peak_rss"])
 
     z1, zd, ff, base = [], [], [], []
     for _ in range(ctx["runs"]):
-        z1.append(run_once(z1_cmd, f"{work}/z"))
+        z1.append(run_once(z1_cmd, f"{work}/z", ctx["peak_rss"]))
         if f_cmd:
-            ff.append(run_once(f_cmd, f"{work}/f"))
+            ff.append(run_once(f_cmd, f"{work}/f", ctx["peak_rss"]))
         if b_cmd:
-            base.append(run_once(b_cmd, f"{work}/b"))
-        zd.append(run_once(zd_cmd, f"{work}/z"))
+            base.append(run_once(b_cmd, f"{work}/b", ctx["peak_rss"]))
+        zd.append(run_once(zd_cmd, f"{work}/z", ctx["peak_rss"]))
 
     def med(values):
         return statistics.median(values) if values else None
@@ -329,8 +340,8 @@ def main():
             "binary": binary, "ffmpeg": ffmpeg, "work": work, "runs": runs,
             "cores": os.cpu_count() or 1,
             "threads": threads_supported(binary, f"{work}/probe"),
-            "baseline": build_baseline(build_dir),
         }
+        ctx["baseline"], ctx["peak_rss"] = build_tools(build_dir)
         shutil.rmtree(f"{work}/probe", ignore_errors=True)
         if not ctx["threads"]:
             log("note: this binary rejects THREADS; every zentrova run goes without it")

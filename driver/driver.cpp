@@ -678,18 +678,8 @@ int zentrova_main(int argc, char** argv)
             plan_frame_timing(plan.segments, frame, t);
             for (int i = 0; i < c.file_count; ++i) {
                 const frame_file& ff = c.files[static_cast<size_t>(i)];
-                manifest_row row;
-                row.frame = frame;
-                row.segment = t.segment;
-                row.tfr_code = t.tfr_code;
-                row.rate_hz = t.rate_hz;
-                row.start_seconds = t.start_seconds;
-                row.duration_seconds = t.duration_seconds;
-                row.path = ff.pending.final_path;
-                row.bytes = ff.bytes;
-                row.sha256 = ff.sha256;
-                row.kind = ff.listed_as;
-                manifest_rows.push_back(std::move(row));
+                manifest_rows.push_back(
+                    manifest_row_for(frame, t, ff.pending.final_path, ff.bytes, ff.sha256, ff.listed_as));
             }
         }
         if (c.outcome.stop != frame_stop::none || !commit_frame(c)) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <numeric>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -91,6 +92,23 @@ bool is_image_kind(manifest_kind k)
 int64_t whole_microseconds(double seconds) { return std::llround(seconds * 1e6); }
 
 }  // namespace
+
+manifest_row manifest_row_for(int32_t frame, const frame_timing& t, std::string path, uint64_t bytes,
+                              std::string sha256, manifest_kind kind)
+{
+    manifest_row r;
+    r.frame = frame;
+    r.segment = t.segment;
+    r.tfr_code = t.tfr_code;
+    r.rate_hz = t.rate_hz;
+    r.start_seconds = t.start_seconds;
+    r.duration_seconds = t.duration_seconds;
+    r.path = std::move(path);
+    r.bytes = bytes;
+    r.sha256 = std::move(sha256);
+    r.kind = kind;
+    return r;
+}
 
 bool plan_frame_timing(std::span<const plan_segment> plan, int32_t frame, frame_timing& out)
 {

@@ -90,6 +90,11 @@ struct manifest_row {
     manifest_kind kind = manifest_kind::other;
 };
 
+// The row of one written file of frame `frame`, timed by `t` (from
+// plan_frame_timing).
+manifest_row manifest_row_for(int32_t frame, const frame_timing& t, std::string path, uint64_t bytes,
+                              std::string sha256, manifest_kind kind);
+
 struct manifest_texts {
     std::string csv;
     std::string sha256;

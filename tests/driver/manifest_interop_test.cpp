@@ -32,18 +32,7 @@ manifest_row write_hashed(const std::string& path, const std::string& bytes, man
 
     frame_timing t;
     EXPECT_TRUE(plan_frame_timing(plan, frame, t));
-    manifest_row r;
-    r.frame = frame;
-    r.segment = t.segment;
-    r.tfr_code = t.tfr_code;
-    r.rate_hz = t.rate_hz;
-    r.start_seconds = t.start_seconds;
-    r.duration_seconds = t.duration_seconds;
-    r.path = path;
-    r.bytes = bytes.size();
-    r.sha256 = sha256_hex_digest(h);
-    r.kind = kind;
-    return r;
+    return manifest_row_for(frame, t, path, bytes.size(), sha256_hex_digest(h), kind);
 }
 
 // A 2x1 binary PPM whose pixels tell the frames apart.

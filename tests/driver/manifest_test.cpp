@@ -132,18 +132,7 @@ manifest_row row_for(const std::vector<plan_segment>& plan, int32_t frame, const
 {
     frame_timing t;
     EXPECT_TRUE(plan_frame_timing(plan, frame, t));
-    manifest_row r;
-    r.frame = frame;
-    r.segment = t.segment;
-    r.tfr_code = t.tfr_code;
-    r.rate_hz = t.rate_hz;
-    r.start_seconds = t.start_seconds;
-    r.duration_seconds = t.duration_seconds;
-    r.path = path;
-    r.bytes = bytes;
-    r.sha256 = hex_of(hex);
-    r.kind = kind;
-    return r;
+    return manifest_row_for(frame, t, path, bytes, hex_of(hex), kind);
 }
 
 // Two frames at 25 Hz, an empty segment, two at 59.94 Hz; frame 0 writes a
