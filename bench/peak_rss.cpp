@@ -44,7 +44,8 @@ int main(int argc, char** argv)
         return 2;
     }
     std::FILE* out = std::fopen(argv[1], "w");
-    if (out == nullptr || std::fprintf(out, "%lld\n", static_cast<long long>(usage.ru_maxrss) * 1024) < 0 ||
+    if (out == nullptr ||
+        std::fprintf(out, "%lld\n", static_cast<long long>(usage.ru_maxrss) * 1024) < 0 ||
         std::fclose(out) != 0) {
         std::perror("peak_rss: result file");
         return 2;

@@ -37,13 +37,14 @@ bool parse_group(std::string_view text, file_group& group)
 {
     size_t x = text.find('x');
     if (x == std::string_view::npos) return false;
-    return parse_number(text.substr(0, x), group.count) && parse_number(text.substr(x + 1), group.bytes);
+    return parse_number(text.substr(0, x), group.count) &&
+           parse_number(text.substr(x + 1), group.bytes);
 }
 
 // Writes one file of `bytes` bytes in chunks of at most buffer.size() bytes
 // under `temp_path`, closes it and renames it to `final_path`.
-bool write_file(const std::string& temp_path, const std::string& final_path, const std::vector<unsigned char>& buffer,
-                uint64_t bytes)
+bool write_file(const std::string& temp_path, const std::string& final_path,
+                const std::vector<unsigned char>& buffer, uint64_t bytes)
 {
     std::FILE* fp = std::fopen(temp_path.c_str(), "wb");
     if (fp == nullptr) return false;
@@ -90,10 +91,12 @@ int main(int argc, char** argv)
     for (const file_group& group : groups) {
         for (uint64_t k = 0; k < group.count; ++k, ++index) {
             char name[64];
-            std::snprintf(name, sizeof name, "/raw_%06llu.bin", static_cast<unsigned long long>(index));
+            std::snprintf(name, sizeof name, "/raw_%06llu.bin",
+                          static_cast<unsigned long long>(index));
             const std::string final_path = dir + name;
             if (!write_file(final_path + ".tmp", final_path, buffer, group.bytes)) {
-                std::fprintf(stderr, "cannot write %s: %s\n", final_path.c_str(), std::strerror(errno));
+                std::fprintf(stderr, "cannot write %s: %s\n", final_path.c_str(),
+                             std::strerror(errno));
                 return 1;
             }
         }

@@ -11,7 +11,8 @@
 #include <cstdint>
 
 [[noreturn]] void error_exit(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-[[noreturn]] void programming_error_exit(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+[[noreturn]] void programming_error_exit(const char* fmt, ...)
+    __attribute__((format(printf, 1, 2)));
 [[noreturn]] void system_error_exit(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // "\nAssertion failure in function %s (%s:%d): %s", status 2.

@@ -29,9 +29,18 @@ inline void put_le32(uint8_t* p, uint32_t v)
     p[2] = static_cast<uint8_t>(v >> 16);
     p[3] = static_cast<uint8_t>(v >> 24);
 }
-inline void put16(bool big_endian, uint8_t* p, uint16_t v) { big_endian ? put_be16(p, v) : put_le16(p, v); }
-inline void put32(bool big_endian, uint8_t* p, uint32_t v) { big_endian ? put_be32(p, v) : put_le32(p, v); }
-inline void put_float32(bool big_endian, uint8_t* p, float f) { put32(big_endian, p, std::bit_cast<uint32_t>(f)); }
+inline void put16(bool big_endian, uint8_t* p, uint16_t v)
+{
+    big_endian ? put_be16(p, v) : put_le16(p, v);
+}
+inline void put32(bool big_endian, uint8_t* p, uint32_t v)
+{
+    big_endian ? put_be32(p, v) : put_le32(p, v);
+}
+inline void put_float32(bool big_endian, uint8_t* p, float f)
+{
+    put32(big_endian, p, std::bit_cast<uint32_t>(f));
+}
 
 inline uint16_t get_be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
 inline uint16_t get_le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }

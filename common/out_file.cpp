@@ -95,8 +95,8 @@ std::string out_temp_path(const std::string& final_path, long pid)
 {
     const size_t slash = final_path.rfind('/');
     const size_t name_at = slash == std::string::npos ? 0 : slash + 1;
-    return final_path.substr(0, name_at) + "." + final_path.substr(name_at) + "." + std::to_string(pid) +
-           ".tmp";
+    return final_path.substr(0, name_at) + "." + final_path.substr(name_at) + "." +
+           std::to_string(pid) + ".tmp";
 }
 
 bool out_create(out_file& f, const char* final_path, pending_file& pending)

@@ -26,21 +26,21 @@
 #include "common/sha256.h"
 
 struct out_file {
-    int fd = -1;               // the open temporary file, -1 when closed
-    uint8_t* buffer = nullptr; // kept from file to file written through this handle
+    int fd = -1;                // the open temporary file, -1 when closed
+    uint8_t* buffer = nullptr;  // kept from file to file written through this handle
     size_t capacity = 0;
-    size_t used = 0;           // bytes in the buffer not yet written
-    int64_t position = 0;      // file offset where the buffered bytes go
-    int error = 0;             // errno of the first failed operation, 0 while none failed
+    size_t used = 0;       // bytes in the buffer not yet written
+    int64_t position = 0;  // file offset where the buffered bytes go
+    int error = 0;         // errno of the first failed operation, 0 while none failed
     // Whole-file mode (set before out_create): the buffer holds the whole
     // file from offset 0 and seeks move within it; out_close hands the
     // bytes to `hash` (when set) in file order and writes them at once. Used
     // when the run needs each file's digest from the bytes as written.
     bool whole = false;
-    size_t whole_length = 0;   // bytes of the file held (whole-file mode)
+    size_t whole_length = 0;  // bytes of the file held (whole-file mode)
     sha256_hasher* hash = nullptr;
-    bool sync_on_close = true; // fsync before closing; off only for scratch files
-                               // that need not survive a power cut (tests)
+    bool sync_on_close = true;  // fsync before closing; off only for scratch files
+                                // that need not survive a power cut (tests)
 
     out_file() = default;
     out_file(const out_file&) = delete;
@@ -87,8 +87,8 @@ int64_t out_seek_end(out_file& f);
 int64_t out_tell(const out_file& f);
 // Writes what is buffered, waits until the data is on the storage device
 // (fsync, unless sync_on_close is off) and closes the file; true when every
-// write, seek, the fsync and the close succeeded. The temporary file stays; the buffer stays with the handle
-// for its next file.
+// write, seek, the fsync and the close succeeded. The temporary file stays; the buffer stays with
+// the handle for its next file.
 bool out_close(out_file& f);
 
 // Renames the temporary file onto the final name (replacing whatever is

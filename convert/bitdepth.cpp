@@ -46,11 +46,15 @@ layout_rule choose_layout(const picture* src)
     if (ct == COLOR_RGB) return is_444_chroma(cf) ? layout_rule::rgb : layout_rule::rgb_not_444;
     if (is_generic_color(ct)) return layout_rule::generic;
     switch (cf) {
-    case CHROMA_420: return layout_rule::ycbcr420;
-    case CHROMA_422: return layout_rule::ycbcr422;
+    case CHROMA_420:
+        return layout_rule::ycbcr420;
+    case CHROMA_422:
+        return layout_rule::ycbcr422;
     case CHROMA_444:
-    case CHROMA_444_ALT: return layout_rule::ycbcr444;
-    default: return layout_rule::unsupported;
+    case CHROMA_444_ALT:
+        return layout_rule::ycbcr444;
+    default:
+        return layout_rule::unsupported;
     }
 }
 
@@ -167,7 +171,8 @@ void convert_planes(const picture* src, picture* dst, layout_rule rule, const le
     // One plane of h rows of `count` samples by one map.
     auto whole_plane = [&](int plane, int32_t count, const level_map& map) {
         memo_start(memo, h);
-        for (int32_t y = 0; y < h; ++y) convert_row<Samples>(memo, src, dst, plane, y, y, count, map);
+        for (int32_t y = 0; y < h; ++y)
+            convert_row<Samples>(memo, src, dst, plane, y, y, count, map);
     };
     switch (rule) {
     case layout_rule::rgb:
@@ -199,12 +204,14 @@ void convert_planes(const picture* src, picture* dst, layout_rule rule, const le
         for (int plane : {0, 3}) {
             memo_start(memo, h);
             for (int32_t y = 0; y < 2 * (h / 2); ++y)
-                convert_row<Samples>(memo, src, dst, plane, y, y, 2 * half, plane == 0 ? m.luma : m.alpha);
+                convert_row<Samples>(memo, src, dst, plane, y, y, 2 * half,
+                                     plane == 0 ? m.luma : m.alpha);
         }
         break;
     }
     case layout_rule::generic:
-        for (int32_t plane = 0; plane < generic_plane_count(src->color_type); ++plane) whole_plane(plane, w, m.alpha);
+        for (int32_t plane = 0; plane < generic_plane_count(src->color_type); ++plane)
+            whole_plane(plane, w, m.alpha);
         break;
     case layout_rule::rgb_not_444:
     case layout_rule::unsupported:

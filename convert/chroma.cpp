@@ -150,7 +150,8 @@ void copy_plane(picture* dst, const picture* src, int plane, int32_t rows, int32
 convert_status yuv444to422(const picture* src, picture* dst)
 {
     if (src->chroma_format == CHROMA_444) {
-        if (dst->width != src->width || dst->height != src->height) return convert_status::resample_size;
+        if (dst->width != src->width || dst->height != src->height)
+            return convert_status::resample_size;
         dst->chroma_format = CHROMA_422;
         const int32_t maxval = max_code(src->bits);
         const int32_t mask = integer_filter_mask(maxval);
@@ -181,7 +182,8 @@ convert_status yuv444to422(const picture* src, picture* dst)
 convert_status yuv422to420(const picture* src, picture* dst)
 {
     if (src->chroma_format != CHROMA_422) return convert_status::resample_input_chroma;
-    if (dst->width != src->width || dst->height != src->height) return convert_status::resample_size;
+    if (dst->width != src->width || dst->height != src->height)
+        return convert_status::resample_size;
     dst->chroma_format = CHROMA_420;
     const int32_t maxval = max_code(src->bits);
     const int32_t mask = integer_filter_mask(maxval);
@@ -250,7 +252,8 @@ void yuv420to422(const picture* src, picture* dst)
             k.rows[2] = s[std::min(r + 1, last)];
             k.rows[3] = s[std::min(r + 2, last)];
             int32_t* d = row_to_compute(odd, k, 4, dst, p, 2 * r + 1, cw);
-            if (d != nullptr) interpolate_down(d, k.rows[0], k.rows[1], k.rows[2], k.rows[3], cw, maxval);
+            if (d != nullptr)
+                interpolate_down(d, k.rows[0], k.rows[1], k.rows[2], k.rows[3], cw, maxval);
         }
     }
 }

@@ -104,7 +104,7 @@ struct expansion_table {
     float operator()(int32_t c) const
     {
         return static_cast<uint32_t>(c) <= max_code ? value[static_cast<uint32_t>(c)]
-                                                     : expand_component(c, *levels);
+                                                    : expand_component(c, *levels);
     }
 };
 
@@ -148,8 +148,8 @@ triple_rows destination_rows(row_memo& memo, const picture* src, picture* dst, i
 // to its left neighbour takes that neighbour's result (rendered rows hold
 // long runs); the arithmetic of every converted pixel is unchanged.
 template <class Expansion, class Pixel>
-void rgb2yuv_rows(const picture* src, picture* dst, const code_levels& L, const Expansion& full_range,
-                  const Pixel& pixel)
+void rgb2yuv_rows(const picture* src, picture* dst, const code_levels& L,
+                  const Expansion& full_range, const Pixel& pixel)
 {
     const int32_t w = dst->width;
     const double D = L.D;

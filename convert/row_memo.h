@@ -28,7 +28,7 @@ struct row_memo {
     std::vector<int32_t> first_slot;
     std::vector<int32_t> table;  // open addressing: index into keys, -1 for empty
     int shift = 64;
-    int32_t last = -1;           // index of the key looked up last
+    int32_t last = -1;  // index of the key looked up last
 };
 
 // Prepares the memo for a pass of up to `rows` keys.
@@ -54,7 +54,8 @@ inline int32_t memo_first(row_memo& m, const row_key& k, int32_t slot)
     if (m.last >= 0 && m.keys[static_cast<size_t>(m.last)] == k)
         return m.first_slot[static_cast<size_t>(m.last)];
     uint64_t h = 0;
-    for (const int32_t* p : k.rows) h = (h ^ reinterpret_cast<uintptr_t>(p)) * 0x9E3779B97F4A7C15ull;
+    for (const int32_t* p : k.rows)
+        h = (h ^ reinterpret_cast<uintptr_t>(p)) * 0x9E3779B97F4A7C15ull;
     const size_t mask = m.table.size() - 1;
     for (size_t i = static_cast<size_t>(h >> m.shift);; i = (i + 1) & mask) {
         const int32_t e = m.table[i];
@@ -76,8 +77,8 @@ inline int32_t memo_first(row_memo& m, const row_key& k, int32_t slot)
 // cells computed from the source rows in `k`: nullptr when an earlier slot
 // with the same key already has it (and slot y now shares it). A row longer
 // than `cells` keeps the rest, so its present row joins the key.
-inline int32_t* row_to_compute(row_memo& memo, row_key k, size_t used, picture* dst, int plane, int32_t y,
-                        int32_t cells)
+inline int32_t* row_to_compute(row_memo& memo, row_key k, size_t used, picture* dst, int plane,
+                               int32_t y, int32_t cells)
 {
     const bool whole = cells == dst->stores[plane].cells;
     if (!whole) k.rows[used] = dst->planes[plane][y];

@@ -17,20 +17,20 @@
 namespace {
 
 // Generic file information.
-constexpr int OFF_MAGIC = 0;               // "SDPX" / "XPDS"
-constexpr int OFF_IMAGE_OFFSET = 4;        // 8192
-constexpr int OFF_VERSION = 8;             // "V2.0", 8 bytes
+constexpr int OFF_MAGIC = 0;                         // "SDPX" / "XPDS"
+constexpr int OFF_IMAGE_OFFSET = 4;                  // 8192
+constexpr int OFF_VERSION = 8;                       // "V2.0", 8 bytes
 constexpr int OFF_FILE_SIZE = DPX_FILE_SIZE_OFFSET;  // filled in by dpx_write
-constexpr int OFF_DITTO_KEY = 20;          // 0xFFFFFFFF
-constexpr int OFF_GENERIC_LENGTH = 24;     // 1664
-constexpr int OFF_INDUSTRY_LENGTH = 28;    // 384
-constexpr int OFF_USER_LENGTH = 32;        // 0
-constexpr int OFF_FILE_NAME = 36;          // 100 bytes
-constexpr int OFF_CREATE_TIME = 136;       // 24 bytes
-constexpr int OFF_CREATOR = 160;           // 100 bytes
-constexpr int OFF_PROJECT = 260;           // 200 bytes
-constexpr int OFF_COPYRIGHT = 460;         // 200 bytes
-constexpr int OFF_ENCRYPTION_KEY = 660;    // 0xFFFFFFFF
+constexpr int OFF_DITTO_KEY = 20;                    // 0xFFFFFFFF
+constexpr int OFF_GENERIC_LENGTH = 24;               // 1664
+constexpr int OFF_INDUSTRY_LENGTH = 28;              // 384
+constexpr int OFF_USER_LENGTH = 32;                  // 0
+constexpr int OFF_FILE_NAME = 36;                    // 100 bytes
+constexpr int OFF_CREATE_TIME = 136;                 // 24 bytes
+constexpr int OFF_CREATOR = 160;                     // 100 bytes
+constexpr int OFF_PROJECT = 260;                     // 200 bytes
+constexpr int OFF_COPYRIGHT = 460;                   // 200 bytes
+constexpr int OFF_ENCRYPTION_KEY = 660;              // 0xFFFFFFFF
 
 // Image information.
 constexpr int OFF_ORIENTATION = 768;
@@ -41,42 +41,42 @@ constexpr int OFF_DATA_SIGN = 780;
 constexpr int OFF_REF_LOW_CODE = 784;
 constexpr int OFF_REF_LOW_QUANTITY = 788;  // float
 constexpr int OFF_REF_HIGH_CODE = 792;
-constexpr int OFF_REF_HIGH_QUANTITY = 796; // float
-constexpr int OFF_DESCRIPTOR = 800;        // 1 byte
-constexpr int OFF_TRANSFER = 801;          // 1 byte
-constexpr int OFF_COLORIMETRIC = 802;      // 1 byte
-constexpr int OFF_BIT_DEPTH = 803;         // 1 byte
-constexpr int OFF_PACKING = 804;           // 2 bytes
-constexpr int OFF_ENCODING = 806;          // 2 bytes
+constexpr int OFF_REF_HIGH_QUANTITY = 796;  // float
+constexpr int OFF_DESCRIPTOR = 800;         // 1 byte
+constexpr int OFF_TRANSFER = 801;           // 1 byte
+constexpr int OFF_COLORIMETRIC = 802;       // 1 byte
+constexpr int OFF_BIT_DEPTH = 803;          // 1 byte
+constexpr int OFF_PACKING = 804;            // 2 bytes
+constexpr int OFF_ENCODING = 806;           // 2 bytes
 constexpr int OFF_DATA_OFFSET = 808;
 constexpr int OFF_EOL_PADDING = 812;
 constexpr int OFF_EOI_PADDING = 816;
-constexpr int OFF_DESCRIPTION = 820;       // 32 bytes
-constexpr int OFF_ELEMENTS_2_TO_8 = 852;   // 7 slots of 72 bytes, all 0xFF
+constexpr int OFF_DESCRIPTION = 820;      // 32 bytes
+constexpr int OFF_ELEMENTS_2_TO_8 = 852;  // 7 slots of 72 bytes, all 0xFF
 constexpr int ELEMENTS_2_TO_8_SIZE = 504;
 
 // Image source information.
 constexpr int OFF_X_OFFSET = 1408;
 constexpr int OFF_Y_OFFSET = 1412;
-constexpr int OFF_X_CENTRE = 1416;         // float
-constexpr int OFF_Y_CENTRE = 1420;         // float
+constexpr int OFF_X_CENTRE = 1416;  // float
+constexpr int OFF_Y_CENTRE = 1420;  // float
 constexpr int OFF_X_ORIGINAL = 1424;
 constexpr int OFF_Y_ORIGINAL = 1428;
-constexpr int OFF_SOURCE_NAME = 1432;      // 100 bytes
-constexpr int OFF_SOURCE_TIME = 1532;      // 24 bytes
-constexpr int OFF_INPUT_DEVICE = 1556;     // 32 bytes
-constexpr int OFF_INPUT_SERIAL = 1588;     // 32 bytes
-constexpr int OFF_BORDER_LEFT = 1620;      // 2 bytes each
+constexpr int OFF_SOURCE_NAME = 1432;   // 100 bytes
+constexpr int OFF_SOURCE_TIME = 1532;   // 24 bytes
+constexpr int OFF_INPUT_DEVICE = 1556;  // 32 bytes
+constexpr int OFF_INPUT_SERIAL = 1588;  // 32 bytes
+constexpr int OFF_BORDER_LEFT = 1620;   // 2 bytes each
 constexpr int OFF_BORDER_RIGHT = 1622;
 constexpr int OFF_BORDER_TOP = 1624;
 constexpr int OFF_BORDER_BOTTOM = 1626;
 constexpr int OFF_ASPECT_H = 1628;
 constexpr int OFF_ASPECT_V = 1632;
-constexpr int OFF_X_SCANNED = 1636;        // float
-constexpr int OFF_Y_SCANNED = 1640;        // float
+constexpr int OFF_X_SCANNED = 1636;  // float
+constexpr int OFF_Y_SCANNED = 1640;  // float
 
 // Motion-picture film information.
-constexpr int OFF_FILM_FORMAT = 1680;      // 32 bytes
+constexpr int OFF_FILM_FORMAT = 1680;  // 32 bytes
 constexpr int OFF_FRAME_POSITION = 1712;
 constexpr int OFF_SEQUENCE_LENGTH = 1716;
 constexpr int OFF_HELD_COUNT = 1720;
@@ -88,19 +88,19 @@ constexpr int OFF_SLATE = 1764;            // 100 bytes
 // Television information.
 constexpr int OFF_TIME_CODE = 1920;
 constexpr int OFF_USER_BITS = 1924;
-constexpr int OFF_INTERLACE = 1928;        // 1 byte
-constexpr int OFF_FIELD_NUMBER = 1929;     // 1 byte
-constexpr int OFF_VIDEO_STANDARD = 1930;   // 1 byte
-constexpr int OFF_H_SAMPLING = 1932;       // float
-constexpr int OFF_V_SAMPLING = 1936;       // float
-constexpr int OFF_T_SAMPLING = 1940;       // float
-constexpr int OFF_TIME_OFFSET = 1944;      // float
-constexpr int OFF_GAMMA = 1948;            // float
-constexpr int OFF_BLACK_LEVEL = 1952;      // float
-constexpr int OFF_BLACK_GAIN = 1956;       // float
-constexpr int OFF_BREAKPOINT = 1960;       // float
-constexpr int OFF_WHITE_LEVEL = 1964;      // float
-constexpr int OFF_INTEGRATION_TIME = 1968; // float
+constexpr int OFF_INTERLACE = 1928;         // 1 byte
+constexpr int OFF_FIELD_NUMBER = 1929;      // 1 byte
+constexpr int OFF_VIDEO_STANDARD = 1930;    // 1 byte
+constexpr int OFF_H_SAMPLING = 1932;        // float
+constexpr int OFF_V_SAMPLING = 1936;        // float
+constexpr int OFF_T_SAMPLING = 1940;        // float
+constexpr int OFF_TIME_OFFSET = 1944;       // float
+constexpr int OFF_GAMMA = 1948;             // float
+constexpr int OFF_BLACK_LEVEL = 1952;       // float
+constexpr int OFF_BLACK_GAIN = 1956;        // float
+constexpr int OFF_BREAKPOINT = 1960;        // float
+constexpr int OFF_WHITE_LEVEL = 1964;       // float
+constexpr int OFF_INTEGRATION_TIME = 1968;  // float
 constexpr int OFF_TV_END = 2048;
 
 static_assert(OFF_TV_END == DPX_HEADER_SIZE, "the DPX header is 2048 bytes");
@@ -115,7 +115,7 @@ struct descriptor_pair {
     uint8_t plain;
     uint8_t alpha;
 };
-constexpr descriptor_pair DESCRIPTOR_RGB = {50, 51};            // RGB / RGBA
+constexpr descriptor_pair DESCRIPTOR_RGB = {50, 51};  // RGB / RGBA
 constexpr std::array<descriptor_pair, 3> DESCRIPTOR_YCBCR = {{
     {104, 104},  // chroma_format 0: 4:2:0
     {100, 101},  // chroma_format 1: CbYCrY 4:2:2 / CbYACrYA 4:2:2:4
@@ -150,9 +150,12 @@ uint8_t descriptor_of(const picture* p)
 uint8_t transfer_of(const picture* p)
 {
     switch (p->color_type) {
-    case COLOR_YCBCR_601: return p->height == 576 ? TRANSFER_BT601_625 : TRANSFER_BT601_525;
-    case COLOR_YCBCR_709: return TRANSFER_SMPTE_274M;
-    default: return TRANSFER_UNSPECIFIED_VIDEO;
+    case COLOR_YCBCR_601:
+        return p->height == 576 ? TRANSFER_BT601_625 : TRANSFER_BT601_525;
+    case COLOR_YCBCR_709:
+        return TRANSFER_SMPTE_274M;
+    default:
+        return TRANSFER_UNSPECIFIED_VIDEO;
     }
 }
 
@@ -188,16 +191,21 @@ uint32_t rgb_white_code(int32_t bits)
 float horizontal_sampling_rate(const picture* p, float rate, int32_t interlaced)
 {
     const float scan = (static_cast<float>(p->height) * rate) * static_cast<float>(p->width);
-    const float hd720 = (rate == 24.0f || rate == 30.0f || rate == 60.0f) ? 74250000.0f : 74175824.0f;
+    const float hd720 =
+        (rate == 24.0f || rate == 30.0f || rate == 60.0f) ? 74250000.0f : 74175824.0f;
     switch (p->height) {
     case 480:
-    case 486: return 13500000.0f;
-    case 576: return scan;
-    case 720: return hd720;
+    case 486:
+        return 13500000.0f;
+    case 576:
+        return scan;
+    case 720:
+        return hd720;
     case 1080:
         if (interlaced != 0 || rate < 50.0f) return hd720;
         return rate == 60.0f ? 148500000.0f : 148351648.0f;
-    default: return scan;
+    default:
+        return scan;
     }
 }
 
@@ -358,7 +366,8 @@ void dpx_build_header(uint8_t header[DPX_HEADER_SIZE], const picture* p, const d
         interlaced != 0 ? static_cast<uint8_t>(frame_position % 2 + 1) : uint8_t{0};
     header[OFF_VIDEO_STANDARD] = video_signal_standard(p->height);
     put_float32(be, header + OFF_H_SAMPLING, horizontal_sampling_rate(p, frame_rate, interlaced));
-    put_float32(be, header + OFF_V_SAMPLING, interlaced != 0 ? frame_rate + frame_rate : frame_rate);
+    put_float32(be, header + OFF_V_SAMPLING,
+                interlaced != 0 ? frame_rate + frame_rate : frame_rate);
     put_float32(be, header + OFF_T_SAMPLING, frame_rate);
     put_float32(be, header + OFF_TIME_OFFSET, 0.0f);
     put_float32(be, header + OFF_GAMMA, 2.0f);

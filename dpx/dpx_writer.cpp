@@ -48,8 +48,8 @@ struct component {
 
 struct dpx_pass {
     int32_t lines;
-    int32_t groups;       // datum groups per line
-    int32_t count;        // components per group
+    int32_t groups;  // datum groups per line
+    int32_t count;   // components per group
     component seq[6];
 };
 
@@ -82,8 +82,9 @@ dpx_layout choose_passes(const picture* p, int32_t swap_flags)
         const int32_t first = (swap_flags & 1) != 0 ? P_R : P_B;
         const int32_t last = (swap_flags & 1) != 0 ? P_B : P_R;
         layout.pass_count = 1;
-        layout.passes[0] = alpha ? make_pass(h, w, {{first, 1, 0}, {P_G, 1, 0}, {last, 1, 0}, {P_A, 1, 0}})
-                                 : make_pass(h, w, {{first, 1, 0}, {P_G, 1, 0}, {last, 1, 0}});
+        layout.passes[0] =
+            alpha ? make_pass(h, w, {{first, 1, 0}, {P_G, 1, 0}, {last, 1, 0}, {P_A, 1, 0}})
+                  : make_pass(h, w, {{first, 1, 0}, {P_G, 1, 0}, {last, 1, 0}});
         return layout;
     }
     switch (p->chroma_format) {
@@ -91,15 +92,21 @@ dpx_layout choose_passes(const picture* p, int32_t swap_flags)
         const int32_t first = (swap_flags & 2) != 0 ? P_CR : P_CB;
         const int32_t last = (swap_flags & 2) != 0 ? P_CB : P_CR;
         layout.pass_count = 1;
-        layout.passes[0] = alpha ? make_pass(h, w, {{first, 1, 0}, {P_Y, 1, 0}, {last, 1, 0}, {P_A, 1, 0}})
-                                 : make_pass(h, w, {{first, 1, 0}, {P_Y, 1, 0}, {last, 1, 0}});
+        layout.passes[0] =
+            alpha ? make_pass(h, w, {{first, 1, 0}, {P_Y, 1, 0}, {last, 1, 0}, {P_A, 1, 0}})
+                  : make_pass(h, w, {{first, 1, 0}, {P_Y, 1, 0}, {last, 1, 0}});
         break;
     }
     case CHROMA_422:
         layout.pass_count = 1;
         layout.passes[0] =
             alpha ? make_pass(h, w / 2,
-                              {{P_CB, 1, 0}, {P_Y, 2, 0}, {P_A, 2, 0}, {P_CR, 1, 0}, {P_Y, 2, 1}, {P_A, 2, 1}})
+                              {{P_CB, 1, 0},
+                               {P_Y, 2, 0},
+                               {P_A, 2, 0},
+                               {P_CR, 1, 0},
+                               {P_Y, 2, 1},
+                               {P_A, 2, 1}})
                   : make_pass(h, w / 2, {{P_CB, 1, 0}, {P_Y, 2, 0}, {P_CR, 1, 0}, {P_Y, 2, 1}});
         break;
     case CHROMA_420:
@@ -141,7 +148,8 @@ void sink_word(word_sink& sink, uint32_t word)
 
 void fifo_put(word_fifo* fifo, bool lsb, uint32_t value, int32_t n)
 {
-    if (lsb) fifo_put_lsb(fifo, value, n); else fifo_put_msb(fifo, value, n);
+    if (lsb) fifo_put_lsb(fifo, value, n);
+    else fifo_put_msb(fifo, value, n);
 }
 
 void fifo_drain(word_fifo* fifo, word_sink& sink)
@@ -161,8 +169,12 @@ void fifo_emit_datum(word_fifo* fifo, bool lsb, int32_t bits, int32_t packing, u
 {
     switch (bits) {
     case 8:
-    case 16: fifo_put(fifo, lsb, sample, bits); break;
-    case 32: fifo_put_msb(fifo, sample, 32); break;
+    case 16:
+        fifo_put(fifo, lsb, sample, bits);
+        break;
+    case 32:
+        fifo_put_msb(fifo, sample, 32);
+        break;
     case 10:
         if (packing == 0) {
             fifo_put(fifo, lsb, sample, 10);
@@ -187,7 +199,8 @@ void fifo_emit_datum(word_fifo* fifo, bool lsb, int32_t bits, int32_t packing, u
             fifo_put(fifo, lsb, 0, 4);
         }
         break;
-    default: break;
+    default:
+        break;
     }
 }
 
@@ -235,7 +248,8 @@ inline uint32_t byte_reverse(uint32_t v)
 template <bool BE>
 inline void store_word(uint8_t* out, uint32_t word)
 {
-    if constexpr (std::endian::native == std::endian::little || std::endian::native == std::endian::big) {
+    if constexpr (std::endian::native == std::endian::little ||
+                  std::endian::native == std::endian::big) {
         constexpr bool same_order = BE == (std::endian::native == std::endian::big);
         const uint32_t ordered = same_order ? word : byte_reverse(word);
         std::memcpy(out, &ordered, 4);
@@ -252,11 +266,12 @@ inline uint32_t d12(int32_t v) { return static_cast<uint32_t>(v) & 0xFFFu; }
 // Filled 10 bits, three components per group read straight from the rows:
 // one word per group, datums at shifts S0, S1, S2.
 template <bool BE, int S0, int S1, int S2>
-uint8_t* pack10_rows(uint8_t* __restrict out, const int32_t* __restrict a, const int32_t* __restrict b,
-                     const int32_t* __restrict c, int32_t n)
+uint8_t* pack10_rows(uint8_t* __restrict out, const int32_t* __restrict a,
+                     const int32_t* __restrict b, const int32_t* __restrict c, int32_t n)
 {
     for (int32_t x = 0; x < n; ++x)
-        store_word<BE>(out + 4 * static_cast<size_t>(x), (d10(a[x]) << S0) | (d10(b[x]) << S1) | (d10(c[x]) << S2));
+        store_word<BE>(out + 4 * static_cast<size_t>(x),
+                       (d10(a[x]) << S0) | (d10(b[x]) << S1) | (d10(c[x]) << S2));
     return out + 4 * static_cast<size_t>(std::max(n, 0));
 }
 
@@ -269,7 +284,8 @@ uint8_t* pack10_line(uint8_t* __restrict out, const T* __restrict d, size_t coun
     auto v = [](T s) { return static_cast<uint32_t>(s) & 0x3FFu; };
     const size_t words = count / 3;
     for (size_t i = 0; i < words; ++i)
-        store_word<BE>(out + 4 * i, (v(d[3 * i]) << S0) | (v(d[3 * i + 1]) << S1) | (v(d[3 * i + 2]) << S2));
+        store_word<BE>(out + 4 * i,
+                       (v(d[3 * i]) << S0) | (v(d[3 * i + 1]) << S1) | (v(d[3 * i + 2]) << S2));
     out += 4 * words;
     const size_t i = 3 * words;
     if (i < count) {
@@ -285,8 +301,8 @@ uint8_t* pack10_line(uint8_t* __restrict out, const T* __restrict d, size_t coun
 // Cb Y Cr Y of three groups fill four words exactly; the last one or two
 // groups of a line are gathered and packed as a short line.
 template <bool BE, int S0, int S1, int S2>
-uint8_t* pack10_422(uint8_t* __restrict out, const int32_t* __restrict y, const int32_t* __restrict cb,
-                    const int32_t* __restrict cr, int32_t groups)
+uint8_t* pack10_422(uint8_t* __restrict out, const int32_t* __restrict y,
+                    const int32_t* __restrict cb, const int32_t* __restrict cr, int32_t groups)
 {
     const int32_t blocks = groups / 3;
     for (int32_t k = 0; k < blocks; ++k) {
@@ -334,8 +350,8 @@ uint8_t* pack12_line(uint8_t* __restrict out, const T* __restrict d, size_t coun
 // Filled 12 bits, three components per group read straight from the rows:
 // two groups make three words; an odd last group ends with a zero half.
 template <bool BE, bool LSB, int HALF_SHIFT>
-uint8_t* pack12_rows(uint8_t* __restrict out, const int32_t* __restrict a, const int32_t* __restrict b,
-                     const int32_t* __restrict c, int32_t n)
+uint8_t* pack12_rows(uint8_t* __restrict out, const int32_t* __restrict a,
+                     const int32_t* __restrict b, const int32_t* __restrict c, int32_t n)
 {
     constexpr int FIRST = LSB ? 0 : 16;
     constexpr int SECOND = LSB ? 16 : 0;
@@ -361,8 +377,8 @@ uint8_t* pack12_rows(uint8_t* __restrict out, const int32_t* __restrict a, const
 // Filled 12 bits, 4:2:2 without alpha straight from the rows: each group
 // Cb Y Cr Y is two words.
 template <bool BE, bool LSB, int HALF_SHIFT>
-uint8_t* pack12_422(uint8_t* __restrict out, const int32_t* __restrict y, const int32_t* __restrict cb,
-                    const int32_t* __restrict cr, int32_t groups)
+uint8_t* pack12_422(uint8_t* __restrict out, const int32_t* __restrict y,
+                    const int32_t* __restrict cb, const int32_t* __restrict cr, int32_t groups)
 {
     constexpr int FIRST = LSB ? 0 : 16;
     constexpr int SECOND = LSB ? 16 : 0;
@@ -421,7 +437,8 @@ template <bool BE, bool LSB>
 uint8_t* pack_complete(uint8_t* out, bit_state& st)
 {
     if (st.nbits > 0) {
-        const uint32_t w = LSB ? static_cast<uint32_t>(st.acc) : static_cast<uint32_t>(st.acc << (32 - st.nbits));
+        const uint32_t w =
+            LSB ? static_cast<uint32_t>(st.acc) : static_cast<uint32_t>(st.acc << (32 - st.nbits));
         store_word<BE>(out, w);
         out += 4;
     }
@@ -439,10 +456,12 @@ void gather_line(const picture* p, const dpx_pass& pass, int32_t l, uint32_t* li
         const int32_t* row = p->planes[c.plane][l] + c.add;
         uint32_t* dst = line + k;
         if (c.mul == 1) {
-            for (int32_t g = 0; g < pass.groups; ++g) dst[static_cast<size_t>(g) * count] = static_cast<uint32_t>(row[g]);
+            for (int32_t g = 0; g < pass.groups; ++g)
+                dst[static_cast<size_t>(g) * count] = static_cast<uint32_t>(row[g]);
         } else {
             for (int32_t g = 0; g < pass.groups; ++g)
-                dst[static_cast<size_t>(g) * count] = static_cast<uint32_t>(row[static_cast<size_t>(g) * 2]);
+                dst[static_cast<size_t>(g) * count] =
+                    static_cast<uint32_t>(row[static_cast<size_t>(g) * 2]);
         }
     }
 }
@@ -509,17 +528,21 @@ uint8_t* pack_line(uint8_t* out, const picture* p, const dpx_pass& pass, int32_t
 {
     // Fill bits first in the word for packing 1 with LSB, packing 2 with MSB.
     const bool fill_first = (packing == 1) == LSB;
-    const size_t count = static_cast<size_t>(std::max(pass.groups, 0)) * static_cast<size_t>(pass.count);
+    const size_t count =
+        static_cast<size_t>(std::max(pass.groups, 0)) * static_cast<size_t>(pass.count);
     if (direct == direct_kind::rows3) {
         const int32_t* a = p->planes[pass.seq[0].plane][l];
         const int32_t* b = p->planes[pass.seq[1].plane][l];
         const int32_t* c = p->planes[pass.seq[2].plane][l];
         const int32_t n = pass.groups;
         if (mode == fast_mode::filled12)
-            return packing == 1 ? pack12_rows<BE, LSB, 4>(out, a, b, c, n) : pack12_rows<BE, LSB, 0>(out, a, b, c, n);
+            return packing == 1 ? pack12_rows<BE, LSB, 4>(out, a, b, c, n)
+                                : pack12_rows<BE, LSB, 0>(out, a, b, c, n);
         if (LSB)
-            return fill_first ? pack10_rows<BE, 2, 12, 22>(out, a, b, c, n) : pack10_rows<BE, 0, 10, 20>(out, a, b, c, n);
-        return fill_first ? pack10_rows<BE, 20, 10, 0>(out, a, b, c, n) : pack10_rows<BE, 22, 12, 2>(out, a, b, c, n);
+            return fill_first ? pack10_rows<BE, 2, 12, 22>(out, a, b, c, n)
+                              : pack10_rows<BE, 0, 10, 20>(out, a, b, c, n);
+        return fill_first ? pack10_rows<BE, 20, 10, 0>(out, a, b, c, n)
+                          : pack10_rows<BE, 22, 12, 2>(out, a, b, c, n);
     }
     if (direct == direct_kind::yuv422) {
         const int32_t* y = p->planes[P_Y][l];
@@ -527,10 +550,13 @@ uint8_t* pack_line(uint8_t* out, const picture* p, const dpx_pass& pass, int32_t
         const int32_t* cr = p->planes[P_CR][l];
         const int32_t n = pass.groups;
         if (mode == fast_mode::filled12)
-            return packing == 1 ? pack12_422<BE, LSB, 4>(out, y, cb, cr, n) : pack12_422<BE, LSB, 0>(out, y, cb, cr, n);
+            return packing == 1 ? pack12_422<BE, LSB, 4>(out, y, cb, cr, n)
+                                : pack12_422<BE, LSB, 0>(out, y, cb, cr, n);
         if (LSB)
-            return fill_first ? pack10_422<BE, 2, 12, 22>(out, y, cb, cr, n) : pack10_422<BE, 0, 10, 20>(out, y, cb, cr, n);
-        return fill_first ? pack10_422<BE, 20, 10, 0>(out, y, cb, cr, n) : pack10_422<BE, 22, 12, 2>(out, y, cb, cr, n);
+            return fill_first ? pack10_422<BE, 2, 12, 22>(out, y, cb, cr, n)
+                              : pack10_422<BE, 0, 10, 20>(out, y, cb, cr, n);
+        return fill_first ? pack10_422<BE, 20, 10, 0>(out, y, cb, cr, n)
+                          : pack10_422<BE, 22, 12, 2>(out, y, cb, cr, n);
     }
     // One component per group (the luma pass of 4:2:0) is the row itself.
     const bool single = pass.count == 1 && pass.seq[0].mul == 1 && pass.seq[0].add == 0;
@@ -539,11 +565,15 @@ uint8_t* pack_line(uint8_t* out, const picture* p, const dpx_pass& pass, int32_t
     else gather_line(p, pass, l, line);
     switch (mode) {
     case fast_mode::filled10:
-        if (LSB) return fill_first ? pack10_line<BE, 2, 12, 22>(out, d, count) : pack10_line<BE, 0, 10, 20>(out, d, count);
-        return fill_first ? pack10_line<BE, 20, 10, 0>(out, d, count) : pack10_line<BE, 22, 12, 2>(out, d, count);
+        if (LSB)
+            return fill_first ? pack10_line<BE, 2, 12, 22>(out, d, count)
+                              : pack10_line<BE, 0, 10, 20>(out, d, count);
+        return fill_first ? pack10_line<BE, 20, 10, 0>(out, d, count)
+                          : pack10_line<BE, 22, 12, 2>(out, d, count);
     case fast_mode::filled12:
         // Packing 1: datum in the upper 12 bits of its half.
-        return packing == 1 ? pack12_line<BE, LSB, 4>(out, d, count) : pack12_line<BE, LSB, 0>(out, d, count);
+        return packing == 1 ? pack12_line<BE, LSB, 4>(out, d, count)
+                            : pack12_line<BE, LSB, 0>(out, d, count);
     case fast_mode::bits:
         break;
     }
@@ -560,7 +590,10 @@ uint64_t state_word(const bit_state& st)
     return (static_cast<uint64_t>(st.nbits) << 32) | held;
 }
 
-bit_state bit_state_of(uint64_t word) { return {word & 0xFFFFFFFFu, static_cast<int32_t>(word >> 32)}; }
+bit_state bit_state_of(uint64_t word)
+{
+    return {word & 0xFFFFFFFFu, static_cast<int32_t>(word >> 32)};
+}
 
 // One pass. Every distinct line is packed once: lines that read the same
 // rows share their bytes, and a line whose rows hold the cells of the line
@@ -579,7 +612,8 @@ void write_pass_fast(const picture* p, const dpx_pass& pass, fast_mode mode, con
         else if (is_yuv422_pass(pass)) direct = direct_kind::yuv422;
     }
     const pass_reads reads = reads_of(pass);
-    const size_t count = static_cast<size_t>(std::max(pass.groups, 0)) * static_cast<size_t>(pass.count);
+    const size_t count =
+        static_cast<size_t>(std::max(pass.groups, 0)) * static_cast<size_t>(pass.count);
     if (ctx.datums.size() < count) ctx.datums.resize(count);
     uint32_t* const line = ctx.datums.data();
     // A line yields at most one word per datum plus a carried and a completed word.
@@ -605,8 +639,10 @@ void write_pass_fast(const picture* p, const dpx_pass& pass, fast_mode mode, con
             cache, file, l, state,
             [&](uint8_t* out, uint64_t& s) {
                 bit_state bs = bit_state_of(s);
-                out = pack_line<BE, LSB>(out, p, pass, l, mode, direct, opt.bits, opt.packing, bs, line);
-                if (mode == fast_mode::bits && opt.pad_ends != 0) out = pack_complete<BE, LSB>(out, bs);
+                out = pack_line<BE, LSB>(out, p, pass, l, mode, direct, opt.bits, opt.packing, bs,
+                                         line);
+                if (mode == fast_mode::bits && opt.pad_ends != 0)
+                    out = pack_complete<BE, LSB>(out, bs);
                 s = state_word(bs);
                 return out;
             },
@@ -616,19 +652,24 @@ void write_pass_fast(const picture* p, const dpx_pass& pass, fast_mode mode, con
 }
 
 template <bool BE, bool LSB>
-void write_data_fast(const picture* p, const dpx_layout& layout, const dpx_options& opt, out_file& file,
-                     writer_context& ctx)
+void write_data_fast(const picture* p, const dpx_layout& layout, const dpx_options& opt,
+                     out_file& file, writer_context& ctx)
 {
     const fast_mode mode = (opt.bits == 10 && opt.packing != 0)   ? fast_mode::filled10
                            : (opt.bits == 12 && opt.packing != 0) ? fast_mode::filled12
                                                                   : fast_mode::bits;
     bit_state st{0, 0};
-    for (int32_t i = 0; i < layout.pass_count; ++i) write_pass_fast<BE, LSB>(p, layout.passes[i], mode, opt, file, st, ctx);
+    for (int32_t i = 0; i < layout.pass_count; ++i)
+        write_pass_fast<BE, LSB>(p, layout.passes[i], mode, opt, file, st, ctx);
     uint8_t* const start = out_reserve(file, 4);
-    if (start != nullptr) out_commit(file, static_cast<size_t>(pack_complete<BE, LSB>(start, st) - start));
+    if (start != nullptr)
+        out_commit(file, static_cast<size_t>(pack_complete<BE, LSB>(start, st) - start));
 }
 
-bool supported_bits(int32_t bits) { return bits == 8 || bits == 10 || bits == 12 || bits == 16 || bits == 32; }
+bool supported_bits(int32_t bits)
+{
+    return bits == 8 || bits == 10 || bits == 12 || bits == 16 || bits == 32;
+}
 
 }  // namespace
 
@@ -663,8 +704,8 @@ int dpx_write(out_file& file, const picture* p, const dpx_options& opt, writer_c
     const bool lsb = opt.datum_order == 0;
     // Packings other than 0, 1, 2 write no 10- or 12-bit data: left to the
     // reference packer, as is an unsupported depth with no datum due.
-    const bool unusual =
-        !supported_bits(bits) || ((bits == 10 || bits == 12) && (opt.packing < 0 || opt.packing > 2));
+    const bool unusual = !supported_bits(bits) ||
+                         ((bits == 10 || bits == 12) && (opt.packing < 0 || opt.packing > 2));
     if (opt.use_word_fifo || unusual) {
         write_data_fifo(p, layout, bits, opt.pad_ends, lsb, opt.packing, sink);
     } else if (sink.big_endian) {

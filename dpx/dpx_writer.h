@@ -22,12 +22,12 @@ constexpr int32_t DPX_FILE_SIZE_OFFSET = 16;  // 32-bit file size field
 // parameter defaults; the header fields default to "undefined" as a new
 // picture's tags do, and the driver copies them from the picture.
 struct dpx_options {
-    int32_t bits = 10;         // datum depth: 8, 10, 12, 16 or 32
-    int32_t pad_ends = 0;      // non-zero: every line ends on a word boundary
-    int32_t datum_order = 0;   // 0: words fill from bit 0 upward; else from bit 31 down
-    int32_t packing = 1;       // 10/12 bits: 0 packed, 1 fill bits low (A), 2 high (B)
-    int32_t swap_flags = 0;    // bit 0: R before B (RGB); bit 1: Cr before Cb (4:4:4)
-    int32_t byte_swap = 0;     // 0 big-endian file, else little-endian
+    int32_t bits = 10;        // datum depth: 8, 10, 12, 16 or 32
+    int32_t pad_ends = 0;     // non-zero: every line ends on a word boundary
+    int32_t datum_order = 0;  // 0: words fill from bit 0 upward; else from bit 31 down
+    int32_t packing = 1;      // 10/12 bits: 0 packed, 1 fill bits low (A), 2 high (B)
+    int32_t swap_flags = 0;   // bit 0: R before B (RGB); bit 1: Cr before Cb (4:4:4)
+    int32_t byte_swap = 0;    // 0 big-endian file, else little-endian
     // Pack every datum and fill bit through a word_fifo instead of whole
     // words; both give the same bytes (the tests compare them).
     bool use_word_fifo = false;

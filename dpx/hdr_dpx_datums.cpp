@@ -79,7 +79,8 @@ int32_t plane_slot(const picture* p, int32_t* const* plane)
 // One line of n components, one cell each (m = 1), every row present:
 // the component loop unrolled for the group size.
 template <int32_t N>
-void fill_line_fixed(uint32_t* out, const int32_t* const src[8], const int64_t step[8], int32_t groups)
+void fill_line_fixed(uint32_t* out, const int32_t* const src[8], const int64_t step[8],
+                     int32_t groups)
 {
     const int32_t* row[N];
     int64_t st[N];
@@ -115,13 +116,26 @@ void fill_line(uint32_t* out, const int32_t* const src[8], const int64_t step[8]
             return;
         }
         switch (n) {
-        case 1: fill_line_fixed<1>(out, src, step, groups); return;
-        case 2: fill_line_fixed<2>(out, src, step, groups); return;
-        case 3: fill_line_fixed<3>(out, src, step, groups); return;
-        case 4: fill_line_fixed<4>(out, src, step, groups); return;
-        case 5: fill_line_fixed<5>(out, src, step, groups); return;
-        case 6: fill_line_fixed<6>(out, src, step, groups); return;
-        default: break;
+        case 1:
+            fill_line_fixed<1>(out, src, step, groups);
+            return;
+        case 2:
+            fill_line_fixed<2>(out, src, step, groups);
+            return;
+        case 3:
+            fill_line_fixed<3>(out, src, step, groups);
+            return;
+        case 4:
+            fill_line_fixed<4>(out, src, step, groups);
+            return;
+        case 5:
+            fill_line_fixed<5>(out, src, step, groups);
+            return;
+        case 6:
+            fill_line_fixed<6>(out, src, step, groups);
+            return;
+        default:
+            break;
         }
     }
     for (int32_t g = 0; g < groups; ++g) {
@@ -148,7 +162,8 @@ void fill_line_checked(uint32_t* out, const int32_t* const src[8], const int64_t
         for (int32_t j = 0; j < n; ++j) {
             for (int32_t k = 0; k < m; ++k) {
                 const int64_t col = start[j] + g * step[j] + k;
-                *out++ = (src[j] != nullptr && col < cells[j]) ? static_cast<uint32_t>(src[j][col]) : 0u;
+                *out++ =
+                    (src[j] != nullptr && col < cells[j]) ? static_cast<uint32_t>(src[j][col]) : 0u;
             }
         }
     }
@@ -196,7 +211,10 @@ struct rle_input {
     const uint8_t* marks;
     int64_t N;
     int32_t n;
-    bool ends_line(int64_t pos) const { return marks != nullptr ? marks[pos + n - 1] != 0 : pos + n == N; }
+    bool ends_line(int64_t pos) const
+    {
+        return marks != nullptr ? marks[pos + n - 1] != 0 : pos + n == N;
+    }
 };
 
 // The run that starts at datum position p. L is the largest count that the
@@ -254,7 +272,8 @@ void refuse_encoding(hdr_dpx_header* header, int32_t i)
 {
     std::fprintf(stderr,
                  "hdr_dpx_pic_to_datum_list() warning: RLE not supported with floating-point "
-                 "samples for image element %d\n", i);
+                 "samples for image element %d\n",
+                 i);
     hdr_put_u16(header, hdr_element(i) + HDR_EL_ENCODING, 0);
 }
 
@@ -273,11 +292,24 @@ int hdr_dpx_element_layout(const hdr_dpx_header* header, const picture* p, eleme
 
         const uint8_t desc = hdr_get_u8(header, hdr_element(i) + HDR_EL_DESCRIPTOR);
         switch (desc) {
-        case 0: set_components(l, {i}, p); break;
-        case 1: case 6: case 8: case 9: set_components(l, {0}, p); break;
-        case 2: set_components(l, {1}, p); break;
-        case 3: set_components(l, {2}, p); break;
-        case 4: set_components(l, {3}, p); break;
+        case 0:
+            set_components(l, {i}, p);
+            break;
+        case 1:
+        case 6:
+        case 8:
+        case 9:
+            set_components(l, {0}, p);
+            break;
+        case 2:
+            set_components(l, {1}, p);
+            break;
+        case 3:
+            set_components(l, {2}, p);
+            break;
+        case 4:
+            set_components(l, {3}, p);
+            break;
         case 7:
             set_components(l, {1, 2}, p);
             l.groups_per_line = p->width / 2;
@@ -294,25 +326,40 @@ int hdr_dpx_element_layout(const hdr_dpx_header* header, const picture* p, eleme
             break;
         case 50:
             std::fputs("hdr_dpx_write() WARNING: descriptor 50 has differing interpretations among "
-                       "implementations. Suggest to use 53 or 56 instead\n", stderr);
+                       "implementations. Suggest to use 53 or 56 instead\n",
+                       stderr);
             set_components(l, {2, 1, 0}, p);
             break;
         case 51:
             std::fputs("hdr_dpx_write() WARNING: descriptor 51 has differing interpretations among "
-                       "implementations. Suggest to use 54, 55, 57, or 58.\n", stderr);
+                       "implementations. Suggest to use 54, 55, 57, or 58.\n",
+                       stderr);
             set_components(l, {2, 1, 0, 3}, p);
             break;
         case 52:
             std::fputs("hdr_dpx_write() WARNING: descriptor 52 has differing interpretations among "
-                       "implementations. Suggest to use 54, 55, 57, or 58.\n", stderr);
+                       "implementations. Suggest to use 54, 55, 57, or 58.\n",
+                       stderr);
             set_components(l, {3, 0, 1, 2}, p);
             break;
-        case 53: set_components(l, {2, 1, 0}, p); break;
-        case 54: set_components(l, {2, 1, 0, 3}, p); break;
-        case 55: set_components(l, {3, 0, 1, 2}, p); break;
-        case 56: set_components(l, {0, 1, 2}, p); break;
-        case 57: set_components(l, {0, 1, 2, 3}, p); break;
-        case 58: set_components(l, {3, 2, 1, 0}, p); break;
+        case 53:
+            set_components(l, {2, 1, 0}, p);
+            break;
+        case 54:
+            set_components(l, {2, 1, 0, 3}, p);
+            break;
+        case 55:
+            set_components(l, {3, 0, 1, 2}, p);
+            break;
+        case 56:
+            set_components(l, {0, 1, 2}, p);
+            break;
+        case 57:
+            set_components(l, {0, 1, 2, 3}, p);
+            break;
+        case 58:
+            set_components(l, {3, 2, 1, 0}, p);
+            break;
         case 100:  // Cb Y Cr Y per pixel pair
             set_components(l, {1, 0, 2, 0}, p);
             set_columns(l, 1, 0, 2);
@@ -327,8 +374,12 @@ int hdr_dpx_element_layout(const hdr_dpx_header* header, const picture* p, eleme
             set_columns(l, 5, 1, 2);
             l.groups_per_line = p->width / 2;
             break;
-        case 102: set_components(l, {1, 0, 2}, p); break;
-        case 103: set_components(l, {1, 0, 2, 3}, p); break;
+        case 102:
+            set_components(l, {1, 0, 2}, p);
+            break;
+        case 103:
+            set_components(l, {1, 0, 2, 3}, p);
+            break;
         case 104:  // Cb Y Y on even lines, Cr Y Y on odd lines
             set_components(l, {1, 0, 0}, p);
             l.alternate_plane = p->planes[2];
@@ -345,7 +396,13 @@ int hdr_dpx_element_layout(const hdr_dpx_header* header, const picture* p, eleme
             set_columns(l, 4, 1, 2);
             l.groups_per_line = p->width / 2;
             break;
-        case 150: case 151: case 152: case 153: case 154: case 155: case 156:
+        case 150:
+        case 151:
+        case 152:
+        case 153:
+        case 154:
+        case 155:
+        case 156:
             // Generic elements of desc - 148 components, planes in slot order.
             l.component_count = desc - 148;
             for (int32_t j = 0; j < l.component_count; ++j) l.components[j] = p->planes[j];
@@ -411,14 +468,17 @@ void hdr_dpx_walk_begin(element_walk& w, const element_layout& l, const picture*
         plane_extent(p, plane_slot(p, l.components[j]), &w.cells[j], &w.rows[j]);
         w.start[j] = static_cast<int64_t>(l.column_start[j]) * w.m;
         w.step[j] = static_cast<int64_t>(l.column_step[j]) * w.m;
-        w.span_bytes[j] = ((w.groups - 1) * w.step[j] + w.m) * static_cast<int64_t>(sizeof(int32_t));
+        w.span_bytes[j] =
+            ((w.groups - 1) * w.step[j] + w.m) * static_cast<int64_t>(sizeof(int32_t));
     }
     w.cells_alt = 0;
     w.rows_alt = 0;
-    if (l.alternate_plane != nullptr) plane_extent(p, plane_slot(p, l.alternate_plane), &w.cells_alt, &w.rows_alt);
+    if (l.alternate_plane != nullptr)
+        plane_extent(p, plane_slot(p, l.alternate_plane), &w.cells_alt, &w.rows_alt);
 }
 
-bool hdr_dpx_walk_rows(const element_walk& w, int32_t y, const int32_t* src[8], int64_t line_cells[8])
+bool hdr_dpx_walk_rows(const element_walk& w, int32_t y, const int32_t* src[8],
+                       int64_t line_cells[8])
 {
     const element_layout& l = *w.layout;
     bool in_range = true;
@@ -453,7 +513,8 @@ void hdr_dpx_walk_gather(const element_walk& w, int32_t y, uint32_t* out)
     int64_t line_cells[8];
     if (hdr_dpx_walk_rows(w, y, src, line_cells)) {
         const int32_t* shifted[8];
-        for (int32_t j = 0; j < w.n; ++j) shifted[j] = src[j] != nullptr ? src[j] + w.start[j] : nullptr;
+        for (int32_t j = 0; j < w.n; ++j)
+            shifted[j] = src[j] != nullptr ? src[j] + w.start[j] : nullptr;
         fill_line(out, shifted, w.step, w.n, w.groups, w.m);
     } else {
         fill_line_checked(out, src, w.start, w.step, line_cells, w.n, w.groups, w.m);
@@ -466,11 +527,13 @@ bool hdr_dpx_walk_same_cells(const element_walk& w, int32_t y)
     const int32_t* now[8];
     const int32_t* before[8];
     int64_t cells[8];
-    if (!hdr_dpx_walk_rows(w, y, now, cells) || !hdr_dpx_walk_rows(w, y - 1, before, cells)) return false;
+    if (!hdr_dpx_walk_rows(w, y, now, cells) || !hdr_dpx_walk_rows(w, y - 1, before, cells))
+        return false;
     for (int32_t j = 0; j < w.n; ++j) {
         if (now[j] == before[j]) continue;
         if (now[j] == nullptr || before[j] == nullptr) return false;
-        if (std::memcmp(now[j] + w.start[j], before[j] + w.start[j], static_cast<size_t>(w.span_bytes[j])) != 0)
+        if (std::memcmp(now[j] + w.start[j], before[j] + w.start[j],
+                        static_cast<size_t>(w.span_bytes[j])) != 0)
             return false;
     }
     return true;
@@ -519,7 +582,8 @@ void hdr_dpx_rle_encode(datum_list* list, int32_t n)
     list->datum_count = static_cast<int32_t>(k);
 }
 
-int64_t hdr_dpx_rle_encode_line(const uint32_t* line, int64_t count, int32_t n, int32_t d, uint32_t* out)
+int64_t hdr_dpx_rle_encode_line(const uint32_t* line, int64_t count, int32_t n, int32_t d,
+                                uint32_t* out)
 {
     const int64_t L = longest_run(d);
     if (n <= 0 || count % n != 0) rle_failure();

@@ -95,7 +95,13 @@ int32_t default_descriptor(const picture* p)
 bool has_subsampled_chroma(uint8_t descriptor)
 {
     switch (descriptor) {
-    case 7: case 10: case 11: case 100: case 101: case 104: case 105:
+    case 7:
+    case 10:
+    case 11:
+    case 100:
+    case 101:
+    case 104:
+    case 105:
         return true;
     default:
         return false;
@@ -139,15 +145,18 @@ int fill_element(hdr_dpx_header* h, const picture* p, int32_t i)
     if (hdr_field_undefined(h, e + HDR_EL_DESCRIPTOR, 1)) {
         const int32_t desc = default_descriptor(p);
         if (desc < 0) {
-            std::fputs("hdr_dpx_fill_core_fields() encountered unrecognized color/chroma type\n", stderr);
+            std::fputs("hdr_dpx_fill_core_fields() encountered unrecognized color/chroma type\n",
+                       stderr);
             return -1;
         }
         hdr_put_u8(h, e + HDR_EL_DESCRIPTOR, static_cast<uint8_t>(desc));
     }
 
     if (hdr_field_undefined(h, e + HDR_EL_TRANSFER, 1)) {
-        if (p->transfer_curve < 0 || p->transfer_curve >= static_cast<int32_t>(transfer_codes.size())) {
-            std::fprintf(stderr, "hdr_dpx_fill_core_fields() encountered an unrecognized transfer curve %d",
+        if (p->transfer_curve < 0 ||
+            p->transfer_curve >= static_cast<int32_t>(transfer_codes.size())) {
+            std::fprintf(stderr,
+                         "hdr_dpx_fill_core_fields() encountered an unrecognized transfer curve %d",
                          p->transfer_curve);
             return -8;
         }
@@ -155,12 +164,15 @@ int fill_element(hdr_dpx_header* h, const picture* p, int32_t i)
     }
 
     if (hdr_field_undefined(h, e + HDR_EL_COLORIMETRIC, 1)) {
-        if (p->colorimetry < 0 || p->colorimetry >= static_cast<int32_t>(colorimetric_codes.size())) {
-            std::fprintf(stderr, "hdr_dpx_fill_core_fields() encountered an unrecognized colorimetry %d",
+        if (p->colorimetry < 0 ||
+            p->colorimetry >= static_cast<int32_t>(colorimetric_codes.size())) {
+            std::fprintf(stderr,
+                         "hdr_dpx_fill_core_fields() encountered an unrecognized colorimetry %d",
                          p->colorimetry);
             return -8;
         }
-        hdr_put_u8(h, e + HDR_EL_COLORIMETRIC, colorimetric_codes[static_cast<size_t>(p->colorimetry)]);
+        hdr_put_u8(h, e + HDR_EL_COLORIMETRIC,
+                   colorimetric_codes[static_cast<size_t>(p->colorimetry)]);
     }
 
     // Filled packing by default for the depths that leave spare bits in a word.
@@ -174,7 +186,8 @@ int fill_element(hdr_dpx_header* h, const picture* p, int32_t i)
     // element takes the picture's code.
     const uint32_t shift = 4u * static_cast<uint32_t>(i);
     uint32_t siting = hdr_get_u32(h, HDR_CHROMA_SITING);
-    if (((siting >> shift) & 0xFu) == 0xFu && has_subsampled_chroma(hdr_get_u8(h, e + HDR_EL_DESCRIPTOR))) {
+    if (((siting >> shift) & 0xFu) == 0xFu &&
+        has_subsampled_chroma(hdr_get_u8(h, e + HDR_EL_DESCRIPTOR))) {
         siting &= ~(0xFu << shift);
         siting |= static_cast<uint32_t>(p->chroma_siting) << shift;
         hdr_put_u32(h, HDR_CHROMA_SITING, siting);
@@ -203,7 +216,8 @@ int hdr_dpx_fill_core_fields(hdr_dpx_header* h, const picture* p)
 {
     hdr_put_u32(h, HDR_MAGIC, 0x53445058u);
     static constexpr char version[8] = "V2.0HDR";  // with its terminating 0
-    for (int32_t k = 0; k < 8; ++k) hdr_put_u8(h, HDR_VERSION + k, static_cast<uint8_t>(version[k]));
+    for (int32_t k = 0; k < 8; ++k)
+        hdr_put_u8(h, HDR_VERSION + k, static_cast<uint8_t>(version[k]));
 
     if (hdr_field_undefined(h, HDR_DATUM_MAPPING, 1)) hdr_put_u8(h, HDR_DATUM_MAPPING, 1);
 

@@ -52,7 +52,8 @@ void emit_zero_words(image_out& o, uint64_t count)
 // most 4 fill bits; the line end completes the last word.
 size_t line_bound(int64_t len, int32_t d)
 {
-    const uint64_t bits = static_cast<uint64_t>(std::max<int64_t>(len, 0)) * static_cast<uint64_t>(std::min(d, 32) + 4);
+    const uint64_t bits = static_cast<uint64_t>(std::max<int64_t>(len, 0)) *
+                          static_cast<uint64_t>(std::min(d, 32) + 4);
     return static_cast<size_t>((bits + 31) / 32 + 1) * 4;
 }
 
@@ -91,15 +92,16 @@ inline uint8_t* fifo_drain(word_fifo* fifo, uint8_t* out)
 // with the most significant end first and before it with the least
 // significant end first; packing 2 the other way round. With `marked` the
 // last datum ends a line: the word in progress is completed with zero bits.
-uint8_t* pack_with_fifo(uint8_t* out, const uint32_t* v, int32_t len, bool marked, int32_t d, bool msb,
-                        int32_t packing, word_fifo* fifo)
+uint8_t* pack_with_fifo(uint8_t* out, const uint32_t* v, int32_t len, bool marked, int32_t d,
+                        bool msb, int32_t packing, word_fifo* fifo)
 {
     const int32_t width = std::min(d, 32);
     const bool filled = packing == 1 || packing == 2;
     const bool fill_after = filled && (msb == (packing == 1));
     const bool fill_before = filled && !fill_after;
     for (int32_t i = 0; i < len; ++i) {
-        if (fill_before && (fifo->fullness == 0 || fifo->fullness == 16)) fifo_put(fifo, msb, 0, d == 10 ? 2 : 4);
+        if (fill_before && (fifo->fullness == 0 || fifo->fullness == 16))
+            fifo_put(fifo, msb, 0, d == 10 ? 2 : 4);
         fifo_put(fifo, msb, v[i], width);
         out = fifo_drain(fifo, out);
         if (fill_after) {
@@ -130,7 +132,8 @@ uint8_t* pack_three(uint8_t* out, const uint32_t* v, int32_t len)
     constexpr uint32_t mask = 0x3FFu;
     int32_t i = 0;
     for (; i + 3 <= len; i += 3, out += 4)
-        put_le32(out, ((v[i] & mask) << S0) | ((v[i + 1] & mask) << S1) | ((v[i + 2] & mask) << S2));
+        put_le32(out,
+                 ((v[i] & mask) << S0) | ((v[i + 1] & mask) << S1) | ((v[i + 2] & mask) << S2));
     if (i < len) {
         uint32_t w = (v[i] & mask) << S0;
         if (i + 1 < len) w |= (v[i + 1] & mask) << S1;
@@ -145,7 +148,8 @@ uint8_t* pack_two(uint8_t* out, const uint32_t* v, int32_t len)
 {
     constexpr uint32_t mask = 0xFFFu;
     int32_t i = 0;
-    for (; i + 2 <= len; i += 2, out += 4) put_le32(out, ((v[i] & mask) << S0) | ((v[i + 1] & mask) << S1));
+    for (; i + 2 <= len; i += 2, out += 4)
+        put_le32(out, ((v[i] & mask) << S0) | ((v[i + 1] & mask) << S1));
     if (i < len) {
         put_le32(out, (v[i] & mask) << S0);
         out += 4;
@@ -153,11 +157,14 @@ uint8_t* pack_two(uint8_t* out, const uint32_t* v, int32_t len)
     return out;
 }
 
-uint8_t* pack_filled_fast(uint8_t* out, const uint32_t* v, int32_t len, int32_t d, bool msb, int32_t packing)
+uint8_t* pack_filled_fast(uint8_t* out, const uint32_t* v, int32_t len, int32_t d, bool msb,
+                          int32_t packing)
 {
     const bool method_a = packing == 1;
     if (d == 10) {
-        if (msb) return method_a ? pack_three<22, 12, 2>(out, v, len) : pack_three<20, 10, 0>(out, v, len);
+        if (msb)
+            return method_a ? pack_three<22, 12, 2>(out, v, len)
+                            : pack_three<20, 10, 0>(out, v, len);
         return method_a ? pack_three<2, 12, 22>(out, v, len) : pack_three<0, 10, 20>(out, v, len);
     }
     if (msb) return method_a ? pack_two<20, 4>(out, v, len) : pack_two<16, 0>(out, v, len);
@@ -204,8 +211,10 @@ int write_element(image_out& o, const hdr_dpx_header* h, int32_t el, const eleme
         const int64_t per_line = w.per_line;
         // A run adds one count datum to at least one group.
         const int64_t longest = encoded ? per_line + w.groups : per_line;
-        if (ctx.datums.size() < static_cast<size_t>(per_line)) ctx.datums.resize(static_cast<size_t>(per_line));
-        if (encoded && ctx.encoded.size() < static_cast<size_t>(longest)) ctx.encoded.resize(static_cast<size_t>(longest));
+        if (ctx.datums.size() < static_cast<size_t>(per_line))
+            ctx.datums.resize(static_cast<size_t>(per_line));
+        if (encoded && ctx.encoded.size() < static_cast<size_t>(longest))
+            ctx.encoded.resize(static_cast<size_t>(longest));
 
         line_cache& cache = ctx.lines;
         line_cache_begin(cache, w.lines, line_bound(longest, d));
@@ -215,7 +224,9 @@ int write_element(image_out& o, const hdr_dpx_header* h, int32_t el, const eleme
             const bool inside = hdr_dpx_walk_rows(w, y, key.rows, cells);
             // A line that reads outside a plane reads zeros there, which
             // depend on the plane: an alternate plane's odd lines apart.
-            key.extra = inside ? 0 : 1 + static_cast<uint64_t>(layout.alternate_plane != nullptr && y % 2 != 0);
+            key.extra =
+                inside ? 0
+                       : 1 + static_cast<uint64_t>(layout.alternate_plane != nullptr && y % 2 != 0);
             line_cache_plan(cache, y, key);
         }
         line_cache_end_plan(cache);
@@ -246,8 +257,8 @@ int write_element(image_out& o, const hdr_dpx_header* h, int32_t el, const eleme
 }
 
 // The plain path: element el's datum list through the FIFO, line by line.
-int write_element_list(image_out& o, const hdr_dpx_header* h, int32_t el, const datum_list& list, bool msb,
-                       word_fifo* fifo)
+int write_element_list(image_out& o, const hdr_dpx_header* h, int32_t el, const datum_list& list,
+                       bool msb, word_fifo* fifo)
 {
     const element_packing ep = packing_of(h, el);
     const int32_t count = list.datum_count;
@@ -261,7 +272,8 @@ int write_element_list(image_out& o, const hdr_dpx_header* h, int32_t el, const 
             const size_t room = line_bound(end - i, d) + 4;
             uint8_t* const out = out_reserve(*o.file, room);
             if (out != nullptr) {
-                uint8_t* const stop = pack_with_fifo(out, list.datums + i, end - i, marked, d, msb, ep.packing, fifo);
+                uint8_t* const stop =
+                    pack_with_fifo(out, list.datums + i, end - i, marked, d, msb, ep.packing, fifo);
                 out_commit(*o.file, static_cast<size_t>(stop - out));
                 o.written += stop - out;
             }
@@ -317,7 +329,8 @@ int hdr_dpx_prepare(hdr_dpx_header* tmpl, const picture* p, hdr_dpx_header* head
     if (tmpl_offset == 0 || tmpl_offset == 0xFFFFFFFFu) {
         hdr_put_u32(tmpl, HDR_IMAGE_OFFSET, HDR_MIN_IMAGE_OFFSET);
     } else if (tmpl_offset < static_cast<uint32_t>(HDR_MIN_IMAGE_OFFSET)) {
-        std::fprintf(stderr, "hdr_dpx_write() error: Image offset must be at least %d", HDR_MIN_IMAGE_OFFSET);
+        std::fprintf(stderr, "hdr_dpx_write() error: Image offset must be at least %d",
+                     HDR_MIN_IMAGE_OFFSET);
         return -8;
     }
 
@@ -328,7 +341,8 @@ int hdr_dpx_prepare(hdr_dpx_header* tmpl, const picture* p, hdr_dpx_header* head
     // User-defined data starts with a 32-byte identification.
     const uint32_t user_size = hdr_get_u32(header, HDR_USER_SIZE);
     if (user_size > 0 && user_size < 32) {
-        std::fprintf(stderr, "hdr_dpx_write() error: user-defined header length %u is below 32\n", user_size);
+        std::fprintf(stderr, "hdr_dpx_write() error: user-defined header length %u is below 32\n",
+                     user_size);
         return -8;
     }
     return 0;
@@ -347,7 +361,8 @@ int hdr_dpx_write(out_file& f, const picture* p, hdr_dpx_header* header, const u
     datum_list lists[8];
     element_layout layout[8];
     const bool plain = ctx.hdr_dpx_use_word_fifo;
-    const int lrc = plain ? hdr_dpx_pic_to_datum_list(&h, lists, p) : hdr_dpx_element_layout(&h, p, layout);
+    const int lrc =
+        plain ? hdr_dpx_pic_to_datum_list(&h, lists, p) : hdr_dpx_element_layout(&h, p, layout);
     if (lrc != 0) return lrc;
     if (!plain) hdr_dpx_check_encodings(&h, layout);
 

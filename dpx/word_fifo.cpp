@@ -41,7 +41,8 @@ uint32_t low_mask(int32_t n) { return n >= 32 ? 0xFFFFFFFFu : ((uint32_t{1} << n
 void set_bit_msb(word_fifo* f, int32_t p, uint32_t bit)
 {
     uint8_t m = static_cast<uint8_t>(0x80u >> (p % 8));
-    if (bit) f->data[p / 8] |= m; else f->data[p / 8] &= static_cast<uint8_t>(~m);
+    if (bit) f->data[p / 8] |= m;
+    else f->data[p / 8] &= static_cast<uint8_t>(~m);
 }
 
 // lsb addressing: byte 4*(p/32) + 3 - ((p/8) mod 4), bit p mod 8.
@@ -49,7 +50,8 @@ void set_bit_lsb(word_fifo* f, int32_t p, uint32_t bit)
 {
     int32_t byte = 4 * (p / 32) + 3 - ((p / 8) % 4);
     uint8_t m = static_cast<uint8_t>(1u << (p % 8));
-    if (bit) f->data[byte] |= m; else f->data[byte] &= static_cast<uint8_t>(~m);
+    if (bit) f->data[byte] |= m;
+    else f->data[byte] &= static_cast<uint8_t>(~m);
 }
 
 int32_t advance(const word_fifo* f, int32_t p, int32_t n)

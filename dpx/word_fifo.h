@@ -12,7 +12,7 @@
 #include <cstdint>
 
 struct word_fifo {
-    uint8_t* data;      // bit storage, 8 * bytes bits
+    uint8_t* data;  // bit storage, 8 * bytes bits
     int32_t size_bits;
     int32_t fullness;   // bits held
     int32_t read_pos;   // bit position of the oldest bit held

@@ -1,11 +1,11 @@
 #include "driver/driver.h"
 
-#include <array>
-#include <csignal>
-#include <chrono>
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,19 +25,19 @@
 #include "convert/chroma.h"
 #include "convert/color.h"
 #include "convert/convert_status.h"
+#include "dpx/dpx_writer.h"
+#include "dpx/hdr_dpx.h"
 #include "driver/frame_pattern.h"
 #include "driver/manifest.h"
 #include "driver/ordered_frames.h"
 #include "driver/params.h"
 #include "driver/reader_hint.h"
 #include "driver/stop_signals.h"
-#include "dpx/dpx_writer.h"
-#include "dpx/hdr_dpx.h"
 #include "picture/picture.h"
 #include "picture/render.h"
 #include "writers/ppm.h"
-#include "writers/y4m.h"
 #include "writers/writer_context.h"
+#include "writers/y4m.h"
 #include "writers/yuv.h"
 
 namespace {
@@ -57,8 +57,9 @@ constexpr size_t path_buffer_size = 2080;
     std::fputs(" Option list:\n", stdout);
     std::fputs("  -help => print this message\n", stdout);
     std::fputs("  -F <cfg_file> => Specify configuration file (required)\n", stdout);
-    std::fputs("  -O\"PARAMETER <value>\" => override config file parameter PARAMETER with new value\n",
-               stdout);
+    std::fputs(
+        "  -O\"PARAMETER <value>\" => override config file parameter PARAMETER with new value\n",
+        stdout);
     std::fputs("  See README.txt for a list of parameters.\n", stdout);
     terminate_process(1);
 }
@@ -69,8 +70,8 @@ int32_t derived_pixels(double value, const char* parameter, int index)
 {
     double t = std::trunc(value + 0.5);
     if (!std::isfinite(t) || t < -2147483648.0 || t > 2147483647.0) {
-        error_exit("%s element %d gives a pixel value that is not a finite 32-bit number", parameter,
-                   index);
+        error_exit("%s element %d gives a pixel value that is not a finite 32-bit number",
+                   parameter, index);
     }
     return static_cast<int32_t>(t);
 }
@@ -153,7 +154,7 @@ struct frame_file {
     manifest_kind listed_as = manifest_kind::other;
     pending_file pending;
     std::string committed_path;  // the final name once renamed onto it
-    uint64_t bytes = 0;   // with a manifest: the file's length and digest
+    uint64_t bytes = 0;          // with a manifest: the file's length and digest
     std::string sha256;
 };
 
@@ -191,9 +192,9 @@ struct frame_context {
 struct run_plan {
     pattern_settings pattern{};
     std::vector<plan_segment> segments;
-    int64_t total = 0;          // frames of the whole plan
-    bool manifest = false;      // digests and lengths of every file are kept
-    bool y4m = false;           // frames go to the Y4M stream too
+    int64_t total = 0;      // frames of the whole plan
+    bool manifest = false;  // digests and lengths of every file are kept
+    bool y4m = false;       // frames go to the Y4M stream too
     bool dpx_frame_info = false;
 };
 
@@ -254,7 +255,8 @@ bool run_frame(int32_t frame, const run_plan& plan, frame_context& c)
 
     if (PPM_FILE_OUTPUT != 0) {
         make_path(c.path, "ppm", frame);
-        ok = write_frame_file(c, output_kind::ppm, [&](out_file& f) { return write_ppm(f, pic, c.writers); });
+        ok = write_frame_file(c, output_kind::ppm,
+                              [&](out_file& f) { return write_ppm(f, pic, c.writers); });
     }
 
     if (ok && (OUTPUT_Y444 != 0 || OUTPUT_422 != 0 || OUTPUT_420 != 0)) {
@@ -292,8 +294,9 @@ bool run_frame(int32_t frame, const run_plan& plan, frame_context& c)
     if (ok && YUV_FILE_OUTPUT != 0) {
         make_path(c.path, "yuv", frame);
         const yuv_layout layout{YUV_FILE_FORMAT};
-        ok = write_frame_file(c, output_kind::yuv,
-                              [&](out_file& f) { return write_yuv(f, pic, frame, layout, c.writers); });
+        ok = write_frame_file(c, output_kind::yuv, [&](out_file& f) {
+            return write_yuv(f, pic, frame, layout, c.writers);
+        });
     }
 
     if (ok && DPX_FILE_OUTPUT != 0) {
@@ -379,7 +382,9 @@ void discard_frame(frame_context& c)
             break;
         }
     } else {
-        const char* kind = o.kind == output_kind::ppm ? "PPM" : o.kind == output_kind::yuv ? "YUV" : "DPX";
+        const char* kind = o.kind == output_kind::ppm   ? "PPM"
+                           : o.kind == output_kind::yuv ? "YUV"
+                                                        : "DPX";
         std::fprintf(stderr, "Error writing %s file %s\n", kind, path);
     }
     if (o.error != 0) std::fprintf(stderr, "reason: %s\n", std::strerror(o.error));
@@ -611,7 +616,8 @@ int zentrova_main(int argc, char** argv)
     // 2147483647 frames, so frame numbers and the end of the range fit in
     // 32 bits.
     const auto first = static_cast<int32_t>(std::min<int64_t>(FIRST_FRAME, total));
-    const auto end = static_cast<int32_t>(std::max<int64_t>(first, std::min<int64_t>(total, int64_t{LAST_FRAME} + 1)));
+    const auto end = static_cast<int32_t>(
+        std::max<int64_t>(first, std::min<int64_t>(total, int64_t{LAST_FRAME} + 1)));
     const int workers = worker_count_for(THREADS, int64_t{end} - first);
     std::vector<frame_context> contexts(static_cast<size_t>(workers));
     for (frame_context& c : contexts) {
@@ -635,12 +641,13 @@ int zentrova_main(int argc, char** argv)
             }
         }
         const std::string header = y4m_header_text(PIC_WIDTH, PIC_HEIGHT, y4m_num, y4m_den,
-                                                   OUTPUT_Y444 != 0   ? CHROMA_444
+                                                   OUTPUT_Y444 != 0  ? CHROMA_444
                                                    : OUTPUT_422 != 0 ? CHROMA_422
                                                                      : CHROMA_420,
                                                    BITS_PER_COMPONENT);
-        y4m_error = fd_write_all(y4m_fd, std::span<const uint8_t>(
-                                             reinterpret_cast<const uint8_t*>(header.data()), header.size()));
+        y4m_error = fd_write_all(
+            y4m_fd, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(header.data()),
+                                             header.size()));
         if (y4m_error != 0) report_stream_failure(y4m_error);
     }
     std::vector<manifest_row> manifest_rows;
@@ -648,12 +655,14 @@ int zentrova_main(int argc, char** argv)
 #ifdef ZENTROVA_HAVE_ISATTY
     // On a terminal only: scripted runs see exactly the documented streams.
     if (DPX_FILE_OUTPUT != 0 && end > first && isatty(2) != 0) {
-        const int32_t chroma = OUTPUT_420 != 0 ? CHROMA_420 : OUTPUT_422 != 0 ? CHROMA_422 : CHROMA_444;
+        const int32_t chroma = OUTPUT_420 != 0   ? CHROMA_420
+                               : OUTPUT_422 != 0 ? CHROMA_422
+                                                 : CHROMA_444;
         const auto swap = static_cast<int32_t>((static_cast<uint32_t>(SWAP_CB_AND_CR_OUT) << 1) |
                                                static_cast<uint32_t>(SWAP_R_AND_B_OUT));
-        const char* hint = dpx_reader_hint({ycbcr ? COLOR_YCBCR_709 : COLOR_RGB, chroma, BITS_PER_COMPONENT,
-                                            PIC_WIDTH, DPXW_PAD_ENDS, DPXW_DATUM_ORDER, DPXW_FORCE_PACKING,
-                                            swap, DPXW_BYTE_SWAP});
+        const char* hint = dpx_reader_hint(
+            {ycbcr ? COLOR_YCBCR_709 : COLOR_RGB, chroma, BITS_PER_COMPONENT, PIC_WIDTH,
+             DPXW_PAD_ENDS, DPXW_DATUM_ORDER, DPXW_FORCE_PACKING, swap, DPXW_BYTE_SWAP});
         if (hint != nullptr) std::fputs(hint, stderr);
     }
 #endif
@@ -678,8 +687,8 @@ int zentrova_main(int argc, char** argv)
             plan_frame_timing(plan.segments, frame, t);
             for (int i = 0; i < c.file_count; ++i) {
                 const frame_file& ff = c.files[static_cast<size_t>(i)];
-                manifest_rows.push_back(
-                    manifest_row_for(frame, t, ff.pending.final_path, ff.bytes, ff.sha256, ff.listed_as));
+                manifest_rows.push_back(manifest_row_for(frame, t, ff.pending.final_path, ff.bytes,
+                                                         ff.sha256, ff.listed_as));
             }
         }
         if (c.outcome.stop != frame_stop::none || !commit_frame(c)) {

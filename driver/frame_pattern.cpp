@@ -71,9 +71,10 @@ void parse_frame_pattern(int32_t* segment_count, int32_t** frame_counts, int32_t
         size_t j = 0;
         while (j < len && token[j] != 'R' && token[j] != 'r') ++j;
         if (j + 1 >= len) {
-            error_exit("FRAME_PATTERN syntax not recognized. Format should be #s@TFR#,#s@TFR#,(etc.)\n"
-                       "For example 1s@TFR4,0.5s@TFR8 means 30 frames (1 second) at 29.97 Hz and 25 "
-                       "frames (0.5 second) at 50 Hz\n");
+            error_exit(
+                "FRAME_PATTERN syntax not recognized. Format should be #s@TFR#,#s@TFR#,(etc.)\n"
+                "For example 1s@TFR4,0.5s@TFR8 means 30 frames (1 second) at 29.97 Hz and 25 "
+                "frames (0.5 second) at 50 Hz\n");
         }
         std::string typed;
         long long code = read_tfr_code(token + j + 1, typed);
@@ -85,7 +86,8 @@ void parse_frame_pattern(int32_t* segment_count, int32_t** frame_counts, int32_t
         }
         double seconds = std::strtod(token, nullptr);
         if (!std::isfinite(seconds)) {
-            error_exit("FRAME_PATTERN segment '%s' has a duration that is not a finite number", token);
+            error_exit("FRAME_PATTERN segment '%s' has a duration that is not a finite number",
+                       token);
         }
         double frames_exact = std::trunc(seconds * tfr_rates[static_cast<size_t>(code)] + 0.5);
         if (!(frames_exact >= -2147483648.0 && frames_exact <= 2147483647.0)) {

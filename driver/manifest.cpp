@@ -93,8 +93,8 @@ int64_t whole_microseconds(double seconds) { return std::llround(seconds * 1e6);
 
 }  // namespace
 
-manifest_row manifest_row_for(int32_t frame, const frame_timing& t, std::string path, uint64_t bytes,
-                              std::string sha256, manifest_kind kind)
+manifest_row manifest_row_for(int32_t frame, const frame_timing& t, std::string path,
+                              uint64_t bytes, std::string sha256, manifest_kind kind)
 {
     manifest_row r;
     r.frame = frame;
@@ -125,7 +125,8 @@ bool plan_frame_timing(std::span<const plan_segment> plan, int32_t frame, frame_
             const int64_t ticks = tfr_frame_ticks[k];
             out.segment = static_cast<int32_t>(s);
             out.tfr_code = seg.tfr_code;
-            out.rate_hz = static_cast<double>(tfr_rate_fractions[k].num) / tfr_rate_fractions[k].den;
+            out.rate_hz =
+                static_cast<double>(tfr_rate_fractions[k].num) / tfr_rate_fractions[k].den;
             out.start_ticks = start_ticks + (frame - first) * ticks;
             out.duration_ticks = ticks;
             out.start_seconds = static_cast<double>(out.start_ticks) / timeline_ticks_per_second;
@@ -204,7 +205,8 @@ manifest_status manifest_make_texts(std::span<const manifest_row> rows, const st
         const int64_t end_us = whole_microseconds(r.start_seconds + r.duration_seconds);
         const int64_t us = std::max<int64_t>(end_us - start_us, 0);
         char duration[48];
-        std::snprintf(duration, sizeof duration, "%" PRId64 ".%06" PRId64, us / 1000000, us % 1000000);
+        std::snprintf(duration, sizeof duration, "%" PRId64 ".%06" PRId64, us / 1000000,
+                      us % 1000000);
         out.ffconcat += "file ";
         append_ffconcat_quoted(out.ffconcat, path);
         out.ffconcat += "\noption framerate ";

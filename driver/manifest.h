@@ -34,7 +34,8 @@ constexpr int64_t timeline_ticks_per_second = 240000;
 constexpr std::array<int64_t, 14> tfr_frame_ticks = [] {
     std::array<int64_t, 14> ticks{};
     for (size_t k = 1; k < ticks.size(); ++k) {
-        ticks[k] = timeline_ticks_per_second * tfr_rate_fractions[k].den / tfr_rate_fractions[k].num;
+        ticks[k] =
+            timeline_ticks_per_second * tfr_rate_fractions[k].den / tfr_rate_fractions[k].num;
     }
     return ticks;
 }();
@@ -59,12 +60,12 @@ struct plan_segment {
 
 // Where a frame sits on the plan's timeline.
 struct frame_timing {
-    int32_t segment = 0;          // index of the frame's segment in the plan
+    int32_t segment = 0;  // index of the frame's segment in the plan
     int32_t tfr_code = 0;
-    double rate_hz = 0.0;         // num / den of the exact rate
-    int64_t start_ticks = 0;      // sum of the durations of all earlier frames
+    double rate_hz = 0.0;     // num / den of the exact rate
+    int64_t start_ticks = 0;  // sum of the durations of all earlier frames
     int64_t duration_ticks = 0;
-    double start_seconds = 0.0;   // start_ticks / 240000, rounded once
+    double start_seconds = 0.0;  // start_ticks / 240000, rounded once
     double duration_seconds = 0.0;
 };
 
@@ -84,7 +85,7 @@ struct manifest_row {
     double rate_hz = 0.0;
     double start_seconds = 0.0;
     double duration_seconds = 0.0;
-    std::string path;    // as the run opened it (relative to the working folder, or absolute)
+    std::string path;  // as the run opened it (relative to the working folder, or absolute)
     uint64_t bytes = 0;
     std::string sha256;  // 64 lowercase hexadecimal digits
     manifest_kind kind = manifest_kind::other;
@@ -92,8 +93,8 @@ struct manifest_row {
 
 // The row of one written file of frame `frame`, timed by `t` (from
 // plan_frame_timing).
-manifest_row manifest_row_for(int32_t frame, const frame_timing& t, std::string path, uint64_t bytes,
-                              std::string sha256, manifest_kind kind);
+manifest_row manifest_row_for(int32_t frame, const frame_timing& t, std::string path,
+                              uint64_t bytes, std::string sha256, manifest_kind kind);
 
 struct manifest_texts {
     std::string csv;

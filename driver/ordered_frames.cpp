@@ -12,8 +12,8 @@ namespace {
 struct frame_queue {
     std::mutex lock;
     std::condition_variable turn_changed;
-    int32_t next;    // the next frame to hand out
-    int32_t turn;    // the next frame to commit
+    int32_t next;  // the next frame to hand out
+    int32_t turn;  // the next frame to commit
     int32_t end;
     bool halted = false;
 };

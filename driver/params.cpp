@@ -17,7 +17,7 @@ int32_t SWAP_CB_AND_CR_OUT;
 int32_t DPXW_PAD_ENDS;
 int32_t DPXW_DATUM_ORDER;
 int32_t DPXW_FORCE_PACKING;
-int32_t DPXW_BYTE_SWAP = 0;       // initial value only, not reset at start-up
+int32_t DPXW_BYTE_SWAP = 0;  // initial value only, not reset at start-up
 int32_t PIC_WIDTH;
 int32_t PIC_HEIGHT;
 int32_t PPM_FILE_OUTPUT;
@@ -25,7 +25,7 @@ int32_t DPX_FILE_OUTPUT;
 int32_t HDRDPX_FILE_OUTPUT;
 int32_t YUV_FILE_OUTPUT;
 int32_t YUV_FILE_FORMAT;
-int32_t help_requested = 0;       // initial value only
+int32_t help_requested = 0;  // initial value only
 char include_file[CMD_TEXT_SIZE] = "";
 char override_line[CMD_TEXT_SIZE] = "";
 config_input config_reading = {include_file, 0, 0};

@@ -16,9 +16,9 @@ extern int32_t OUTPUT_420;
 extern int32_t OUTPUT_Y444;
 extern int32_t USE_FULL_RANGE;
 extern int32_t BITS_PER_COMPONENT;
-extern int32_t SWAP_R_AND_B;        // accepted, read by nothing
+extern int32_t SWAP_R_AND_B;  // accepted, read by nothing
 extern int32_t SWAP_R_AND_B_OUT;
-extern int32_t SWAP_CB_AND_CR;      // accepted, read by nothing
+extern int32_t SWAP_CB_AND_CR;  // accepted, read by nothing
 extern int32_t SWAP_CB_AND_CR_OUT;
 extern int32_t DPXW_PAD_ENDS;
 extern int32_t DPXW_DATUM_ORDER;
@@ -40,13 +40,13 @@ extern config_input config_reading;
 extern char BASE_FILENAME[CMD_TEXT_SIZE];
 extern char OUT_DIR[CMD_TEXT_SIZE];
 // Configuration-only parameters (no command-line option).
-extern int32_t THREADS;              // 0: one worker per online core
+extern int32_t THREADS;                 // 0: one worker per online core
 extern char Y4M_OUTPUT[CMD_TEXT_SIZE];  // YUV4MPEG2 stream path, "-" standard output
 extern char Y4M_RATE[CMD_TEXT_SIZE];    // N, N/D or TFRk; empty: the plan's rate
-extern int32_t FIRST_FRAME;          // first frame rendered and written
-extern int32_t LAST_FRAME;           // last frame rendered and written
+extern int32_t FIRST_FRAME;             // first frame rendered and written
+extern int32_t LAST_FRAME;              // last frame rendered and written
 extern char MANIFEST[CMD_TEXT_SIZE];    // path prefix of the run manifest
-extern int32_t DPX_FRAME_INFO;       // non-zero: frame number, length, rate in DPX headers
+extern int32_t DPX_FRAME_INFO;          // non-zero: frame number, length, rate in DPX headers
 
 // Indices of the two array rows in cmdargs.
 constexpr int CMDARG_BAR_WIDTHS = 0;

@@ -41,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // The driver reads every entry and numbers the frames of the
         // positive counts in 32 bits.
         int64_t total = 0;
-        for (int32_t i = 0; i < segment_count; ++i) total += frame_counts[i] > 0 ? frame_counts[i] : 0;
+        for (int32_t i = 0; i < segment_count; ++i)
+            total += frame_counts[i] > 0 ? frame_counts[i] : 0;
         if (total > INT32_MAX) fuzz_fail("plan holds more frames than a frame number can count");
         std::free(frame_counts);
     } catch (const fuzz_exit& e) {

@@ -39,8 +39,14 @@ int32_t type_code(uint8_t selector)
 bool is_array_kind(int32_t kind)
 {
     switch (kind) {
-    case ARG_INT_ARRAY: case ARG_NONNEG_INT_ARRAY: case ARG_LONG_ARRAY: case ARG_LLONG_ARRAY:
-    case ARG_UINT_ARRAY: case ARG_ULONG_ARRAY: case ARG_ULLONG_ARRAY: case ARG_FLOAT_ARRAY:
+    case ARG_INT_ARRAY:
+    case ARG_NONNEG_INT_ARRAY:
+    case ARG_LONG_ARRAY:
+    case ARG_LLONG_ARRAY:
+    case ARG_UINT_ARRAY:
+    case ARG_ULONG_ARRAY:
+    case ARG_ULLONG_ARRAY:
+    case ARG_FLOAT_ARRAY:
     case ARG_DOUBLE_ARRAY:
         return true;
     default:
@@ -54,12 +60,20 @@ size_t storage_size(int32_t kind, int32_t array_size)
     switch (kind) {
     case ARG_STRING:
         return static_cast<size_t>(CMD_TEXT_SIZE);
-    case ARG_LLONG: case ARG_ULLONG: case ARG_DOUBLE:
+    case ARG_LLONG:
+    case ARG_ULLONG:
+    case ARG_DOUBLE:
         return 8;
-    case ARG_LLONG_ARRAY: case ARG_ULLONG_ARRAY: case ARG_DOUBLE_ARRAY:
+    case ARG_LLONG_ARRAY:
+    case ARG_ULLONG_ARRAY:
+    case ARG_DOUBLE_ARRAY:
         return 8 * static_cast<size_t>(array_size);
-    case ARG_INT_ARRAY: case ARG_NONNEG_INT_ARRAY: case ARG_LONG_ARRAY: case ARG_UINT_ARRAY:
-    case ARG_ULONG_ARRAY: case ARG_FLOAT_ARRAY:
+    case ARG_INT_ARRAY:
+    case ARG_NONNEG_INT_ARRAY:
+    case ARG_LONG_ARRAY:
+    case ARG_UINT_ARRAY:
+    case ARG_ULONG_ARRAY:
+    case ARG_FLOAT_ARRAY:
         return 4 * static_cast<size_t>(array_size);
     default:
         break;
@@ -137,7 +151,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     } else if (no_value) {
         fuzz_fail("a kind that needs a value accepted none");
     }
-    if (kind == ARG_STRING && std::strcmp(reinterpret_cast<char*>(storage.get()), text.get()) != 0) {
+    if (kind == ARG_STRING &&
+        std::strcmp(reinterpret_cast<char*>(storage.get()), text.get()) != 0) {
         fuzz_fail("a text value was not stored as given");
     }
     if (kind == ARG_NONNEG_INT) {
@@ -145,8 +160,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::memcpy(&stored, storage.get(), sizeof stored);
         if (stored < 0) fuzz_fail("a non-negative integer stored a negative value");
     }
-    if (kind == ARG_NONNEG_INT_ARRAY || kind == ARG_NONNEG_PAIR_X || kind == ARG_NONNEG_PAIR_COMMA ||
-        kind == ARG_NONNEG_PAIR_COLON || kind == ARG_NONNEG_RANGE) {
+    if (kind == ARG_NONNEG_INT_ARRAY || kind == ARG_NONNEG_PAIR_X ||
+        kind == ARG_NONNEG_PAIR_COMMA || kind == ARG_NONNEG_PAIR_COLON ||
+        kind == ARG_NONNEG_RANGE) {
         const size_t n = kind == ARG_NONNEG_INT_ARRAY ? static_cast<size_t>(array_size) : 2;
         for (size_t i = 0; i < n; ++i) {
             int32_t stored;

@@ -18,9 +18,9 @@
 
 // Guards against programming errors of the callers: reports the condition as
 // written and ends the process with status 2.
-#define CMD_ASSERT(cond)                                                        \
-    do {                                                                        \
-        if (!(cond)) assertion_failure(__func__, "cmd_parse", __LINE__, #cond); \
+#define CMD_ASSERT(cond)                                                                           \
+    do {                                                                                           \
+        if (!(cond)) assertion_failure(__func__, "cmd_parse", __LINE__, #cond);                    \
     } while (0)
 
 namespace {
@@ -177,8 +177,8 @@ void read_config_at(cmdarg* args, config_input* input, int32_t depth)
         error_exit("INCLUDE nesting deeper than %d files at '%s'", CONFIG_MAX_DEPTH, include_file);
     }
     if (input->files_opened >= CONFIG_MAX_FILES) {
-        error_exit("more than %d configuration files opened in one run, at '%s'",
-                   CONFIG_MAX_FILES, include_file);
+        error_exit("more than %d configuration files opened in one run, at '%s'", CONFIG_MAX_FILES,
+                   include_file);
     }
     ++input->files_opened;
     // Owned so that the file is closed however the read ends.

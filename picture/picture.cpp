@@ -1,9 +1,9 @@
 #include "picture/picture.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <new>
@@ -193,7 +193,8 @@ void release_row(const int32_t* row)
         return;
     }
     pool->usage.rows_in_use -= 1;
-    pool->usage.bytes_in_use -= static_cast<int64_t>(h->cells) * static_cast<int64_t>(sizeof(int32_t));
+    pool->usage.bytes_in_use -=
+        static_cast<int64_t>(h->cells) * static_cast<int64_t>(sizeof(int32_t));
     // The vector grows only while rows are out at the same time; a failure to
     // grow it just lets the row go.
     try {
@@ -226,7 +227,8 @@ void probe_plane_size(picture_pool* pool, int32_t cells, int32_t rows)
 plane_rows alloc_on_demand_plane(int32_t row_count, int32_t* zero_row)
 {
     const size_t rows = static_cast<size_t>(std::max(row_count, 0));
-    auto** plane = static_cast<int32_t**>(std::malloc(std::max<size_t>(rows, 1) * sizeof(int32_t*)));
+    auto** plane =
+        static_cast<int32_t**>(std::malloc(std::max<size_t>(rows, 1) * sizeof(int32_t*)));
     if (plane == nullptr) alloc_failure_exit();
     for (size_t r = 0; r < rows; ++r) plane[r] = zero_row;
     row_header_of(zero_row)->refs += static_cast<int32_t>(rows);
@@ -339,9 +341,8 @@ plane_rows palloc_plane(int32_t row_length, int32_t row_count)
     return alloc_block_plane(nullptr, row_length, row_count, true, false);
 }
 
-picture* pcreate_in(picture_pool* pool, picture_storage storage, int32_t format,
-                    int32_t color_type, int32_t chroma_format, int32_t width, int32_t height,
-                    int32_t bits)
+picture* pcreate_in(picture_pool* pool, picture_storage storage, int32_t format, int32_t color_type,
+                    int32_t chroma_format, int32_t width, int32_t height, int32_t bits)
 {
     plane_shape shapes[8] = {};
     int count = 0;
@@ -408,8 +409,8 @@ picture* pcreate_ext(int32_t format, int32_t color_type, int32_t chroma_format, 
 picture* pcreate_ext_overwrite(int32_t format, int32_t color_type, int32_t chroma_format,
                                int32_t width, int32_t height, int32_t bits)
 {
-    return pcreate_in(nullptr, picture_storage::overwrite, format, color_type, chroma_format,
-                      width, height, bits);
+    return pcreate_in(nullptr, picture_storage::overwrite, format, color_type, chroma_format, width,
+                      height, bits);
 }
 
 picture* pcreate_rgb(int32_t width, int32_t height, int32_t bits)

@@ -51,7 +51,10 @@ constexpr bool is_generic_color(int32_t color_type)
     return color_type >= COLOR_GENERIC_FIRST && color_type <= COLOR_GENERIC_LAST;
 }
 // Component planes of a generic picture.
-constexpr int32_t generic_plane_count(int32_t color_type) { return color_type - (COLOR_GENERIC_FIRST - 1); }
+constexpr int32_t generic_plane_count(int32_t color_type)
+{
+    return color_type - (COLOR_GENERIC_FIRST - 1);
+}
 constexpr bool is_ycbcr_color(int32_t color_type)
 {
     return color_type == COLOR_YCBCR_601 || color_type == COLOR_YCBCR_709;
@@ -90,22 +93,22 @@ struct row_store {
 };
 
 struct picture {
-    int32_t format;           // 0 progressive frame; other values interlaced
-    int32_t color_type;       // COLOR_*
-    int32_t chroma_format;    // CHROMA_*
-    int32_t transfer_curve;   // TRANSFER_*, default TRANSFER_BT709
-    int32_t colorimetry;      // COLORIMETRY_*, default COLORIMETRY_BT709
+    int32_t format;          // 0 progressive frame; other values interlaced
+    int32_t color_type;      // COLOR_*
+    int32_t chroma_format;   // CHROMA_*
+    int32_t transfer_curve;  // TRANSFER_*, default TRANSFER_BT709
+    int32_t colorimetry;     // COLORIMETRY_*, default COLORIMETRY_BT709
     int32_t has_alpha;
     int32_t width;
     int32_t height;
-    int32_t bits;             // 8..16 integer, 32 float, 64 double
-    int32_t pixel_aspect_h;   // -1 undefined
+    int32_t bits;            // 8..16 integer, 32 float, 64 double
+    int32_t pixel_aspect_h;  // -1 undefined
     int32_t pixel_aspect_v;
     int32_t frame_position;
     int32_t sequence_length;
-    float frame_rate;         // 0.0 unknown
+    float frame_rate;  // 0.0 unknown
     int32_t interlaced;
-    int32_t limited_range;    // 1 limited (video) range, 0 full range
+    int32_t limited_range;  // 1 limited (video) range, 0 full range
     int32_t chroma_siting;
     plane_rows planes[8];
     // Storage: the pool rows come from and return to, and each plane's store.
@@ -145,9 +148,8 @@ enum class picture_storage {
 // default tags, its rows from `pool` (nullptr: plain allocation); nullptr
 // (after "pcreate_ext() failed, unrecognized chroma format\n" on stderr) for
 // an unrecognised chroma format of a YCbCr picture.
-picture* pcreate_in(picture_pool* pool, picture_storage storage, int32_t format,
-                    int32_t color_type, int32_t chroma_format, int32_t width, int32_t height,
-                    int32_t bits);
+picture* pcreate_in(picture_pool* pool, picture_storage storage, int32_t format, int32_t color_type,
+                    int32_t chroma_format, int32_t width, int32_t height, int32_t bits);
 
 // pcreate_in(nullptr, picture_storage::zeroed, ...): every row distinct and
 // zero-filled.
@@ -168,7 +170,10 @@ picture* pcreate_ext_overwrite(int32_t format, int32_t color_type, int32_t chrom
 int pdestroy(picture* p);
 
 // Number of cells per row of plane 0 (width, doubled for 64-bit samples).
-inline int32_t picture_row_cells(const picture* p) { return p->bits > 32 ? 2 * p->width : p->width; }
+inline int32_t picture_row_cells(const picture* p)
+{
+    return p->bits > 32 ? 2 * p->width : p->width;
+}
 
 // --- Rows ------------------------------------------------------------------
 // `plane` is a slot that holds a plane, 0 <= y < its row count.

@@ -52,7 +52,7 @@ constexpr int32_t glyph_ink_top = 4;
 constexpr int32_t glyph_ink_rows = 10;
 
 struct digit_glyph {
-    int32_t width;  // columns drawn
+    int32_t width;                              // columns drawn
     std::array<uint16_t, glyph_ink_rows> rows;  // glyph rows 4 to 13
 };
 
@@ -107,7 +107,6 @@ pattern_levels compute_levels(int32_t bits, bool full_range)
     return lv;
 }
 
-
 // Column span [x0, x1) inside the picture.
 struct span {
     int64_t x0;
@@ -122,13 +121,13 @@ struct label_at {
 
 // Everything a lane draws, worked out once per frame.
 struct lane_plan {
-    int64_t top = 0;                // first row (labels)
-    std::vector<label_at> labels;   // labels that fit
-    std::vector<span> ticks;        // tick columns, clipped, in drawing order
-    span bar{0, 0};                 // bar columns, clipped
-    int64_t bar_y0 = 0;             // bar rows [bar_y0, bar_y1), clipped
+    int64_t top = 0;               // first row (labels)
+    std::vector<label_at> labels;  // labels that fit
+    std::vector<span> ticks;       // tick columns, clipped, in drawing order
+    span bar{0, 0};                // bar columns, clipped
+    int64_t bar_y0 = 0;            // bar rows [bar_y0, bar_y1), clipped
     int64_t bar_y1 = 0;
-    int32_t colour = 0;             // lane colour of the bar
+    int32_t colour = 0;  // lane colour of the bar
 };
 
 // Band colour index of column x: floor(6 x / W), evaluated as (x / W) * 6 in
@@ -159,7 +158,8 @@ void plan_ruler(lane_plan& lane, int64_t motion, int64_t width, int64_t height)
             if (d >= 0 && d <= 9) {
                 const int64_t left = g - 5;
                 const int32_t w = digit_glyphs[static_cast<size_t>(d)].width;
-                if (left >= 0 && left + w < width && lane.top >= 0 && lane.top + glyph_height < height)
+                if (left >= 0 && left + w < width && lane.top >= 0 &&
+                    lane.top + glyph_height < height)
                     lane.labels.push_back({static_cast<int32_t>(d), left});
             }
             last_label = g;

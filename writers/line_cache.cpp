@@ -64,7 +64,8 @@ void line_cache_begin(line_cache& c, int32_t lines, size_t slot_bytes)
 void line_cache_plan(line_cache& c, int32_t l, const line_key& k)
 {
     // Runs of lines with one key are the common case: they need no table.
-    int32_t entry = l > 0 && same_key(k, c.previous) ? c.line_entry_of[static_cast<size_t>(l - 1)] : -1;
+    int32_t entry =
+        l > 0 && same_key(k, c.previous) ? c.line_entry_of[static_cast<size_t>(l - 1)] : -1;
     if (entry < 0) {
         const uint64_t h = key_hash(k);
         const size_t mask = c.table.size() - 1;
@@ -102,7 +103,8 @@ void line_cache_end_plan(line_cache& c)
     int32_t most = 0;
     const int32_t lines = static_cast<int32_t>(c.line_entry_of.size());
     for (int32_t l = 0; l < lines; ++l) {
-        const line_entry& e = c.entries[static_cast<size_t>(c.line_entry_of[static_cast<size_t>(l)])];
+        const line_entry& e =
+            c.entries[static_cast<size_t>(c.line_entry_of[static_cast<size_t>(l)])];
         if (e.uses < 2) continue;
         if (e.first_line == l) most = std::max(most, ++live);
         if (e.last_line == l) --live;

@@ -41,8 +41,8 @@ struct line_key {
 };
 
 struct line_entry {
-    int32_t uses;        // lines of the pass that use it
-    int32_t left;        // uses still to come
+    int32_t uses;  // lines of the pass that use it
+    int32_t left;  // uses still to come
     int32_t first_line;
     int32_t last_line;
     int32_t slot;        // slot holding its bytes, -1 none
@@ -61,8 +61,8 @@ struct line_table_slot {
 struct line_cache {
     std::vector<line_table_slot> table;  // open addressing, power-of-two size
     uint32_t generation = 0;
-    std::vector<line_key> keys;          // every key of the plan
-    std::vector<int32_t> key_entry;      // the entry of each key
+    std::vector<line_key> keys;      // every key of the plan
+    std::vector<int32_t> key_entry;  // the entry of each key
     std::vector<line_entry> entries;
     std::vector<int32_t> line_entry_of;  // entry of every line of the pass
     line_key previous{};                 // key of the line planned last
@@ -98,7 +98,8 @@ void line_cache_end_plan(line_cache& c);
 // Returns the number of bytes emitted (0 when the output buffer failed; the
 // file is then marked failed).
 template <typename Pack, typename SameCells>
-size_t line_cache_emit(line_cache& c, out_file& f, int32_t l, uint64_t& state, Pack&& pack, SameCells&& same_cells)
+size_t line_cache_emit(line_cache& c, out_file& f, int32_t l, uint64_t& state, Pack&& pack,
+                       SameCells&& same_cells)
 {
     line_entry& e = c.entries[static_cast<size_t>(c.line_entry_of[static_cast<size_t>(l)])];
     --e.left;
@@ -123,8 +124,8 @@ size_t line_cache_emit(line_cache& c, out_file& f, int32_t l, uint64_t& state, P
     if (at != nullptr) {
         if (from != nullptr) {
             std::memcpy(at, from, bytes);
-        } else if (l > 0 && c.last_at != nullptr && c.last_buffer == f.buffer && c.last_at + c.last_length == at &&
-                   c.last_state_in == state_in && same_cells()) {
+        } else if (l > 0 && c.last_at != nullptr && c.last_buffer == f.buffer &&
+                   c.last_at + c.last_length == at && c.last_state_in == state_in && same_cells()) {
             std::memcpy(at, c.last_at, c.last_length);
             bytes = c.last_length;
             state = c.last_state_out;

@@ -45,9 +45,12 @@ struct plane_size {
 plane_size chroma_size(const picture* p)
 {
     switch (p->chroma_format) {
-    case CHROMA_420: return {p->width / 2, p->height / 2};
-    case CHROMA_422: return {p->width / 2, p->height};
-    default: return {p->width, p->height};
+    case CHROMA_420:
+        return {p->width / 2, p->height / 2};
+    case CHROMA_422:
+        return {p->width / 2, p->height};
+    default:
+        return {p->width, p->height};
     }
 }
 
@@ -64,7 +67,8 @@ uint8_t* pack_plane(uint8_t* out, const plane_rows plane, plane_size s)
     if (s.columns <= 0 || s.rows <= 0) return out;
     for (int32_t y = 0; y < s.rows; ++y) {
         const int32_t* row = plane[y];
-        for (int32_t x = 0; x < s.columns; ++x) put_le16(out + 2 * x, static_cast<uint16_t>(row[x]));
+        for (int32_t x = 0; x < s.columns; ++x)
+            put_le16(out + 2 * x, static_cast<uint16_t>(row[x]));
         out += size_t{2} * static_cast<size_t>(s.columns);
     }
     return out;
@@ -84,7 +88,8 @@ bool parse_y4m_rate(std::string_view text, int32_t* num, int32_t* den)
     } else {
         const size_t slash = text.find('/');
         if (!read_positive(text.substr(0, slash), &n)) return false;
-        if (slash != std::string_view::npos && !read_positive(text.substr(slash + 1), &d)) return false;
+        if (slash != std::string_view::npos && !read_positive(text.substr(slash + 1), &d))
+            return false;
     }
     *num = n;
     *den = d;
@@ -96,11 +101,15 @@ const char* y4m_layout(int32_t chroma_format, int32_t bits)
     if (bits != 10 && bits != 12) return nullptr;
     const bool ten = bits == 10;
     switch (chroma_format) {
-    case CHROMA_420: return ten ? "420p10" : "420p12";
-    case CHROMA_422: return ten ? "422p10" : "422p12";
+    case CHROMA_420:
+        return ten ? "420p10" : "420p12";
+    case CHROMA_422:
+        return ten ? "422p10" : "422p12";
     case CHROMA_444:
-    case 3: return ten ? "444p10" : "444p12";
-    default: return nullptr;
+    case 3:
+        return ten ? "444p10" : "444p12";
+    default:
+        return nullptr;
     }
 }
 

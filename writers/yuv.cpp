@@ -128,8 +128,12 @@ int write_yuv_planar(const picture* p, out_file& f, writer_context& ctx)
         const int32_t* row = p->planes[plane_of(l)][row_of(l)];
         const int32_t cells = cells_of(l);
         line_cache_emit(
-            cache, f, l, state, [&](uint8_t* out, uint64_t&) { return out + pack_planar_row(out, row, cells, wide); },
-            [&] { return cells_of(l - 1) == cells && same_cells(row, p->planes[plane_of(l - 1)][row_of(l - 1)], cells); });
+            cache, f, l, state,
+            [&](uint8_t* out, uint64_t&) { return out + pack_planar_row(out, row, cells, wide); },
+            [&] {
+                return cells_of(l - 1) == cells &&
+                       same_cells(row, p->planes[plane_of(l - 1)][row_of(l - 1)], cells);
+            });
     }
     return out_flush(f) ? 0 : 1;
 }
@@ -152,7 +156,8 @@ int write_yuv_packed(const picture* p, out_file& f, writer_context& ctx)
 
     if (pairs > 0 && h > 0) {
         std::vector<int32_t> zeros;
-        if (chroma_rows == 0) zeros.assign(static_cast<size_t>(pairs) * static_cast<size_t>(step), 0);
+        if (chroma_rows == 0)
+            zeros.assign(static_cast<size_t>(pairs) * static_cast<size_t>(step), 0);
         // The rows line y reads: Y, Cb, Cr.
         auto rows_of = [&](int32_t y, const int32_t* rows[3]) {
             rows[0] = p->planes[0][y];
@@ -179,12 +184,14 @@ int write_yuv_packed(const picture* p, out_file& f, writer_context& ctx)
             line_cache_emit(
                 cache, f, y, state,
                 [&](uint8_t* out, uint64_t&) {
-                    return out + pack_packed_row(out, rows[0], rows[1], rows[2], pairs, step, p->bits);
+                    return out +
+                           pack_packed_row(out, rows[0], rows[1], rows[2], pairs, step, p->bits);
                 },
                 [&] {
                     const int32_t* above[3];
                     rows_of(y - 1, above);
-                    return same_cells(rows[0], above[0], 2 * pairs) && same_cells(rows[1], above[1], chroma_cells) &&
+                    return same_cells(rows[0], above[0], 2 * pairs) &&
+                           same_cells(rows[1], above[1], chroma_cells) &&
                            same_cells(rows[2], above[2], chroma_cells);
                 });
         }
@@ -192,7 +199,8 @@ int write_yuv_packed(const picture* p, out_file& f, writer_context& ctx)
     return out_flush(f) ? 0 : 1;
 }
 
-int write_yuv(out_file& f, const picture* p, int32_t index, const yuv_layout& layout, writer_context& ctx)
+int write_yuv(out_file& f, const picture* p, int32_t index, const yuv_layout& layout,
+              writer_context& ctx)
 {
     // Every frame has its own file, written from its start whatever the
     // index, so a second run into the same folder replaces every frame's file.

@@ -23,7 +23,8 @@ struct yuv_layout {
 
 // index is the frame number; every frame has its own file, written from its
 // start, so it does not change the bytes.
-int write_yuv(out_file& f, const picture* p, int32_t index, const yuv_layout& layout, writer_context& ctx);
+int write_yuv(out_file& f, const picture* p, int32_t index, const yuv_layout& layout,
+              writer_context& ctx);
 // Writes the packed layout; 0 on success, 1 on a failed write. Leaves the
 // file open.
 int write_yuv_packed(const picture* p, out_file& f, writer_context& ctx);

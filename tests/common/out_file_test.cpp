@@ -19,7 +19,8 @@ namespace {
 std::vector<uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.end()}; }
 
 // Creates, writes `text` and closes; the file stays pending.
-void write_pending(out_file& f, pending_file& pending, const std::string& path, const std::string& text)
+void write_pending(out_file& f, pending_file& pending, const std::string& path,
+                   const std::string& text)
 {
     ASSERT_TRUE(out_create(f, path.c_str(), pending)) << f.error;
     out_write(f, text.data(), text.size());
@@ -72,15 +73,20 @@ TEST(OutFile, CommitReplacesWhatSitsAtTheNameWithoutOpeningIt)
         const char* name;
         void (*make)(const std::string& at, const std::string& victim);
     } rows[] = {
-        {"old file", [](const std::string& at, const std::string&) { write_text_file(at, "older and longer"); }},
-        {"symlink to a file", [](const std::string& at, const std::string& victim) {
+        {"old file", [](const std::string& at,
+                        const std::string&) { write_text_file(at, "older and longer"); }},
+        {"symlink to a file",
+         [](const std::string& at, const std::string& victim) {
              ASSERT_EQ(symlink(victim.c_str(), at.c_str()), 0);
          }},
-        {"dangling symlink", [](const std::string& at, const std::string& victim) {
+        {"dangling symlink",
+         [](const std::string& at, const std::string& victim) {
              ASSERT_EQ(symlink((victim + ".new").c_str(), at.c_str()), 0);
          }},
-        {"FIFO", [](const std::string& at, const std::string&) { ASSERT_EQ(mkfifo(at.c_str(), 0666), 0); }},
-        {"symlink to /dev/full", [](const std::string& at, const std::string&) {
+        {"FIFO",
+         [](const std::string& at, const std::string&) { ASSERT_EQ(mkfifo(at.c_str(), 0666), 0); }},
+        {"symlink to /dev/full",
+         [](const std::string& at, const std::string&) {
              ASSERT_EQ(symlink("/dev/full", at.c_str()), 0);
          }},
     };

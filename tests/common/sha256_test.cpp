@@ -45,8 +45,10 @@ TEST_P(sha256_vectors, whole_and_in_pieces)
 INSTANTIATE_TEST_SUITE_P(
     published, sha256_vectors,
     ::testing::Values(
-        vector_case{"abc", "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
-        vector_case{"empty", "", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        vector_case{"abc", "abc",
+                    "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        vector_case{"empty", "",
+                    "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
         vector_case{"two_blocks", "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
                     "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
         vector_case{"million_a", std::string(1000000, 'a'),
@@ -80,7 +82,8 @@ TEST(sha256_hasher, move_carries_the_running_digest)
     open_files.push_back(std::move(first));
     open_files.emplace_back();  // may move the first again
     sha256_update(open_files[0], "bc", 2);
-    EXPECT_EQ(sha256_hex_digest(open_files[0]), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(sha256_hex_digest(open_files[0]),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
     EXPECT_EQ(sha256_hex_digest(first), "");  // the source holds nothing
 }
 

@@ -145,9 +145,8 @@ const sample_case sample_cases[] = {
 TEST(Convertbits, MapsEverySampleKind)
 {
     for (const sample_case& c : sample_cases) {
-        SCOPED_TRACE(testing::Message() << "bits " << c.bits << " limited " << c.limited
-                                        << " type " << c.color_type << " plane " << c.plane
-                                        << " in " << c.in);
+        SCOPED_TRACE(testing::Message() << "bits " << c.bits << " limited " << c.limited << " type "
+                                        << c.color_type << " plane " << c.plane << " in " << c.in);
         picture* src = pcreate_ext(0, c.color_type, CHROMA_444, 1, 1, c.bits);
         src->limited_range = c.limited;
         set_sample(src, c.plane, 0, 0, c.in);
@@ -225,9 +224,11 @@ TEST(Convertbits, ConvertsEachLayoutAndLeavesOddEdgesZero)
         for (int32_t y = 0; y < c.h; ++y)
             for (int32_t x = 0; x < c.w; ++x) {
                 const bool inside = x < lw && y < lh;
-                EXPECT_EQ(dst->planes[0][y][x], inside ? luma_codes.at(pick(luma_codes, x, y, 0)) : 0)
+                EXPECT_EQ(dst->planes[0][y][x],
+                          inside ? luma_codes.at(pick(luma_codes, x, y, 0)) : 0)
                     << "luma x " << x << " y " << y;
-                EXPECT_EQ(dst->planes[3][y][x], inside ? alpha_codes.at(pick(alpha_codes, x, y, 3)) : 0)
+                EXPECT_EQ(dst->planes[3][y][x],
+                          inside ? alpha_codes.at(pick(alpha_codes, x, y, 3)) : 0)
                     << "alpha x " << x << " y " << y;
             }
         const auto& codes = rgb ? luma_codes : chroma_codes;
@@ -326,8 +327,8 @@ const char* const incompatible =
 struct failure_case {
     const char* what;
     int32_t color_type;
-    int32_t chroma;       // layout the picture is created with
-    int32_t chroma_tag;   // chroma_format tag set afterwards
+    int32_t chroma;      // layout the picture is created with
+    int32_t chroma_tag;  // chroma_format tag set afterwards
     int32_t bits;
     const char* out;
     const char* err;

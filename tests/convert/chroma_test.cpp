@@ -212,8 +212,8 @@ TEST(Downsamplers, AgreeWithTheKernelResponseOnALargeFrame)
         for (int32_t y = 0; y < h; ++y)
             for (int32_t x = 0; x < w; ++x)
                 src->planes[p][y][x] = (x * 37 + y * 101 + p * 13) % 1024;
-    src->planes[1][5][9] = -3;    // forces the exact path on row 5
-    src->planes[2][7][20] = 1500; // and on row 7
+    src->planes[1][5][9] = -3;     // forces the exact path on row 5
+    src->planes[2][7][20] = 1500;  // and on row 7
     picture* mid = pcreate_ext(0, COLOR_YCBCR_709, CHROMA_422, w, h, 10);
     picture* out = pcreate_ext(0, COLOR_YCBCR_709, CHROMA_420, w, h, 10);
     yuv444to422(src, mid);

@@ -236,7 +236,8 @@ const check_case forward_checks[] = {
      "ERROR: rgb2yuv() Incorrect output color type.\n"},
     {"17 bits", 0, 2, 4, 4, 17, 2, 2, 4, 4,
      "ERROR: rgb2yuv() Unsupported bit resolution (bits=17).\n"},
-    {"7 bits", 0, 2, 4, 4, 7, 2, 2, 4, 4, "ERROR: rgb2yuv() Unsupported bit resolution (bits=7).\n"},
+    {"7 bits", 0, 2, 4, 4, 7, 2, 2, 4, 4,
+     "ERROR: rgb2yuv() Unsupported bit resolution (bits=7).\n"},
     {"float samples", 0, 2, 4, 4, 32, 2, 2, 4, 4,
      "ERROR: rgb2yuv() Unsupported bit resolution (bits=32).\n"},
 };
@@ -341,7 +342,8 @@ TEST(RepeatedSamples, ConvertLikeSinglePixels)
                     rgb2yuv(one, out);
                     for (int c = 0; c < 3; ++c) {
                         ASSERT_EQ(ycc->planes[c][y][x], out->planes[c][0][0])
-                            << "colorimetry " << colorimetry << " limited " << limited << " at " << x << "," << y;
+                            << "colorimetry " << colorimetry << " limited " << limited << " at "
+                            << x << "," << y;
                     }
                     pdestroy(one);
                     pdestroy(out);

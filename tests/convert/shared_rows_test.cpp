@@ -60,8 +60,8 @@ struct source_shape {
 source_pair make_sources(picture_pool* pool, const source_shape& s, uint32_t seed)
 {
     source_pair sp;
-    sp.shared = own(pcreate_in(pool, picture_storage::on_demand, 0, s.color_type, s.chroma, s.w,
-                               s.h, s.bits));
+    sp.shared = own(
+        pcreate_in(pool, picture_storage::on_demand, 0, s.color_type, s.chroma, s.w, s.h, s.bits));
     sp.distinct = own(pcreate_ext(0, s.color_type, s.chroma, s.w, s.h, s.bits));
     for (picture* p : {sp.shared.get(), sp.distinct.get()}) {
         p->limited_range = s.limited;
@@ -97,9 +97,11 @@ source_pair make_sources(picture_pool* pool, const source_shape& s, uint32_t see
             size_t i = 0;
             while (firsts[i].cells != st.cells || firsts[i].k != k) ++i;
             if (firsts[i].plane >= 0) {
-                prow_share_from(sp.shared.get(), p, y, sp.shared.get(), firsts[i].plane, firsts[i].y);
+                prow_share_from(sp.shared.get(), p, y, sp.shared.get(), firsts[i].plane,
+                                firsts[i].y);
             } else {
-                if (!row.empty()) std::memcpy(prow_fresh(sp.shared.get(), p, y), row.data(), row.size() * 4);
+                if (!row.empty())
+                    std::memcpy(prow_fresh(sp.shared.get(), p, y), row.data(), row.size() * 4);
                 firsts[i].plane = p;
                 firsts[i].y = y;
             }
@@ -147,7 +149,8 @@ struct levels {
 levels levels_of(int32_t bits)
 {
     const float s = static_cast<float>(1 << (bits - 8));
-    return {16 << (bits - 8), 16 * s, 219 * s, 128 * s, 224 * s, static_cast<float>((1 << bits) - 1)};
+    return {16 << (bits - 8), 16 * s,  219 * s,
+            128 * s,          224 * s, static_cast<float>((1 << bits) - 1)};
 }
 
 int32_t store(double v, double D)
@@ -166,14 +169,17 @@ void reference_rgb2yuv(const picture* src, picture* dst)
             float c[3];
             for (int k = 0; k < 3; ++k) {
                 const int32_t v = src->planes[k][y][x];
-                c[k] = src->limited_range != 0 ? static_cast<float>(v - L.Fi) * L.D / L.E : static_cast<float>(v);
+                c[k] = src->limited_range != 0 ? static_cast<float>(v - L.Fi) * L.D / L.E
+                                               : static_cast<float>(v);
             }
             const double R = c[0], G = c[1], B = c[2];
             float Y, Cb, Cr;
             if (src->colorimetry == 7) {
                 Y = static_cast<float>(0.2627 * R + 0.678 * G + 0.0593 * B) / L.D * L.E + L.F;
-                Cb = static_cast<float>(0.5 * B - 0.139630063 * R - 0.360369937 * G) / L.D * L.A + L.T;
-                Cr = static_cast<float>(0.5 * R - 0.459785705 * G - 0.040214295 * B) / L.D * L.A + L.T;
+                Cb = static_cast<float>(0.5 * B - 0.139630063 * R - 0.360369937 * G) / L.D * L.A +
+                     L.T;
+                Cr = static_cast<float>(0.5 * R - 0.459785705 * G - 0.040214295 * B) / L.D * L.A +
+                     L.T;
             } else if (dst->color_type == 1) {
                 Y = static_cast<float>(0.257 * R + 0.504 * G + 0.098 * B + L.F);
                 Cb = static_cast<float>(-0.148 * R - 0.291 * G + 0.439 * B + L.T);
@@ -242,9 +248,10 @@ void reference_444to422(const picture* src, picture* dst)
     for (int p = 1; p <= 2; ++p)
         for (int32_t i = 0; i < dst->height; ++i)
             for (int32_t j = 0; j < dst->width / 2; ++j)
-                dst->planes[p][i][j] = stored_filter(
-                    filter_sample(src->planes[p], &horizontal_chroma_kernel, dst->width, dst->height, 2 * j, i),
-                    maxval);
+                dst->planes[p][i][j] =
+                    stored_filter(filter_sample(src->planes[p], &horizontal_chroma_kernel,
+                                                dst->width, dst->height, 2 * j, i),
+                                  maxval);
     dst->chroma_format = CHROMA_422;
 }
 
@@ -255,9 +262,10 @@ void reference_422to420(const picture* src, picture* dst)
     for (int p = 1; p <= 2; ++p)
         for (int32_t i = 0; i < dst->height / 2; ++i)
             for (int32_t j = 0; j < dst->width / 2; ++j)
-                dst->planes[p][i][j] = stored_filter(
-                    filter_sample(src->planes[p], &vertical_chroma_kernel, dst->width / 2, dst->height, j, 2 * i),
-                    maxval);
+                dst->planes[p][i][j] =
+                    stored_filter(filter_sample(src->planes[p], &vertical_chroma_kernel,
+                                                dst->width / 2, dst->height, j, 2 * i),
+                                  maxval);
     dst->chroma_format = CHROMA_420;
 }
 
@@ -278,7 +286,8 @@ void reference_422to444(const picture* src, picture* dst)
                 const int32_t* s = src->planes[p][i];
                 auto S = [&](int32_t n) { return s[std::clamp(n, 0, L)]; };
                 dst->planes[p][i][2 * j] = s[j];
-                dst->planes[p][i][2 * j + 1] = interpolated(S(j - 1), S(j), S(j + 1), S(j + 2), maxval);
+                dst->planes[p][i][2 * j + 1] =
+                    interpolated(S(j - 1), S(j), S(j + 1), S(j + 2), maxval);
             }
         }
 }
@@ -290,11 +299,13 @@ void reference_420to422(const picture* src, picture* dst)
     for (int32_t r = 0; r <= L; ++r)
         for (int32_t j = 0; j < src->width / 2; ++j) {
             for (int32_t y = 2 * r; y <= 2 * r + 1; ++y)
-                for (int32_t x = 2 * j; x <= 2 * j + 1; ++x) dst->planes[0][y][x] = src->planes[0][y][x];
+                for (int32_t x = 2 * j; x <= 2 * j + 1; ++x)
+                    dst->planes[0][y][x] = src->planes[0][y][x];
             for (int p = 1; p <= 2; ++p) {
                 auto S = [&](int32_t n) { return src->planes[p][std::clamp(n, 0, L)][j]; };
                 dst->planes[p][2 * r][j] = S(r);
-                dst->planes[p][2 * r + 1][j] = interpolated(S(r - 1), S(r), S(r + 1), S(r + 2), maxval);
+                dst->planes[p][2 * r + 1][j] =
+                    interpolated(S(r - 1), S(r), S(r + 1), S(r + 2), maxval);
             }
         }
 }
@@ -324,10 +335,12 @@ TEST_F(shared_rows, rgb2yuv_matches_per_sample_form)
             for (int32_t limited : {0, 1})
                 for (int32_t colorimetry : {COLORIMETRY_BT709, COLORIMETRY_BT2020})
                     for (int32_t type : {COLOR_YCBCR_601, COLOR_YCBCR_709}) {
-                        SCOPED_TRACE(testing::Message() << sz.w << "x" << sz.h << " bits " << bits << " limited "
-                                                        << limited << " colorimetry " << colorimetry << " type " << type);
+                        SCOPED_TRACE(testing::Message() << sz.w << "x" << sz.h << " bits " << bits
+                                                        << " limited " << limited << " colorimetry "
+                                                        << colorimetry << " type " << type);
                         const source_pair src = make_sources(
-                            pool, {COLOR_RGB, CHROMA_444, sz.w, sz.h, bits, limited, colorimetry}, ++seed);
+                            pool, {COLOR_RGB, CHROMA_444, sz.w, sz.h, bits, limited, colorimetry},
+                            ++seed);
                         pic_ptr want = own(pcreate_ext(0, type, CHROMA_444, sz.w, sz.h, bits));
                         reference_rgb2yuv(src.distinct.get(), want.get());
                         pic_ptr fast = own(pcreate_ext(0, type, CHROMA_444, sz.w, sz.h, bits));
@@ -338,8 +351,10 @@ TEST_F(shared_rows, rgb2yuv_matches_per_sample_form)
                         ASSERT_TRUE(same_samples(shared.get(), want.get()));
                         EXPECT_EQ(shared->limited_range, 1);
                         const picture* s = src.shared.get();
-                        EXPECT_EQ(pplane_distinct_rows(shared.get(), 0), distinct_keys(sz.h, [s](int32_t y) {
-                                      return std::vector<const int32_t*>{s->planes[0][y], s->planes[1][y], s->planes[2][y]};
+                        EXPECT_EQ(pplane_distinct_rows(shared.get(), 0),
+                                  distinct_keys(sz.h, [s](int32_t y) {
+                                      return std::vector<const int32_t*>{
+                                          s->planes[0][y], s->planes[1][y], s->planes[2][y]};
                                   }));
                     }
 }
@@ -352,10 +367,12 @@ TEST_F(shared_rows, yuv2rgb_matches_per_sample_form)
             for (int32_t limited : {0, 1})
                 for (int32_t colorimetry : {COLORIMETRY_BT709, COLORIMETRY_BT2020})
                     for (int32_t type : {COLOR_YCBCR_601, COLOR_YCBCR_709}) {
-                        SCOPED_TRACE(testing::Message() << sz.w << "x" << sz.h << " bits " << bits << " limited "
-                                                        << limited << " colorimetry " << colorimetry << " type " << type);
-                        const source_pair src =
-                            make_sources(pool, {type, CHROMA_444, sz.w, sz.h, bits, limited, colorimetry}, ++seed);
+                        SCOPED_TRACE(testing::Message() << sz.w << "x" << sz.h << " bits " << bits
+                                                        << " limited " << limited << " colorimetry "
+                                                        << colorimetry << " type " << type);
+                        const source_pair src = make_sources(
+                            pool, {type, CHROMA_444, sz.w, sz.h, bits, limited, colorimetry},
+                            ++seed);
                         pic_ptr want = own(pcreate_rgb(sz.w, sz.h, bits));
                         reference_yuv2rgb(src.distinct.get(), want.get());
                         pic_ptr fast = own(pcreate_rgb(sz.w, sz.h, bits));
@@ -379,47 +396,55 @@ TEST_F(shared_rows, downsamplers_match_per_sample_form)
     for (const size_case& sz : sizes)
         for (int32_t bits : {10, 12})
             for (bool wild : {false, true}) {
-                SCOPED_TRACE(testing::Message() << sz.w << "x" << sz.h << " bits " << bits << " wild " << wild);
+                SCOPED_TRACE(testing::Message()
+                             << sz.w << "x" << sz.h << " bits " << bits << " wild " << wild);
                 source_shape shape{COLOR_YCBCR_709, CHROMA_444, sz.w, sz.h, bits};
                 shape.wild = wild;
                 const source_pair src = make_sources(pool, shape, ++seed);
-                pic_ptr want422 = own(pcreate_ext(0, COLOR_YCBCR_709, CHROMA_422, sz.w, sz.h, bits));
+                pic_ptr want422 =
+                    own(pcreate_ext(0, COLOR_YCBCR_709, CHROMA_422, sz.w, sz.h, bits));
                 reference_444to422(src.distinct.get(), want422.get());
-                pic_ptr want420 = own(pcreate_ext(0, COLOR_YCBCR_709, CHROMA_420, sz.w, sz.h, bits));
+                pic_ptr want420 =
+                    own(pcreate_ext(0, COLOR_YCBCR_709, CHROMA_420, sz.w, sz.h, bits));
                 reference_422to420(want422.get(), want420.get());
 
-                pic_ptr fast422 = own(pcreate_ext(0, COLOR_YCBCR_709, CHROMA_422, sz.w, sz.h, bits));
+                pic_ptr fast422 =
+                    own(pcreate_ext(0, COLOR_YCBCR_709, CHROMA_422, sz.w, sz.h, bits));
                 ASSERT_EQ(yuv444to422(src.distinct.get(), fast422.get()), convert_status::ok);
                 ASSERT_TRUE(same_samples(fast422.get(), want422.get()));
-                pic_ptr fast420 = own(pcreate_ext(0, COLOR_YCBCR_709, CHROMA_420, sz.w, sz.h, bits));
+                pic_ptr fast420 =
+                    own(pcreate_ext(0, COLOR_YCBCR_709, CHROMA_420, sz.w, sz.h, bits));
                 ASSERT_EQ(yuv422to420(fast422.get(), fast420.get()), convert_status::ok);
                 ASSERT_TRUE(same_samples(fast420.get(), want420.get()));
 
                 for (picture_pool* dst_pool : {pool, other}) {
-                    pic_ptr s422 = own(pcreate_in(dst_pool, picture_storage::on_demand, 0, COLOR_YCBCR_709,
-                                                  CHROMA_422, sz.w, sz.h, bits));
+                    pic_ptr s422 = own(pcreate_in(dst_pool, picture_storage::on_demand, 0,
+                                                  COLOR_YCBCR_709, CHROMA_422, sz.w, sz.h, bits));
                     ASSERT_EQ(yuv444to422(src.shared.get(), s422.get()), convert_status::ok);
                     ASSERT_TRUE(same_samples(s422.get(), want422.get()));
                     EXPECT_EQ(s422->chroma_format, CHROMA_422);
                     // Luma rows are the source's own rows within one pool.
-                    EXPECT_EQ(s422->planes[0][sz.h - 1] == src.shared->planes[0][sz.h - 1], dst_pool == pool);
+                    EXPECT_EQ(s422->planes[0][sz.h - 1] == src.shared->planes[0][sz.h - 1],
+                              dst_pool == pool);
                     const picture* s = src.shared.get();
                     if (sz.w >= 2) {
-                        EXPECT_EQ(pplane_distinct_rows(s422.get(), 1), distinct_keys(sz.h, [s](int32_t y) {
+                        EXPECT_EQ(pplane_distinct_rows(s422.get(), 1),
+                                  distinct_keys(sz.h, [s](int32_t y) {
                                       return std::vector<const int32_t*>{s->planes[1][y]};
                                   }));
                     }
-                    pic_ptr s420 = own(pcreate_in(dst_pool, picture_storage::on_demand, 0, COLOR_YCBCR_709,
-                                                  CHROMA_420, sz.w, sz.h, bits));
+                    pic_ptr s420 = own(pcreate_in(dst_pool, picture_storage::on_demand, 0,
+                                                  COLOR_YCBCR_709, CHROMA_420, sz.w, sz.h, bits));
                     ASSERT_EQ(yuv422to420(s422.get(), s420.get()), convert_status::ok);
                     ASSERT_TRUE(same_samples(s420.get(), want420.get()));
                     const picture* m = s422.get();
                     const int32_t h = sz.h;
                     if (sz.w >= 2 && h >= 2) {
-                        EXPECT_EQ(pplane_distinct_rows(s420.get(), 2), distinct_keys(h / 2, [m, h](int32_t i) {
-                                      return std::vector<const int32_t*>{m->planes[2][std::max(2 * i - 1, 0)],
-                                                                         m->planes[2][2 * i],
-                                                                         m->planes[2][std::min(2 * i + 1, h - 1)]};
+                        EXPECT_EQ(pplane_distinct_rows(s420.get(), 2),
+                                  distinct_keys(h / 2, [m, h](int32_t i) {
+                                      return std::vector<const int32_t*>{
+                                          m->planes[2][std::max(2 * i - 1, 0)], m->planes[2][2 * i],
+                                          m->planes[2][std::min(2 * i + 1, h - 1)]};
                                   }));
                     }
                 }
@@ -445,7 +470,8 @@ TEST_F(shared_rows, interpolators_match_per_sample_form)
                 for (int32_t x = 0; x < sz.w; ++x) last[x] = marker + x;
             };
             for (int32_t chroma : {CHROMA_422, CHROMA_420}) {
-                const source_pair src = make_sources(pool, {COLOR_YCBCR_709, chroma, sz.w, sz.h, bits}, ++seed);
+                const source_pair src =
+                    make_sources(pool, {COLOR_YCBCR_709, chroma, sz.w, sz.h, bits}, ++seed);
                 const int32_t target = chroma == CHROMA_422 ? CHROMA_444 : CHROMA_422;
                 auto convert = chroma == CHROMA_422 ? yuv422to444 : yuv420to422;
                 auto reference = chroma == CHROMA_422 ? reference_422to444 : reference_420to422;
@@ -471,19 +497,24 @@ TEST_F(shared_rows, convertbits_shares_like_its_source)
     struct layout {
         int32_t color_type, chroma;
     };
-    const layout layouts[] = {{COLOR_RGB, CHROMA_444}, {COLOR_YCBCR_709, CHROMA_444}, {COLOR_YCBCR_601, CHROMA_422},
-                              {COLOR_YCBCR_709, CHROMA_420}, {5, CHROMA_420}};
+    const layout layouts[] = {{COLOR_RGB, CHROMA_444},
+                              {COLOR_YCBCR_709, CHROMA_444},
+                              {COLOR_YCBCR_601, CHROMA_422},
+                              {COLOR_YCBCR_709, CHROMA_420},
+                              {5, CHROMA_420}};
     uint32_t seed = 400;
     for (const size_case& sz : sizes)
         for (const layout& l : layouts)
             for (int32_t limited : {0, 1}) {
-                SCOPED_TRACE(testing::Message() << sz.w << "x" << sz.h << " type " << l.color_type << " chroma "
-                                                << l.chroma << " limited " << limited);
+                SCOPED_TRACE(testing::Message()
+                             << sz.w << "x" << sz.h << " type " << l.color_type << " chroma "
+                             << l.chroma << " limited " << limited);
                 const source_pair src =
                     make_sources(pool, {l.color_type, l.chroma, sz.w, sz.h, 12, limited}, ++seed);
                 picture* from_distinct = nullptr;
                 picture* from_shared = nullptr;
-                ASSERT_EQ(convertbits(src.distinct.get(), nullptr, &from_distinct), convert_status::ok);
+                ASSERT_EQ(convertbits(src.distinct.get(), nullptr, &from_distinct),
+                          convert_status::ok);
                 ASSERT_EQ(convertbits(src.shared.get(), pool, &from_shared), convert_status::ok);
                 pic_ptr a = own(from_distinct);
                 pic_ptr b = own(from_shared);

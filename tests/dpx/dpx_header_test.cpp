@@ -61,14 +61,26 @@ header_bytes build(const header_args& a)
     return h;
 }
 
-uint32_t rd32(const header_bytes& h, int off, bool be) { return be ? get_be32(&h[off]) : get_le32(&h[off]); }
-uint16_t rd16(const header_bytes& h, int off, bool be) { return be ? get_be16(&h[off]) : get_le16(&h[off]); }
-float rdf(const header_bytes& h, int off, bool be) { return std::bit_cast<float>(rd32(h, off, be)); }
+uint32_t rd32(const header_bytes& h, int off, bool be)
+{
+    return be ? get_be32(&h[off]) : get_le32(&h[off]);
+}
+uint16_t rd16(const header_bytes& h, int off, bool be)
+{
+    return be ? get_be16(&h[off]) : get_le16(&h[off]);
+}
+float rdf(const header_bytes& h, int off, bool be)
+{
+    return std::bit_cast<float>(rd32(h, off, be));
+}
 std::string rdtext(const header_bytes& h, int off, int size)
 {
     return std::string(reinterpret_cast<const char*>(&h[off]), static_cast<size_t>(size));
 }
-std::string padded(const std::string& s, int size) { return s + std::string(static_cast<size_t>(size) - s.size(), '\0'); }
+std::string padded(const std::string& s, int size)
+{
+    return s + std::string(static_cast<size_t>(size) - s.size(), '\0');
+}
 
 TEST(DpxHeader, FirstEightBytes)
 {
@@ -97,66 +109,66 @@ struct text_field {
 };
 
 const num_field CONSTANT_NUMBERS[] = {
-    {4, 4, 8192},         // offset to image data
-    {16, 4, 0},           // file size, left for the writer
-    {20, 4, 0xFFFFFFFF},  // ditto key
-    {24, 4, 1664},        // generic header length
-    {28, 4, 384},         // industry header length
-    {32, 4, 0},           // user data length
-    {660, 4, 0xFFFFFFFF}, // encryption key
-    {768, 2, 0},          // orientation
-    {770, 2, 1},          // element count
-    {772, 4, 64},         // pixels per line
-    {776, 4, 32},         // lines
-    {780, 4, 0},          // data sign
-    {784, 4, 0},          // reference low code (RGB)
-    {788, 4, 0x00000000}, // reference low quantity 0.0
-    {792, 4, 1023},       // reference high code (RGB, 10 bits)
-    {796, 4, 0x442F0000}, // reference high quantity 700.0
-    {800, 1, 50},         // descriptor RGB
-    {801, 1, 4},          // transfer: unspecified video
-    {802, 1, 4},          // colorimetric
-    {803, 1, 10},         // bit depth
-    {804, 2, 1},          // packing
-    {806, 2, 0},          // encoding
-    {808, 4, 8192},       // offset to data
-    {812, 4, 0},          // end-of-line padding
-    {816, 4, 0},          // end-of-image padding
-    {1408, 4, 0},         // x offset
-    {1412, 4, 0},         // y offset
-    {1416, 4, 0},         // x centre 0.0
-    {1420, 4, 0},         // y centre 0.0
-    {1424, 4, 64},        // x original size
-    {1428, 4, 32},        // y original size
-    {1620, 2, 0},         // border left
-    {1622, 2, 64},        // border right
-    {1624, 2, 0},         // border top
-    {1626, 2, 32},        // border bottom
-    {1628, 4, 0xFFFFFFFF},// pixel aspect h (-1)
-    {1632, 4, 0xFFFFFFFF},// pixel aspect v (-1)
-    {1636, 4, 0},         // x scanned size
-    {1640, 4, 0},         // y scanned size
-    {1712, 4, 0xFFFFFFFF},// frame position (-1)
-    {1716, 4, 0xFFFFFFFF},// sequence length (-1)
-    {1720, 4, 1},         // held count
-    {1724, 4, 0},         // frame rate 0.0
-    {1728, 4, 0},         // shutter angle
-    {1920, 4, 0xFFFFFFFF},// time code: rate 0 has none
-    {1924, 4, 0},         // user bits
-    {1928, 1, 0},         // interlace
-    {1929, 1, 0},         // field number
-    {1930, 1, 0},         // video signal standard
-    {1931, 1, 0},         // padding
-    {1932, 4, 0},         // horizontal sampling (32 * 0.0) * 64
-    {1936, 4, 0},         // vertical sampling
-    {1940, 4, 0},         // temporal sampling
-    {1944, 4, 0},         // time offset
-    {1948, 4, 0x40000000},// gamma 2.0
-    {1952, 4, 0x42800000},// black level 64.0
-    {1956, 4, 0x3F800000},// black gain 1.0
-    {1960, 4, 0},         // breakpoint
-    {1964, 4, 0x446B0000},// white level 940.0
-    {1968, 4, 0},         // integration time
+    {4, 4, 8192},           // offset to image data
+    {16, 4, 0},             // file size, left for the writer
+    {20, 4, 0xFFFFFFFF},    // ditto key
+    {24, 4, 1664},          // generic header length
+    {28, 4, 384},           // industry header length
+    {32, 4, 0},             // user data length
+    {660, 4, 0xFFFFFFFF},   // encryption key
+    {768, 2, 0},            // orientation
+    {770, 2, 1},            // element count
+    {772, 4, 64},           // pixels per line
+    {776, 4, 32},           // lines
+    {780, 4, 0},            // data sign
+    {784, 4, 0},            // reference low code (RGB)
+    {788, 4, 0x00000000},   // reference low quantity 0.0
+    {792, 4, 1023},         // reference high code (RGB, 10 bits)
+    {796, 4, 0x442F0000},   // reference high quantity 700.0
+    {800, 1, 50},           // descriptor RGB
+    {801, 1, 4},            // transfer: unspecified video
+    {802, 1, 4},            // colorimetric
+    {803, 1, 10},           // bit depth
+    {804, 2, 1},            // packing
+    {806, 2, 0},            // encoding
+    {808, 4, 8192},         // offset to data
+    {812, 4, 0},            // end-of-line padding
+    {816, 4, 0},            // end-of-image padding
+    {1408, 4, 0},           // x offset
+    {1412, 4, 0},           // y offset
+    {1416, 4, 0},           // x centre 0.0
+    {1420, 4, 0},           // y centre 0.0
+    {1424, 4, 64},          // x original size
+    {1428, 4, 32},          // y original size
+    {1620, 2, 0},           // border left
+    {1622, 2, 64},          // border right
+    {1624, 2, 0},           // border top
+    {1626, 2, 32},          // border bottom
+    {1628, 4, 0xFFFFFFFF},  // pixel aspect h (-1)
+    {1632, 4, 0xFFFFFFFF},  // pixel aspect v (-1)
+    {1636, 4, 0},           // x scanned size
+    {1640, 4, 0},           // y scanned size
+    {1712, 4, 0xFFFFFFFF},  // frame position (-1)
+    {1716, 4, 0xFFFFFFFF},  // sequence length (-1)
+    {1720, 4, 1},           // held count
+    {1724, 4, 0},           // frame rate 0.0
+    {1728, 4, 0},           // shutter angle
+    {1920, 4, 0xFFFFFFFF},  // time code: rate 0 has none
+    {1924, 4, 0},           // user bits
+    {1928, 1, 0},           // interlace
+    {1929, 1, 0},           // field number
+    {1930, 1, 0},           // video signal standard
+    {1931, 1, 0},           // padding
+    {1932, 4, 0},           // horizontal sampling (32 * 0.0) * 64
+    {1936, 4, 0},           // vertical sampling
+    {1940, 4, 0},           // temporal sampling
+    {1944, 4, 0},           // time offset
+    {1948, 4, 0x40000000},  // gamma 2.0
+    {1952, 4, 0x42800000},  // black level 64.0
+    {1956, 4, 0x3F800000},  // black gain 1.0
+    {1960, 4, 0},           // breakpoint
+    {1964, 4, 0x446B0000},  // white level 940.0
+    {1968, 4, 0},           // integration time
 };
 
 const text_field TEXTS[] = {
@@ -190,7 +202,7 @@ TEST_P(DpxHeaderOrder, EveryFieldAtItsOffset)
     };
     mark(0, 4);  // magic
     for (const num_field& f : CONSTANT_NUMBERS) {
-        uint32_t got = f.size == 1 ? h[static_cast<size_t>(f.offset)]
+        uint32_t got = f.size == 1   ? h[static_cast<size_t>(f.offset)]
                        : f.size == 2 ? rd16(h, f.offset, be)
                                      : rd32(h, f.offset, be);
         EXPECT_EQ(got, f.value) << "offset " << f.offset;
@@ -302,7 +314,8 @@ INSTANTIATE_TEST_SUITE_P(
         // 32-bit samples: the same formulas, kept inside 32 bits:
         // 2^32 - 1, 16 * 2^24 and 235 * 2^24.
         picture_case{"rgb32", 0, 2, 0, 32, 32, 50, 4, 0, 0xFFFFFFFFu, 268435456.0f, 3942645760.0f},
-        picture_case{"ycc32", 2, 2, 0, 32, 32, 102, 5, 268435456u, 3942645760u, 268435456.0f, 3942645760.0f}),
+        picture_case{"ycc32", 2, 2, 0, 32, 32, 102, 5, 268435456u, 3942645760u, 268435456.0f,
+                     3942645760.0f}),
     row_name{});
 
 struct rate_case {
@@ -360,13 +373,9 @@ struct field_case {
 TEST(DpxHeader, InterlaceAndFieldNumber)
 {
     const field_case cases[] = {
-        {1, 7, 1, 2},
-        {1, 8, 1, 1},
-        {1, 0, 1, 1},
-        {1, -1, 1, 0},   // remainder -1 keeps the sign
-        {1, -2, 1, 1},
-        {0, 7, 0, 0},
-        {0x102, 7, 2, 2},  // interlace byte is the low byte
+        {1, 7, 1, 2},  {1, 8, 1, 1}, {1, 0, 1, 1},
+        {1, -1, 1, 0},                                  // remainder -1 keeps the sign
+        {1, -2, 1, 1}, {0, 7, 0, 0}, {0x102, 7, 2, 2},  // interlace byte is the low byte
     };
     for (const field_case& c : cases) {
         header_args a;
@@ -385,7 +394,8 @@ TEST(DpxHeader, PackingField)
     struct {
         int32_t bits, packing;
         uint16_t field;
-    } cases[] = {{10, 2, 2}, {10, 0, 0}, {12, 1, 1}, {12, 2, 2}, {10, 3, 3}, {8, 2, 0}, {16, 1, 0}, {32, 1, 0}};
+    } cases[] = {{10, 2, 2}, {10, 0, 0}, {12, 1, 1}, {12, 2, 2},
+                 {10, 3, 3}, {8, 2, 0},  {16, 1, 0}, {32, 1, 0}};
     for (const auto& c : cases) {
         for (int32_t swap : {0, 1}) {
             header_args a;
@@ -407,10 +417,10 @@ TEST(FrameToTimecode, Table)
 {
     const float inf = std::numeric_limits<float>::infinity();
     const timecode_case cases[] = {
-        {100, 25.0f, 0x00000400u},      // 00:00:04:00
-        {91532, 25.0f, 0x01010107u},    // 01:01:01:07
+        {100, 25.0f, 0x00000400u},    // 00:00:04:00
+        {91532, 25.0f, 0x01010107u},  // 01:01:01:07
         {0, 25.0f, 0x00000000u},
-        {1799, 30.0f, 0x00005929u},     // 00:00:59:29
+        {1799, 30.0f, 0x00005929u},  // 00:00:59:29
         {1798, 29.97f, 0x00005929u},
         {215999, 60.0f, 0x00595959u},   // 00:59:59:59
         {2073600, 24.0f, 0x24000000u},  // 24 hours are not wrapped
@@ -421,14 +431,14 @@ TEST(FrameToTimecode, Table)
         // rate widened (59.94f is 59.939998626708984). Single-precision
         // steps truncate (q - s) * rate just below the whole frame in rows
         // marked "1 short".
-        {26, 25.0f, 0x00000101u},        // 1 short: (1.04f - 1) * 25 = 0.99999905
-        {4, 59.94f, 0x00000004u},        // 4 / 59.94 < 1: frame 4 of second 0
-        {31, 59.94f, 0x00000031u},       // 1 short
-        {60, 59.94f, 0x00000100u},       // s = 1, ceil(59.939998...) = 60
-        {1000, 59.94f, 0x00001640u},     // s = 16, ceil(959.03998) = 960
-        {215784, 59.94f, 0x01000000u},   // s = 3600, ceil(215783.995) = 215784
-        {3004, 29.97f, 0x00014007u},     // 1 short; s = 100, ceil(2996.99993) = 2997
-        {13, 23.976f, 0x00000013u},      // 1 short
+        {26, 25.0f, 0x00000101u},       // 1 short: (1.04f - 1) * 25 = 0.99999905
+        {4, 59.94f, 0x00000004u},       // 4 / 59.94 < 1: frame 4 of second 0
+        {31, 59.94f, 0x00000031u},      // 1 short
+        {60, 59.94f, 0x00000100u},      // s = 1, ceil(59.939998...) = 60
+        {1000, 59.94f, 0x00001640u},    // s = 16, ceil(959.03998) = 960
+        {215784, 59.94f, 0x01000000u},  // s = 3600, ceil(215783.995) = 215784
+        {3004, 29.97f, 0x00014007u},    // 1 short; s = 100, ceil(2996.99993) = 2997
+        {13, 23.976f, 0x00000013u},     // 1 short
         // No time code: rate 0 or below, not a number, quotient not finite
         // or beyond the range of whole seconds.
         {-1, 0.0f, 0xFFFFFFFFu},

@@ -48,16 +48,19 @@ dpx_options options_of(const settings& s, bool use_fifo)
     return opt;
 }
 
-written write_dpx(const std::string& path, const picture* p, const settings& s, bool use_fifo, writer_context& ctx)
+written write_dpx(const std::string& path, const picture* p, const settings& s, bool use_fifo,
+                  writer_context& ctx)
 {
     // A fresh file each time: rewriting by truncation makes some file systems
     // flush the old data first, which is slow over thousands of files.
     std::remove(path.c_str());
-    const int status = write_output(path, [&](out_file& f) { return dpx_write(f, p, options_of(s, use_fifo), ctx); });
+    const int status = write_output(
+        path, [&](out_file& f) { return dpx_write(f, p, options_of(s, use_fifo), ctx); });
     return {status, read_file(path)};
 }
 
-written write_dpx(const std::string& path, const picture* p, const settings& s, bool use_fifo = false)
+written write_dpx(const std::string& path, const picture* p, const settings& s,
+                  bool use_fifo = false)
 {
     writer_context ctx;
     return write_dpx(path, p, s, use_fifo, ctx);
@@ -72,13 +75,12 @@ testing::AssertionResult paths_agree(const scratch_dir& dir, const picture* p, c
     written b = write_dpx(dir.file("fifo.dpx"), p, s, true);
     if (a.status != 0 || b.status != 0 || a.bytes != b.bytes) {
         return testing::AssertionFailure()
-               << label << " bits " << s.bits << " packing " << s.packing << " order " << s.datum_order << " pad "
-               << s.pad_ends << " byte_swap " << s.byte_swap << " swap " << s.swap_flags << ": status " << a.status
-               << "/" << b.status;
+               << label << " bits " << s.bits << " packing " << s.packing << " order "
+               << s.datum_order << " pad " << s.pad_ends << " byte_swap " << s.byte_swap << " swap "
+               << s.swap_flags << ": status " << a.status << "/" << b.status;
     }
     return testing::AssertionSuccess();
 }
-
 
 // The image data as 32-bit words in the file's byte order.
 std::vector<uint32_t> data_words(const written& w, bool big_endian)
@@ -91,7 +93,8 @@ std::vector<uint32_t> data_words(const written& w, bool big_endian)
 
 uint32_t size_field(const written& w, bool big_endian)
 {
-    return big_endian ? get_be32(&w.bytes[DPX_FILE_SIZE_OFFSET]) : get_le32(&w.bytes[DPX_FILE_SIZE_OFFSET]);
+    return big_endian ? get_be32(&w.bytes[DPX_FILE_SIZE_OFFSET])
+                      : get_le32(&w.bytes[DPX_FILE_SIZE_OFFSET]);
 }
 
 // A one-pixel RGB picture (plus alpha when given).
@@ -138,7 +141,8 @@ TEST_P(DpxPixel, Words)
     }
 }
 
-settings with(int32_t packing, int32_t order, int32_t swap_flags = 0, int32_t byte_swap = 0, int32_t pad = 0)
+settings with(int32_t packing, int32_t order, int32_t swap_flags = 0, int32_t byte_swap = 0,
+              int32_t pad = 0)
 {
     settings s;
     s.packing = packing;
@@ -172,10 +176,20 @@ INSTANTIATE_TEST_SUITE_P(
         // 12 bits: B 0xABC, G 0x123, R 0x456.
         pixel_case{"twelve_a", 12, 0x456, 0x123, 0xABC, -1, with(1, 0), {0x1230ABC0u, 0x00004560u}},
         pixel_case{"twelve_b", 12, 0x456, 0x123, 0xABC, -1, with(2, 0), {0x01230ABCu, 0x00000456u}},
-        pixel_case{"twelve_a_order1", 12, 0x456, 0x123, 0xABC, -1, with(1, 1), {0xABC01230u, 0x45600000u}},
-        pixel_case{"twelve_b_order1", 12, 0x456, 0x123, 0xABC, -1, with(2, 1), {0x0ABC0123u, 0x04560000u}},
-        pixel_case{"twelve_packed", 12, 0x456, 0x123, 0xABC, -1, with(0, 0), {0x56123ABCu, 0x00000004u}},
-        pixel_case{"twelve_packed_order1", 12, 0x456, 0x123, 0xABC, -1, with(0, 1), {0xABC12345u, 0x60000000u}},
+        pixel_case{
+            "twelve_a_order1", 12, 0x456, 0x123, 0xABC, -1, with(1, 1), {0xABC01230u, 0x45600000u}},
+        pixel_case{
+            "twelve_b_order1", 12, 0x456, 0x123, 0xABC, -1, with(2, 1), {0x0ABC0123u, 0x04560000u}},
+        pixel_case{
+            "twelve_packed", 12, 0x456, 0x123, 0xABC, -1, with(0, 0), {0x56123ABCu, 0x00000004u}},
+        pixel_case{"twelve_packed_order1",
+                   12,
+                   0x456,
+                   0x123,
+                   0xABC,
+                   -1,
+                   with(0, 1),
+                   {0xABC12345u, 0x60000000u}},
         pixel_case{"twelve_packing3_writes_nothing", 12, 0x456, 0x123, 0xABC, -1, with(3, 1), {}},
         // 8 bits RGBA: datums B 1, G 2, R 3, A 4; packing is ignored.
         pixel_case{"eight", 8, 3, 2, 1, 4, with(1, 0), {0x04030201u}},
@@ -183,12 +197,32 @@ INSTANTIATE_TEST_SUITE_P(
         pixel_case{"eight_rgb_padded_at_end", 8, 3, 2, 1, -1, with(0, 0), {0x00030201u}},
         pixel_case{"eight_rgb_order1", 8, 3, 2, 1, -1, with(0, 1), {0x01020300u}},
         // 16 bits: B 0x1234, G 0x5678, R 0x9ABC.
-        pixel_case{"sixteen", 16, 0x9ABC, 0x5678, 0x1234, -1, with(1, 0), {0x56781234u, 0x00009ABCu}},
-        pixel_case{"sixteen_order1", 16, 0x9ABC, 0x5678, 0x1234, -1, with(1, 1), {0x12345678u, 0x9ABC0000u}},
+        pixel_case{
+            "sixteen", 16, 0x9ABC, 0x5678, 0x1234, -1, with(1, 0), {0x56781234u, 0x00009ABCu}},
+        pixel_case{"sixteen_order1",
+                   16,
+                   0x9ABC,
+                   0x5678,
+                   0x1234,
+                   -1,
+                   with(1, 1),
+                   {0x12345678u, 0x9ABC0000u}},
         // 32 bits: the cells as they are, whatever the datum order.
-        pixel_case{"thirtytwo", 32, 0xC0490FDBu, 0x40000000u, 0x3F800000u, -1, with(1, 0),
+        pixel_case{"thirtytwo",
+                   32,
+                   0xC0490FDBu,
+                   0x40000000u,
+                   0x3F800000u,
+                   -1,
+                   with(1, 0),
                    {0x3F800000u, 0x40000000u, 0xC0490FDBu}},
-        pixel_case{"thirtytwo_order1_le", 32, 0xC0490FDBu, 0x40000000u, 0x3F800000u, -1, with(0, 1, 0, 1),
+        pixel_case{"thirtytwo_order1_le",
+                   32,
+                   0xC0490FDBu,
+                   0x40000000u,
+                   0x3F800000u,
+                   -1,
+                   with(0, 1, 0, 1),
                    {0x3F800000u, 0x40000000u, 0xC0490FDBu}}),
     row_name{});
 
@@ -215,10 +249,12 @@ TEST(DpxWriter, ByteOrderOfTheWord)
     settings s = with(0, 0, 0, 0);
     s.bits = 8;
     written w = write_dpx(dir.file("c.dpx"), pic8.p, s);
-    EXPECT_EQ(std::vector<uint8_t>(w.bytes.begin() + 8192, w.bytes.end()), (std::vector<uint8_t>{4, 3, 2, 1}));
+    EXPECT_EQ(std::vector<uint8_t>(w.bytes.begin() + 8192, w.bytes.end()),
+              (std::vector<uint8_t>{4, 3, 2, 1}));
     s.byte_swap = 1;
     w = write_dpx(dir.file("c.dpx"), pic8.p, s);
-    EXPECT_EQ(std::vector<uint8_t>(w.bytes.begin() + 8192, w.bytes.end()), (std::vector<uint8_t>{1, 2, 3, 4}));
+    EXPECT_EQ(std::vector<uint8_t>(w.bytes.begin() + 8192, w.bytes.end()),
+              (std::vector<uint8_t>{1, 2, 3, 4}));
 }
 
 // A 1 x 2 10-bit RGB picture: (B, G, R) = (1, 2, 3) on line 0, (5, 6, 7) on line 1.
@@ -283,9 +319,12 @@ TEST(DpxWriter, YCbCr420FourByTwo)
     EXPECT_EQ(w.bytes.size(), 8216u);
     // Luma lines (1 2 3 | 4), (17 18 19 | 20); chroma line (Cb Cr Cb | Cr).
     const std::vector<uint32_t> want = {
-        (1u << 2) | (2u << 12) | (3u << 22),   4u << 2,
-        (17u << 2) | (18u << 12) | (19u << 22), 20u << 2,
-        (0x100u << 2) | (0x200u << 12) | (0x101u << 22), 0x201u << 2,
+        (1u << 2) | (2u << 12) | (3u << 22),
+        4u << 2,
+        (17u << 2) | (18u << 12) | (19u << 22),
+        20u << 2,
+        (0x100u << 2) | (0x200u << 12) | (0x101u << 22),
+        0x201u << 2,
     };
     EXPECT_EQ(data_words(w, true), want);
 }
@@ -317,7 +356,9 @@ TEST(DpxWriter, HeaderIsTheBuiltHeaderWithTheFileSize)
         opt.packing = 2;
         opt.byte_swap = swap;
         writer_context ctx;
-        ASSERT_EQ(write_output(dir.file("h.dpx"), [&](out_file& f) { return dpx_write(f, pic.p, opt, ctx); }), 0);
+        ASSERT_EQ(write_output(dir.file("h.dpx"),
+                               [&](out_file& f) { return dpx_write(f, pic.p, opt, ctx); }),
+                  0);
         const std::vector<uint8_t> bytes = read_file(dir.file("h.dpx"));
         uint8_t header[DPX_HEADER_SIZE];
         dpx_build_header(header, pic.p, opt);
@@ -417,11 +458,12 @@ struct layout_case {
 };
 
 const layout_case LAYOUTS[] = {
-    {"rgb", 0, 2, 0},   {"rgba", 0, 2, 1},  {"y444", 2, 2, 0}, {"y444a", 2, 2, 1},
-    {"y422", 2, 1, 0},  {"y422a", 2, 1, 1}, {"y420", 1, 0, 0}, {"y420a", 1, 0, 1},
+    {"rgb", 0, 2, 0},  {"rgba", 0, 2, 1},  {"y444", 2, 2, 0}, {"y444a", 2, 2, 1},
+    {"y422", 2, 1, 0}, {"y422a", 2, 1, 1}, {"y420", 1, 0, 0}, {"y420a", 1, 0, 1},
 };
 
-picture* random_picture(const layout_case& l, int32_t width, int32_t height, int32_t bits, std::mt19937& rng)
+picture* random_picture(const layout_case& l, int32_t width, int32_t height, int32_t bits,
+                        std::mt19937& rng)
 {
     picture* p = pcreate_ext(0, l.color_type, l.chroma_format, width, height, bits);
     p->has_alpha = l.has_alpha;
@@ -450,7 +492,9 @@ TEST(DpxCrossCheck, FastPackersMatchTheWordFifo)
                             for (int32_t byte_swap : {0, 1}) {
                                 for (int32_t swap_flags : {0, 1, 2, 3}) {
                                     settings s{bits, pad, order, packing, swap_flags, byte_swap};
-                                    ASSERT_TRUE(paths_agree(dir, pic.p, s, std::string(l.name) + " w" + std::to_string(width)));
+                                    ASSERT_TRUE(paths_agree(dir, pic.p, s,
+                                                            std::string(l.name) + " w" +
+                                                                std::to_string(width)));
                                     ++compared;
                                 }
                             }
@@ -468,7 +512,8 @@ TEST(DpxCrossCheck, FastPackersMatchTheWordFifo)
 // (its first, its last or a random column; alpha and either chroma plane
 // included) and rows that are all new. The same row kinds apply to every
 // plane, so planes of different heights (4:2:0 chroma) repeat too.
-picture* repeating_picture(const layout_case& l, int32_t width, int32_t height, int32_t bits, std::mt19937& rng)
+picture* repeating_picture(const layout_case& l, int32_t width, int32_t height, int32_t bits,
+                           std::mt19937& rng)
 {
     picture* p = pcreate_ext(0, l.color_type, l.chroma_format, width, height, bits);
     p->has_alpha = l.has_alpha;
@@ -482,7 +527,7 @@ picture* repeating_picture(const layout_case& l, int32_t width, int32_t height, 
     for (int32_t y = 0; y < height; ++y) {
         const uint32_t kind = y == 0 ? 7 : rng() % 8;  // 0-3 repeat, 4-6 one cell differs, 7 new
         const int changed_plane = static_cast<int>(rng() % 4);
-        const uint32_t where = rng() % 3;               // first, last or a random column
+        const uint32_t where = rng() % 3;  // first, last or a random column
         const uint32_t flip = uint32_t{1} << (rng() % static_cast<uint32_t>(datum_bits));
         for (int k = 0; k < 4; ++k) {
             if (y >= plane_h[k] || plane_w[k] == 0) continue;
@@ -493,7 +538,9 @@ picture* repeating_picture(const layout_case& l, int32_t width, int32_t height, 
             }
             for (int32_t x = 0; x < plane_w[k]; ++x) row[x] = p->planes[k][y - 1][x];
             if (kind >= 4 && k == changed_plane) {
-                const int32_t x = where == 0 ? 0 : where == 1 ? plane_w[k] - 1 : static_cast<int32_t>(rng() % plane_w[k]);
+                const int32_t x = where == 0   ? 0
+                                  : where == 1 ? plane_w[k] - 1
+                                               : static_cast<int32_t>(rng() % plane_w[k]);
                 row[x] = static_cast<int32_t>(static_cast<uint32_t>(row[x]) ^ flip);
             }
         }
@@ -519,7 +566,9 @@ TEST(DpxCrossCheck, RepeatedRowsMatchTheWordFifo)
                             for (int32_t byte_swap : {0, 1}) {
                                 for (int32_t swap_flags : {0, 3}) {
                                     settings s{bits, pad, order, packing, swap_flags, byte_swap};
-                                    ASSERT_TRUE(paths_agree(dir, pic.p, s, std::string(l.name) + " w" + std::to_string(width)));
+                                    ASSERT_TRUE(paths_agree(dir, pic.p, s,
+                                                            std::string(l.name) + " w" +
+                                                                std::to_string(width)));
                                     ++compared;
                                 }
                             }
@@ -556,8 +605,10 @@ TEST(DpxCrossCheck, RowsRepeatingOnlyWhereTheLineReadsThem)
     for (const auto& c : cases) {
         picture_owner pic(pcreate_ext(0, c.l.color_type, c.l.chroma_format, c.width, c.height, 10));
         pic.p->has_alpha = c.l.has_alpha;
-        const int32_t chroma_w = c.l.color_type != 0 && c.l.chroma_format != 2 ? c.width / 2 : c.width;
-        const int32_t chroma_h = c.l.chroma_format == 0 && c.l.color_type != 0 ? c.height / 2 : c.height;
+        const int32_t chroma_w =
+            c.l.color_type != 0 && c.l.chroma_format != 2 ? c.width / 2 : c.width;
+        const int32_t chroma_h =
+            c.l.chroma_format == 0 && c.l.color_type != 0 ? c.height / 2 : c.height;
         for (int k = 0; k < 4; ++k) {
             const int32_t w = k == 1 || k == 2 ? chroma_w : c.width;
             const int32_t h = k == 1 || k == 2 ? chroma_h : c.height;
@@ -598,7 +649,9 @@ TEST(DpxCrossCheck, RepeatedRowsAcrossOutputChunks)
             const int32_t h = k == 0 ? 1080 : chroma_h;
             // Runs of 300 equal rows, one changed cell every 97 rows.
             for (int32_t y = 1; y < h; ++y) {
-                if (y % 300 != 0) std::copy(pic.p->planes[k][y - 1], pic.p->planes[k][y - 1] + w, pic.p->planes[k][y]);
+                if (y % 300 != 0)
+                    std::copy(pic.p->planes[k][y - 1], pic.p->planes[k][y - 1] + w,
+                              pic.p->planes[k][y]);
                 if (y % 97 == 0) pic.p->planes[k][y][y % w] ^= 1;
             }
         }
@@ -648,18 +701,21 @@ TEST(DpxCrossCheck, SharedRowsMatchTheWordFifo)
     for (const layout_case& l : LAYOUTS) {
         for (const auto& size : sizes) {
             for (int32_t bits : {8, 10, 12, 16, 32}) {
-                shared_rows_picture pic(pcreate_ext(0, l.color_type, l.chroma_format, size[0], size[1], bits));
+                shared_rows_picture pic(
+                    pcreate_ext(0, l.color_type, l.chroma_format, size[0], size[1], bits));
                 pic.p->has_alpha = l.has_alpha;
                 make_rows_shared(pic, rng);
                 picture_owner own_rows(unshared_copy(pic.p));
                 for (int32_t combo = 0; combo < 24; ++combo) {
                     // packing, datum order, padding and byte order: all 24 combinations.
-                    const settings s{bits, (combo / 6) % 2, (combo / 3) % 2, combo % 3, combo % 4, combo / 12};
-                    const std::string label = std::string(l.name) + " " + std::to_string(size[0]) + "x" +
-                                              std::to_string(size[1]) + " bits " + std::to_string(bits) + " packing " +
-                                              std::to_string(s.packing) + " order " + std::to_string(s.datum_order) +
-                                              " pad " + std::to_string(s.pad_ends) + " byte_swap " +
-                                              std::to_string(s.byte_swap) + " swap " + std::to_string(s.swap_flags);
+                    const settings s{bits,      (combo / 6) % 2, (combo / 3) % 2,
+                                     combo % 3, combo % 4,       combo / 12};
+                    const std::string label =
+                        std::string(l.name) + " " + std::to_string(size[0]) + "x" +
+                        std::to_string(size[1]) + " bits " + std::to_string(bits) + " packing " +
+                        std::to_string(s.packing) + " order " + std::to_string(s.datum_order) +
+                        " pad " + std::to_string(s.pad_ends) + " byte_swap " +
+                        std::to_string(s.byte_swap) + " swap " + std::to_string(s.swap_flags);
                     const written fifo = write_dpx(dir.file("fifo.dpx"), pic.p, s, true);
                     const written shared = write_dpx(dir.file("shared.dpx"), pic.p, s, false, ctx);
                     const written own = write_dpx(dir.file("own.dpx"), own_rows.p, s, false, ctx);

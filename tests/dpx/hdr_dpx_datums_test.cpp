@@ -50,7 +50,10 @@ struct lists_owner {
     ~lists_owner() { hdr_dpx_release_datum_lists(l); }
 };
 
-std::vector<uint32_t> datums_of(const datum_list& l) { return {l.datums, l.datums + l.datum_count}; }
+std::vector<uint32_t> datums_of(const datum_list& l)
+{
+    return {l.datums, l.datums + l.datum_count};
+}
 std::vector<int> marks_at(const datum_list& l)
 {
     std::vector<int> at;
@@ -108,9 +111,22 @@ TEST(HdrDpxDatums, Ycbcr422Descriptor100)
     std::string err;
     ASSERT_EQ(to_lists(h, lists, pic.p, err), 0);
     // Cb0 Y0 Cr0 Y1 Cb1 Y2 Cr1 Y3 per line.
-    EXPECT_EQ(datums_of(lists.l[0]),
-              expect_from({{1, 0, 0}, {0, 0, 0}, {2, 0, 0}, {0, 0, 1}, {1, 0, 1}, {0, 0, 2}, {2, 0, 1}, {0, 0, 3},
-                           {1, 1, 0}, {0, 1, 0}, {2, 1, 0}, {0, 1, 1}, {1, 1, 1}, {0, 1, 2}, {2, 1, 1}, {0, 1, 3}}));
+    EXPECT_EQ(datums_of(lists.l[0]), expect_from({{1, 0, 0},
+                                                  {0, 0, 0},
+                                                  {2, 0, 0},
+                                                  {0, 0, 1},
+                                                  {1, 0, 1},
+                                                  {0, 0, 2},
+                                                  {2, 0, 1},
+                                                  {0, 0, 3},
+                                                  {1, 1, 0},
+                                                  {0, 1, 0},
+                                                  {2, 1, 0},
+                                                  {0, 1, 1},
+                                                  {1, 1, 1},
+                                                  {0, 1, 2},
+                                                  {2, 1, 1},
+                                                  {0, 1, 3}}));
     EXPECT_EQ(marks_at(lists.l[0]), (std::vector<int>{7, 15}));
 }
 
@@ -125,9 +141,18 @@ TEST(HdrDpxDatums, Ycbcr420Descriptor104)
     ASSERT_EQ(to_lists(h, lists, pic.p, err), 0);
     // Line 0: Cb(0,0) Y(0,0) Y(1,0) Cb(1,0) Y(2,0) Y(3,0); line 1 the same
     // with Cr from chroma row 0 and luma row 1. (column, row) of the plane.
-    EXPECT_EQ(datums_of(lists.l[0]),
-              expect_from({{1, 0, 0}, {0, 0, 0}, {0, 0, 1}, {1, 0, 1}, {0, 0, 2}, {0, 0, 3},
-                           {2, 0, 0}, {0, 1, 0}, {0, 1, 1}, {2, 0, 1}, {0, 1, 2}, {0, 1, 3}}));
+    EXPECT_EQ(datums_of(lists.l[0]), expect_from({{1, 0, 0},
+                                                  {0, 0, 0},
+                                                  {0, 0, 1},
+                                                  {1, 0, 1},
+                                                  {0, 0, 2},
+                                                  {0, 0, 3},
+                                                  {2, 0, 0},
+                                                  {0, 1, 0},
+                                                  {0, 1, 1},
+                                                  {2, 0, 1},
+                                                  {0, 1, 2},
+                                                  {0, 1, 3}}));
     EXPECT_EQ(marks_at(lists.l[0]), (std::vector<int>{5, 11}));
 }
 
@@ -184,7 +209,14 @@ TEST(HdrDpxDatums, ElementLayoutTable)
         {104, {1, 0, 0}, {0, 0, 1}, {1, 2, 2}, 3, 4, 2, ""},
         {105, {1, 0, 3, 0, 3}, {0, 0, 0, 1, 1}, {1, 2, 2, 2, 2}, 3, 4, 2, ""},
         {150, {0, 1}, {0, 0}, {1, 1}, 6, 4, -1, ""},
-        {156, {0, 1, 2, 3, 4, 5, 6, 7}, {0, 0, 0, 0, 0, 0, 0, 0}, {1, 1, 1, 1, 1, 1, 1, 1}, 6, 4, -1, ""},
+        {156,
+         {0, 1, 2, 3, 4, 5, 6, 7},
+         {0, 0, 0, 0, 0, 0, 0, 0},
+         {1, 1, 1, 1, 1, 1, 1, 1},
+         6,
+         4,
+         -1,
+         ""},
     };
     // A generic picture of eight planes gives every slot a plane of its own.
     picture_owner pic(pcreate_ext(0, 10, 2, 6, 4, 10));
@@ -218,7 +250,8 @@ TEST(HdrDpxDatums, Descriptor50YieldsBgr)
     std::string err;
     ASSERT_EQ(to_lists(h, lists, pic.p, err), 0);
     EXPECT_EQ(err, W50);
-    EXPECT_EQ(datums_of(lists.l[0]), expect_from({{2, 0, 0}, {1, 0, 0}, {0, 0, 0}, {2, 0, 1}, {1, 0, 1}, {0, 0, 1}}));
+    EXPECT_EQ(datums_of(lists.l[0]),
+              expect_from({{2, 0, 0}, {1, 0, 0}, {0, 0, 0}, {2, 0, 1}, {1, 0, 1}, {0, 0, 1}}));
 }
 
 struct bad_descriptor_case {
@@ -266,9 +299,18 @@ TEST(HdrDpxDatums, SixtyFourBitElementTakesTwoCellsPerSample)
     lists_owner lists;
     std::string err;
     ASSERT_EQ(to_lists(h, lists, pic.p, err), 0);
-    EXPECT_EQ(datums_of(lists.l[0]),
-              expect_from({{0, 0, 0}, {0, 0, 1}, {1, 0, 0}, {1, 0, 1}, {2, 0, 0}, {2, 0, 1},
-                           {0, 0, 2}, {0, 0, 3}, {1, 0, 2}, {1, 0, 3}, {2, 0, 2}, {2, 0, 3}}));
+    EXPECT_EQ(datums_of(lists.l[0]), expect_from({{0, 0, 0},
+                                                  {0, 0, 1},
+                                                  {1, 0, 0},
+                                                  {1, 0, 1},
+                                                  {2, 0, 0},
+                                                  {2, 0, 1},
+                                                  {0, 0, 2},
+                                                  {0, 0, 3},
+                                                  {1, 0, 2},
+                                                  {1, 0, 3},
+                                                  {2, 0, 2},
+                                                  {2, 0, 3}}));
     EXPECT_EQ(marks_at(lists.l[0]), (std::vector<int>{11}));
     EXPECT_EQ(lists.l[0].datum_bits, 64);
 
@@ -279,8 +321,14 @@ TEST(HdrDpxDatums, SixtyFourBitElementTakesTwoCellsPerSample)
     hdr_dpx_header h2 = header_with(100, 64);
     lists_owner l2;
     ASSERT_EQ(to_lists(h2, l2, yuv.p, err), 0);
-    EXPECT_EQ(datums_of(l2.l[0]),
-              expect_from({{1, 0, 0}, {1, 0, 1}, {0, 0, 0}, {0, 0, 1}, {2, 0, 0}, {2, 0, 1}, {0, 0, 2}, {0, 0, 3}}));
+    EXPECT_EQ(datums_of(l2.l[0]), expect_from({{1, 0, 0},
+                                               {1, 0, 1},
+                                               {0, 0, 0},
+                                               {0, 0, 1},
+                                               {2, 0, 0},
+                                               {2, 0, 1},
+                                               {0, 0, 2},
+                                               {0, 0, 3}}));
 }
 
 TEST(HdrDpxDatums, TwoElementsAndEmptyElements)
@@ -290,7 +338,7 @@ TEST(HdrDpxDatums, TwoElementsAndEmptyElements)
     fill_tagged(pic.p, cells, rows);
     hdr_dpx_header h = header_with(6, 10);
     h.bytes[770] = 2;
-    h.bytes[EL0 + 72 + 20] = 7;   // Cb Cr pairs
+    h.bytes[EL0 + 72 + 20] = 7;  // Cb Cr pairs
     h.bytes[EL0 + 72 + 23] = 12;
     lists_owner lists;
     std::string err;
@@ -348,7 +396,7 @@ struct rle_case {
     int bits;
     int group;
     std::vector<uint32_t> in;
-    std::vector<int> in_marks;   // positions of the line marks
+    std::vector<int> in_marks;  // positions of the line marks
     std::vector<uint32_t> out;
     std::vector<int> out_marks;
 };
@@ -376,7 +424,13 @@ TEST(HdrDpxDatums, RepeatedRowsGiveTheDatumsOfAPlainWalk)
         {53, 0, 2, 12, {{2, 0, 1}, {1, 0, 1}, {0, 0, 1}}, -1, false},
         {56, 0, 2, 64, {{0, 0, 1}, {1, 0, 1}, {2, 0, 1}}, -1, false},
         {100, 2, 1, 10, {{1, 0, 1}, {0, 0, 2}, {2, 0, 1}, {0, 1, 2}}, -1, true},
-        {101, 2, 1, 10, {{1, 0, 1}, {0, 0, 2}, {3, 0, 2}, {2, 0, 1}, {0, 1, 2}, {3, 1, 2}}, -1, true},
+        {101,
+         2,
+         1,
+         10,
+         {{1, 0, 1}, {0, 0, 2}, {3, 0, 2}, {2, 0, 1}, {0, 1, 2}, {3, 1, 2}},
+         -1,
+         true},
         {104, 2, 0, 10, {{1, 0, 1}, {0, 0, 2}, {0, 1, 2}}, 2, true},
         {1, 0, 2, 16, {{0, 0, 1}}, -1, false},
         {7, 2, 1, 10, {{1, 0, 1}, {2, 0, 1}}, -1, true},
@@ -389,8 +443,8 @@ TEST(HdrDpxDatums, RepeatedRowsGiveTheDatumsOfAPlainWalk)
     for (const int w : {6, 10}) {
         const int h = 12;
         for (const auto& c : cases) {
-            SCOPED_TRACE(testing::Message() << "descriptor " << c.descriptor << ", " << c.bits << " bits, " << w
-                                            << " wide");
+            SCOPED_TRACE(testing::Message() << "descriptor " << c.descriptor << ", " << c.bits
+                                            << " bits, " << w << " wide");
             picture_owner pic(pcreate_ext(0, c.color_type, c.chroma_format, w, h, c.bits));
             const int m = c.bits == 64 ? 2 : 1;
             for (int s = 0; s < 4; ++s) {
@@ -398,7 +452,8 @@ TEST(HdrDpxDatums, RepeatedRowsGiveTheDatumsOfAPlainWalk)
                 const int cells = (chroma && c.chroma_format <= 1 ? w / 2 : w) * m;
                 const int rows = chroma && c.chroma_format == 0 ? h / 2 : h;
                 for (int y = 0; y < rows; ++y) {
-                    const int kind = y == 0 ? 0 : y % 4;  // 0 fresh, 1 copy, 2 last cell changed, 3 first
+                    const int kind =
+                        y == 0 ? 0 : y % 4;  // 0 fresh, 1 copy, 2 last cell changed, 3 first
                     for (int x = 0; x < cells; ++x)
                         pic.p->planes[s][y][x] = kind == 0 ? next() : pic.p->planes[s][y - 1][x];
                     if (kind == 2 && s == (y / 4) % 4) pic.p->planes[s][y][cells - 1] += 1;
@@ -420,7 +475,8 @@ TEST(HdrDpxDatums, RepeatedRowsGiveTheDatumsOfAPlainWalk)
                         }
                         const int col = (c.comps[j].start + g * c.comps[j].step) * m;
                         for (int k = 0; k < m; ++k)
-                            expected.push_back(static_cast<uint32_t>(pic.p->planes[slot][row][col + k]));
+                            expected.push_back(
+                                static_cast<uint32_t>(pic.p->planes[slot][row][col + k]));
                     }
                 }
                 marks.push_back(static_cast<int>(expected.size()) - 1);
@@ -481,9 +537,20 @@ datum_list make_list(const std::vector<uint32_t>& v, const std::vector<int>& mar
 std::vector<rle_case> rle_cases()
 {
     std::vector<rle_case> cases = {
-        {"repeat then literal ending on an equal group", 10, 1, {7, 7, 7, 5, 6, 6}, {5}, {7, 7, 6, 5, 6, 6}, {5}},
-        {"literal stopped by an equal pair", 10, 1, {7, 7, 7, 5, 6, 6, 6, 8}, {7},
-         {7, 7, 4, 5, 6, 5, 6, 2, 8}, {8}},
+        {"repeat then literal ending on an equal group",
+         10,
+         1,
+         {7, 7, 7, 5, 6, 6},
+         {5},
+         {7, 7, 6, 5, 6, 6},
+         {5}},
+        {"literal stopped by an equal pair",
+         10,
+         1,
+         {7, 7, 7, 5, 6, 6, 6, 8},
+         {7},
+         {7, 7, 4, 5, 6, 5, 6, 2, 8},
+         {8}},
         {"two lines of one repeat run each", 10, 1, {1, 1, 2, 2}, {1, 3}, {5, 1, 5, 2}, {1, 3}},
         {"single group", 10, 1, {9}, {0}, {2, 9}, {1}},
         {"groups of three", 10, 3, {1, 2, 3, 1, 2, 3, 4, 5, 6}, {8}, {5, 1, 2, 3, 2, 4, 5, 6}, {7}},
@@ -491,7 +558,13 @@ std::vector<rle_case> rle_cases()
         {"8-bit run limit", 8, 1, std::vector<uint32_t>(130, 4), {129}, {255, 4, 7, 4}, {3}},
     };
     // 600 equal 10-bit groups: runs of 511 and 89.
-    cases.push_back({"600 equal groups", 10, 1, std::vector<uint32_t>(600, 42), {599}, {1023, 42, 179, 42}, {3}});
+    cases.push_back({"600 equal groups",
+                     10,
+                     1,
+                     std::vector<uint32_t>(600, 42),
+                     {599},
+                     {1023, 42, 179, 42},
+                     {3}});
     // 1000 groups, each different from the one before: literals of 511 and 489.
     std::vector<uint32_t> ramp(1000);
     for (int i = 0; i < 1000; ++i) ramp[static_cast<size_t>(i)] = static_cast<uint32_t>(i % 2);
@@ -540,8 +613,9 @@ TEST(HdrDpxRle, FloatingPointElementsAreNotEncoded)
     lists_owner lists;
     std::string err;
     ASSERT_EQ(to_lists(h, lists, pic.p, err), 0);
-    EXPECT_EQ(err, "hdr_dpx_pic_to_datum_list() warning: RLE not supported with floating-point samples "
-                   "for image element 0\n");
+    EXPECT_EQ(err,
+              "hdr_dpx_pic_to_datum_list() warning: RLE not supported with floating-point samples "
+              "for image element 0\n");
     EXPECT_EQ(h.bytes[EL0 + 26], 0);
     EXPECT_EQ(h.bytes[EL0 + 27], 0);
     EXPECT_EQ(lists.l[0].datum_count, 6);  // unencoded: 2 pixels x 3
@@ -558,4 +632,3 @@ TEST(HdrDpxRleDeathTest, OneBitElementEndsTheProcess)
 }
 
 }  // namespace
-

@@ -15,8 +15,8 @@ namespace {
 // Little-endian reads done here, independent of the code under test.
 uint32_t le32(const hdr_dpx_header& h, int off)
 {
-    return uint32_t{h.bytes[off]} | (uint32_t{h.bytes[off + 1]} << 8) | (uint32_t{h.bytes[off + 2]} << 16) |
-           (uint32_t{h.bytes[off + 3]} << 24);
+    return uint32_t{h.bytes[off]} | (uint32_t{h.bytes[off + 1]} << 8) |
+           (uint32_t{h.bytes[off + 2]} << 16) | (uint32_t{h.bytes[off + 3]} << 24);
 }
 uint16_t le16(const hdr_dpx_header& h, int off)
 {
@@ -116,12 +116,14 @@ TEST(HdrDpxHeaderFill, AllUndefinedTemplateWithLimitedRgb10)
     EXPECT_EQ(std::memcmp(h.bytes + 8, "V2.0HDR\0", 8), 0);
 
     // Every ASCII field is emptied: first byte 0, the rest left at 0xFF.
-    const int ascii[][2] = {{36, 100}, {136, 24}, {160, 100}, {260, 200}, {460, 200}, {EL0 + 40, 32},
-                            {1432, 100}, {1532, 24}, {1556, 32}, {1588, 32}, {1664, 2}, {1666, 2},
-                            {1668, 2}, {1670, 6}, {1676, 4}, {1680, 32}, {1732, 32}, {1764, 100}};
+    const int ascii[][2] = {{36, 100},      {136, 24},   {160, 100}, {260, 200}, {460, 200},
+                            {EL0 + 40, 32}, {1432, 100}, {1532, 24}, {1556, 32}, {1588, 32},
+                            {1664, 2},      {1666, 2},   {1668, 2},  {1670, 6},  {1676, 4},
+                            {1680, 32},     {1732, 32},  {1764, 100}};
     for (const auto& a : ascii) {
         EXPECT_EQ(h.bytes[a[0]], 0) << "ASCII field at " << a[0];
-        for (int k = 1; k < a[1]; ++k) ASSERT_EQ(h.bytes[a[0] + k], 0xFF) << "ASCII field at " << a[0];
+        for (int k = 1; k < a[1]; ++k)
+            ASSERT_EQ(h.bytes[a[0] + k], 0xFF) << "ASCII field at " << a[0];
     }
     // Reserved areas untouched.
     const int reserved[][2] = {{669, 99}, {1360, 48}, {1644, 20}, {1864, 56}, {1972, 76}};
@@ -190,12 +192,9 @@ struct descriptor_case {
 TEST(HdrDpxHeaderFill, DescriptorFromColourType)
 {
     const descriptor_case cases[] = {
-        {0, 2, 0, 56}, {0, 0, 0, 56}, {0, 2, 1, 57},
-        {1, 2, 0, 102}, {1, 3, 0, 102}, {1, 2, 1, 103},
-        {1, 1, 0, 100}, {2, 1, 1, 101},
-        {1, 0, 0, 104}, {2, 0, 1, 105},
-        {3, 2, 0, 0},
-        {4, 2, 0, 150}, {7, 2, 0, 153}, {10, 2, 0, 156},
+        {0, 2, 0, 56},  {0, 0, 0, 56},  {0, 2, 1, 57},  {1, 2, 0, 102},  {1, 3, 0, 102},
+        {1, 2, 1, 103}, {1, 1, 0, 100}, {2, 1, 1, 101}, {1, 0, 0, 104},  {2, 0, 1, 105},
+        {3, 2, 0, 0},   {4, 2, 0, 150}, {7, 2, 0, 153}, {10, 2, 0, 156},
     };
     for (const auto& c : cases) {
         picture_owner pic(pcreate_ext(0, c.color_type, c.chroma_format, 4, 2, 10));
@@ -203,8 +202,8 @@ TEST(HdrDpxHeaderFill, DescriptorFromColourType)
         hdr_dpx_header h = all_ff();
         std::string err;
         ASSERT_EQ(fill_captured(h, pic.p, err), 0) << c.color_type;
-        EXPECT_EQ(h.bytes[EL0 + 20], c.descriptor) << "type " << c.color_type << " chroma " << c.chroma_format
-                                                   << " alpha " << c.has_alpha;
+        EXPECT_EQ(h.bytes[EL0 + 20], c.descriptor)
+            << "type " << c.color_type << " chroma " << c.chroma_format << " alpha " << c.has_alpha;
     }
     // A colour type outside the picture's own: (type - 110) mod 256.
     picture_owner pic(pcreate_rgb(2, 2, 10));
@@ -244,10 +243,14 @@ struct failure_case {
 TEST(HdrDpxHeaderFill, FailuresStopAtTheField)
 {
     const failure_case cases[] = {
-        {11, 2, 5, 3, -1, "hdr_dpx_fill_core_fields() encountered unrecognized color/chroma type\n", EL0 + 20},
-        {0, 2, 18, 3, -8, "hdr_dpx_fill_core_fields() encountered an unrecognized transfer curve 18", EL0 + 21},
-        {0, 2, -1, 3, -8, "hdr_dpx_fill_core_fields() encountered an unrecognized transfer curve -1", EL0 + 21},
-        {0, 2, 5, 12, -8, "hdr_dpx_fill_core_fields() encountered an unrecognized colorimetry 12", EL0 + 22},
+        {11, 2, 5, 3, -1, "hdr_dpx_fill_core_fields() encountered unrecognized color/chroma type\n",
+         EL0 + 20},
+        {0, 2, 18, 3, -8,
+         "hdr_dpx_fill_core_fields() encountered an unrecognized transfer curve 18", EL0 + 21},
+        {0, 2, -1, 3, -8,
+         "hdr_dpx_fill_core_fields() encountered an unrecognized transfer curve -1", EL0 + 21},
+        {0, 2, 5, 12, -8, "hdr_dpx_fill_core_fields() encountered an unrecognized colorimetry 12",
+         EL0 + 22},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
@@ -411,7 +414,7 @@ TEST(HdrDpxHeaderFill, ChromaSitingGroups)
     h.bytes[EL0 + 72 + 20] = 10;
     ASSERT_EQ(fill_captured(h, pic.p, err), 0);
     EXPECT_EQ(le32(h, 1356), 0xFFFFFF3Fu);
-    EXPECT_EQ(h.bytes[EL0 + 72 + 23], 10);  // element 1 filled too
+    EXPECT_EQ(h.bytes[EL0 + 72 + 23], 10);        // element 1 filled too
     EXPECT_EQ(h.bytes[EL0 + 2 * 72 + 23], 0xFF);  // element 2 is not
 
     // An RGB element never changes its group.

@@ -52,13 +52,15 @@ std::vector<uint32_t> words_from(const std::vector<uint8_t>& file, size_t from)
 // Prepares the header from the template and writes the file as the program
 // does (nothing is created when the preparation fails); `copy` receives the
 // header as written.
-int write_captured(writer_context& ctx, const std::string& path, const picture* p, hdr_dpx_header& tmpl,
-                   std::string& err, const user_data* ud = nullptr, hdr_dpx_header* copy = nullptr)
+int write_captured(writer_context& ctx, const std::string& path, const picture* p,
+                   hdr_dpx_header& tmpl, std::string& err, const user_data* ud = nullptr,
+                   hdr_dpx_header* copy = nullptr)
 {
     testing::internal::CaptureStderr();
     hdr_dpx_header header;
     int rc = hdr_dpx_prepare(&tmpl, p, &header);
-    if (rc == 0) rc = write_output(path, [&](out_file& f) { return hdr_dpx_write(f, p, &header, ud, ctx); });
+    if (rc == 0)
+        rc = write_output(path, [&](out_file& f) { return hdr_dpx_write(f, p, &header, ud, ctx); });
     err = testing::internal::GetCapturedStderr();
     if (rc == 0 && copy != nullptr) *copy = header;
     return rc;
@@ -107,8 +109,8 @@ TEST_P(HdrDpxWrite, SmallExampleFileByteForByte)
     set_le32(e + EL0 + 28, 2048);
     set_le32(e + EL0 + 32, 0);
     set_le32(e + EL0 + 36, 0);
-    for (int off : {36, 136, 160, 260, 460, EL0 + 40, 1432, 1532, 1556, 1588, 1664, 1666, 1668, 1670, 1676, 1680,
-                    1732, 1764})
+    for (int off : {36, 136, 160, 260, 460, EL0 + 40, 1432, 1532, 1556, 1588, 1664, 1666, 1668,
+                    1670, 1676, 1680, 1732, 1764})
         e[off] = 0;
     const uint8_t data[8] = {0x00, 0x08, 0x04, 0xEB, 0x00, 0x01, 0x04, 0x10};
     std::memcpy(e + 2048, data, 8);
@@ -169,13 +171,23 @@ TEST_P(HdrDpxWrite, PackingWords)
         {"10-bit masks", 1, 1, 10, {1024 + 5, -1, 0}, {5 * P2(22) + 1023 * P2(12)}},
         // Packed: datums run on without fill bits.
         {"10-bit packed dir 1", 1, 0, 10, {1, 2, 3, 4}, {0x0040200Cu | 0, 4 * P2(24)}},
-        {"10-bit packed dir 0", 0, 0, 10, {1, 2, 3, 4}, {1 + 2 * P2(10) + 3 * P2(20) + (4u << 30), 4 >> 2}},
+        {"10-bit packed dir 0",
+         0,
+         0,
+         10,
+         {1, 2, 3, 4},
+         {1 + 2 * P2(10) + 3 * P2(20) + (4u << 30), 4 >> 2}},
         {"16-bit packed", 1, 0, 16, {0xABCD, 0x1234, 0x5678}, {0xABCD1234u, 0x56780000u}},
         {"8-bit dir 0 packed", 0, 0, 8, {0x11, 0x22, 0x33, 0x44, 0x55}, {0x44332211u, 0x55u}},
         // Method A at 8 bits never fills after the datum; method B fills 4
         // bits before a datum whenever the FIFO holds 0 or 16 bits.
         {"8-bit dir 1 A", 1, 1, 8, {1, 2, 3, 4}, {0x01020304u}},
-        {"8-bit dir 1 B", 1, 2, 8, {1, 2, 3, 4}, {(1u << 20) | (2u << 12) | (3u << 4) | (4u >> 4), 4u << 28}},
+        {"8-bit dir 1 B",
+         1,
+         2,
+         8,
+         {1, 2, 3, 4},
+         {(1u << 20) | (2u << 12) | (3u << 4) | (4u >> 4), 4u << 28}},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
@@ -205,7 +217,8 @@ TEST_P(HdrDpxWrite, TwelveBitRgbOnePixel)
     std::string err;
     ASSERT_EQ(write_captured(ctx, dir.file("a.dpx"), pic.p, tmpl, err), 0);
     const std::vector<uint8_t> file = read_file(dir.file("a.dpx"));
-    EXPECT_EQ(words_from(file, 2048), (std::vector<uint32_t>{0xABCu * P2(20) + 0x123u * P2(4), 0xFEDu * P2(20)}));
+    EXPECT_EQ(words_from(file, 2048),
+              (std::vector<uint32_t>{0xABCu * P2(20) + 0x123u * P2(4), 0xFEDu * P2(20)}));
 }
 
 TEST_P(HdrDpxWrite, LineAndImagePadding)
@@ -220,8 +233,12 @@ TEST_P(HdrDpxWrite, LineAndImagePadding)
     std::string err;
     ASSERT_EQ(write_captured(ctx, dir.file("pad.dpx"), pic.p, tmpl, err), 0);
     const std::vector<uint8_t> file = read_file(dir.file("pad.dpx"));
-    const std::vector<uint32_t> expected = {
-        100u * P2(22) + 101u * P2(12) + 102u * P2(2), 0, 200u * P2(22) + 201u * P2(12) + 202u * P2(2), 0, 0, 0};
+    const std::vector<uint32_t> expected = {100u * P2(22) + 101u * P2(12) + 102u * P2(2),
+                                            0,
+                                            200u * P2(22) + 201u * P2(12) + 202u * P2(2),
+                                            0,
+                                            0,
+                                            0};
     EXPECT_EQ(words_from(file, 2048), expected);
     EXPECT_EQ(file.size(), 2048u + 24u);
     EXPECT_EQ(le32(file.data() + 16), 2048u + 24u);
@@ -285,9 +302,9 @@ TEST_P(HdrDpxWrite, TwoElementsFollowEachOther)
     }
     hdr_dpx_header tmpl = all_ff();
     set_le16(tmpl.bytes + 770, 2);
-    tmpl.bytes[EL0 + 20] = 6;                // Y: 4 datums, 2 words
-    set_le32(tmpl.bytes + EL0 + 36, 4);      // one word of image padding
-    tmpl.bytes[EL0 + 72 + 20] = 7;           // Cb Cr: 4 datums, 2 words
+    tmpl.bytes[EL0 + 20] = 6;            // Y: 4 datums, 2 words
+    set_le32(tmpl.bytes + EL0 + 36, 4);  // one word of image padding
+    tmpl.bytes[EL0 + 72 + 20] = 7;       // Cb Cr: 4 datums, 2 words
     std::string err;
     ASSERT_EQ(write_captured(ctx, dir.file("two.dpx"), pic.p, tmpl, err), 0);
     const std::vector<uint8_t> file = read_file(dir.file("two.dpx"));
@@ -401,7 +418,9 @@ TEST_P(HdrDpxWrite, WriteErrorsAreReported)
 }
 
 INSTANTIATE_TEST_SUITE_P(Packers, HdrDpxWrite, testing::Values(true, false),
-                         [](const testing::TestParamInfo<bool>& i) { return i.param ? "direct" : "fifo"; });
+                         [](const testing::TestParamInfo<bool>& i) {
+                             return i.param ? "direct" : "fifo";
+                         });
 
 // Independent bit-level model of the packing: every bit placed one at a
 // time, fill bits as the packing and direction say, lines completed.
@@ -486,10 +505,12 @@ TEST(HdrDpxWriteModel, RandomPicturesMatchTheBitModelOnBothPackers)
         for (int packing : {0, 1, 2})
             for (int direction : {0, 1})
                 for (int encoding : {0, 1})
-                    if (!(bits == 1 && encoding == 1)) cases.push_back({bits, packing, direction, encoding});
+                    if (!(bits == 1 && encoding == 1))
+                        cases.push_back({bits, packing, direction, encoding});
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.bits << " bits, packing " << c.packing << ", direction "
-                                        << c.direction << ", encoding " << c.encoding);
+        SCOPED_TRACE(testing::Message()
+                     << c.bits << " bits, packing " << c.packing << ", direction " << c.direction
+                     << ", encoding " << c.encoding);
         const int w = 1 + static_cast<int>(rng() % 37);
         const int h = 1 + static_cast<int>(rng() % 5);
         picture_owner pic(pcreate_rgb(w, h, c.bits));
@@ -498,7 +519,8 @@ TEST(HdrDpxWriteModel, RandomPicturesMatchTheBitModelOnBothPackers)
         const uint32_t range = c.encoding ? 3u : 0xFFFFFFFFu;
         for (int s = 0; s < 3; ++s)
             for (int y = 0; y < h; ++y)
-                for (int x = 0; x < w; ++x) pic.p->planes[s][y][x] = static_cast<int32_t>(rng() % range);
+                for (int x = 0; x < w; ++x)
+                    pic.p->planes[s][y][x] = static_cast<int32_t>(rng() % range);
         hdr_dpx_header tmpl = all_ff();
         tmpl.bytes[668] = static_cast<uint8_t>(c.direction);
         set_le16(tmpl.bytes + EL0 + 24, static_cast<uint16_t>(c.packing));
@@ -531,16 +553,21 @@ void fill_repeating_rows(picture* p, std::mt19937& rng, uint32_t range)
 {
     const int h = p->height;
     for (int s = 0; s < 3; ++s) {
-        const int cells = s == 0 || p->color_type == 0 || p->chroma_format >= 2 ? p->width : p->width / 2;
+        const int cells =
+            s == 0 || p->color_type == 0 || p->chroma_format >= 2 ? p->width : p->width / 2;
         const int rows = s != 0 && p->color_type != 0 && p->chroma_format == 0 ? h / 2 : h;
         if (cells == 0) continue;
         for (int y = 0; y < rows; ++y) {
             int32_t* row = p->planes[s][y];
             const int kind = y == 0 ? 0 : (y % 5);
             for (int x = 0; x < cells; ++x)
-                row[x] = kind == 0 || kind == 4 ? static_cast<int32_t>(rng() % range) : p->planes[s][y - 1][x];
-            if (kind == 2 && s == 2) row[cells - 1] = static_cast<int32_t>((static_cast<uint32_t>(row[cells - 1]) + 1) % range);
-            if (kind == 3 && s == 0) row[0] = static_cast<int32_t>((static_cast<uint32_t>(row[0]) + 1) % range);
+                row[x] = kind == 0 || kind == 4 ? static_cast<int32_t>(rng() % range)
+                                                : p->planes[s][y - 1][x];
+            if (kind == 2 && s == 2)
+                row[cells - 1] =
+                    static_cast<int32_t>((static_cast<uint32_t>(row[cells - 1]) + 1) % range);
+            if (kind == 3 && s == 0)
+                row[0] = static_cast<int32_t>((static_cast<uint32_t>(row[0]) + 1) % range);
         }
     }
 }
@@ -565,7 +592,8 @@ TEST(HdrDpxWriteModel, RepeatedLinesMatchTheFifoPath)
     for (int bits : {10, 12, 16})
         for (int packing : {0, 1, 2})
             for (int direction : {0, 1})
-                for (int encoding : {0, 1}) cases.push_back({0, 2, bits, packing, direction, encoding});
+                for (int encoding : {0, 1})
+                    cases.push_back({0, 2, bits, packing, direction, encoding});
     for (int chroma : {0, 1, 2})
         for (int bits : {10, 12})
             for (int encoding : {0, 1}) cases.push_back({2, chroma, bits, 1, 1, encoding});
@@ -575,9 +603,10 @@ TEST(HdrDpxWriteModel, RepeatedLinesMatchTheFifoPath)
         const int w = sizes[k % 5][0];
         const int h = sizes[k % 5][1];
         ++k;
-        SCOPED_TRACE(testing::Message() << w << "x" << h << ", colour " << c.color_type << ", chroma "
-                                        << c.chroma_format << ", " << c.bits << " bits, packing " << c.packing
-                                        << ", direction " << c.direction << ", encoding " << c.encoding);
+        SCOPED_TRACE(testing::Message()
+                     << w << "x" << h << ", colour " << c.color_type << ", chroma "
+                     << c.chroma_format << ", " << c.bits << " bits, packing " << c.packing
+                     << ", direction " << c.direction << ", encoding " << c.encoding);
         picture_owner pic(pcreate_ext(0, c.color_type, c.chroma_format, w, h, c.bits));
         ASSERT_NE(pic.p, nullptr);
         // A narrow range gives runs for the encoder and equal neighbours.
@@ -596,8 +625,8 @@ TEST(HdrDpxWriteModel, RepeatedLinesMatchTheFifoPath)
         testing::internal::CaptureStderr();
         ASSERT_EQ(hdr_dpx_pic_to_datum_list(&filled, lists, pic.p), 0);
         testing::internal::GetCapturedStderr();
-        const std::vector<uint32_t> expected =
-            model_element(lists[0], c.direction != 0, c.packing, le32(filled.bytes + EL0 + 32) / 4, 1);
+        const std::vector<uint32_t> expected = model_element(lists[0], c.direction != 0, c.packing,
+                                                             le32(filled.bytes + EL0 + 32) / 4, 1);
         hdr_dpx_release_datum_lists(lists);
 
         both_packers_write(dir.file("rep.dpx"), pic.p, tmpl, expected);
@@ -629,8 +658,9 @@ TEST(HdrDpxWriteModel, NearlyRepeatedLinesArePackedAfresh)
     writer_context ctx;
     ASSERT_EQ(write_captured(ctx, dir.file("n.dpx"), pic.p, tmpl, err), 0);
     auto word = [](uint32_t a, uint32_t b, uint32_t c) { return (a << 22) | (b << 12) | (c << 2); };
-    const std::vector<uint32_t> expected = {word(1, 2, 3), word(4, 5, 6), word(1, 2, 3), word(4, 5, 6),
-                                            word(1, 2, 3), word(4, 5, 7), word(8, 2, 3), word(4, 5, 7)};
+    const std::vector<uint32_t> expected = {word(1, 2, 3), word(4, 5, 6), word(1, 2, 3),
+                                            word(4, 5, 6), word(1, 2, 3), word(4, 5, 7),
+                                            word(8, 2, 3), word(4, 5, 7)};
     EXPECT_EQ(words_from(read_file(dir.file("n.dpx")), 2048), expected);
 }
 
@@ -653,7 +683,8 @@ struct written_file {
     std::vector<uint8_t> bytes;
 };
 
-written_file write_with(writer_context& ctx, const std::string& path, const picture* p, const hdr_dpx_header& tmpl)
+written_file write_with(writer_context& ctx, const std::string& path, const picture* p,
+                        const hdr_dpx_header& tmpl)
 {
     hdr_dpx_header t = tmpl;
     std::remove(path.c_str());
@@ -688,11 +719,13 @@ TEST(HdrDpxWriteModel, SharedRowsMatchThePlainPath)
                     const int direction = (combo / 3) % 2;
                     const int encoding = combo / 6;
                     const auto& size = sizes[static_cast<size_t>(compared) % 6];
-                    SCOPED_TRACE(testing::Message() << k.kind << " descriptor " << k.descriptors[di] << (two ? " +1" : "")
-                                                    << ", " << size[0] << "x" << size[1] << ", " << bits
-                                                    << " bits, packing " << packing << ", direction " << direction
-                                                    << ", encoding " << encoding);
-                    shared_rows_picture pic(pcreate_ext(0, k.color_type, k.chroma_format, size[0], size[1], bits));
+                    SCOPED_TRACE(testing::Message()
+                                 << k.kind << " descriptor " << k.descriptors[di]
+                                 << (two ? " +1" : "") << ", " << size[0] << "x" << size[1] << ", "
+                                 << bits << " bits, packing " << packing << ", direction "
+                                 << direction << ", encoding " << encoding);
+                    shared_rows_picture pic(
+                        pcreate_ext(0, k.color_type, k.chroma_format, size[0], size[1], bits));
                     pic.p->has_alpha = 1;
                     // A narrow range gives runs for the encoder.
                     make_rows_shared(pic, rng, encoding != 0 ? 3u : 0u);
@@ -704,7 +737,8 @@ TEST(HdrDpxWriteModel, SharedRowsMatchThePlainPath)
                     set_le16(tmpl.bytes + 770, static_cast<uint16_t>(elements));
                     for (int el = 0; el < elements; ++el) {
                         uint8_t* e = tmpl.bytes + EL0 + 72 * el;
-                        e[20] = static_cast<uint8_t>(k.descriptors[(di + static_cast<size_t>(el)) % k.descriptors.size()]);
+                        e[20] = static_cast<uint8_t>(
+                            k.descriptors[(di + static_cast<size_t>(el)) % k.descriptors.size()]);
                         set_le16(e + 24, static_cast<uint16_t>(packing));
                         set_le16(e + 26, static_cast<uint16_t>(encoding));
                         set_le32(e + 32, static_cast<uint32_t>(4 * (combo % 2)));
@@ -741,15 +775,17 @@ TEST(HdrDpxWriteModel, EncodingMessagesComeFirst)
         hdr_dpx_header tmpl = all_ff();
         set_le16(tmpl.bytes + 770, 2);
         tmpl.bytes[EL0 + 20] = 6;
-        set_le16(tmpl.bytes + EL0 + 24, 5);               // unsupported packing
+        set_le16(tmpl.bytes + EL0 + 24, 5);  // unsupported packing
         tmpl.bytes[EL0 + 72 + 20] = 6;
-        tmpl.bytes[EL0 + 72 + 23] = 32;                  // float depth
-        set_le16(tmpl.bytes + EL0 + 72 + 26, 1);          // with encoding
+        tmpl.bytes[EL0 + 72 + 23] = 32;           // float depth
+        set_le16(tmpl.bytes + EL0 + 72 + 26, 1);  // with encoding
         const written_file w = write_with(ctx, dir.file("m.dpx"), pic.p, tmpl);
         EXPECT_EQ(w.rc, -8);
-        EXPECT_EQ(w.err, "hdr_dpx_pic_to_datum_list() warning: RLE not supported with floating-point samples "
-                         "for image element 1\n"
-                         "hdr_dpx_write() - unsupported packing format 5\n");
+        EXPECT_EQ(
+            w.err,
+            "hdr_dpx_pic_to_datum_list() warning: RLE not supported with floating-point samples "
+            "for image element 1\n"
+            "hdr_dpx_write() - unsupported packing format 5\n");
         EXPECT_TRUE(w.bytes.empty());
 
         hdr_dpx_header one_bit = all_ff();
@@ -762,7 +798,9 @@ TEST(HdrDpxWriteModel, EncodingMessagesComeFirst)
                 hdr_dpx_header t = one_bit;
                 hdr_dpx_header header;
                 if (hdr_dpx_prepare(&t, pic.p, &header) == 0)
-                    write_output(path, [&](out_file& f) { return hdr_dpx_write(f, pic.p, &header, nullptr, ctx); });
+                    write_output(path, [&](out_file& f) {
+                        return hdr_dpx_write(f, pic.p, &header, nullptr, ctx);
+                    });
             },
             testing::ExitedWithCode(1), "^hdr_dpx_rle_encode\\(\\): something went wrong\n$");
         EXPECT_TRUE(read_file(path).empty());

@@ -27,7 +27,8 @@ enum class direction { msb, lsb };
 
 void put(word_fifo* f, direction d, uint32_t value, int32_t n)
 {
-    if (d == direction::msb) fifo_put_msb(f, value, n); else fifo_put_lsb(f, value, n);
+    if (d == direction::msb) fifo_put_msb(f, value, n);
+    else fifo_put_lsb(f, value, n);
 }
 
 struct word_case {
@@ -63,15 +64,24 @@ INSTANTIATE_TEST_SUITE_P(
         word_case{"one_bit_msb", direction::msb, {{1, 1}, {0, 31}}, 0x80000000u},
         word_case{"one_bit_lsb", direction::lsb, {{1, 1}, {0, 31}}, 0x00000001u},
         // Only the n low bits of the value are taken.
-        word_case{"high_bits_ignored_msb", direction::msb, {{0xFFFFFC01u, 10}, {0, 22}}, 0x00400000u},
-        word_case{"high_bits_ignored_lsb", direction::lsb, {{0xFFFFFC01u, 10}, {0, 22}}, 0x00000001u},
+        word_case{
+            "high_bits_ignored_msb", direction::msb, {{0xFFFFFC01u, 10}, {0, 22}}, 0x00400000u},
+        word_case{
+            "high_bits_ignored_lsb", direction::lsb, {{0xFFFFFC01u, 10}, {0, 22}}, 0x00000001u},
         word_case{"whole_word_msb", direction::msb, {{0x89ABCDEFu, 32}}, 0x89ABCDEFu},
         word_case{"whole_word_lsb", direction::lsb, {{0x89ABCDEFu, 32}}, 0x89ABCDEFu},
         // 12-bit halves: 0xABC << 4 in the low half, 0x123 << 4 in the high half.
-        word_case{"twelve_bit_lsb", direction::lsb, {{0, 4}, {0xABC, 12}, {0, 4}, {0x123, 12}}, 0x1230ABC0u},
-        word_case{"twelve_bit_msb", direction::msb, {{0xABC, 12}, {0, 4}, {0x123, 12}, {0, 4}}, 0xABC01230u},
+        word_case{"twelve_bit_lsb",
+                  direction::lsb,
+                  {{0, 4}, {0xABC, 12}, {0, 4}, {0x123, 12}},
+                  0x1230ABC0u},
+        word_case{"twelve_bit_msb",
+                  direction::msb,
+                  {{0xABC, 12}, {0, 4}, {0x123, 12}, {0, 4}},
+                  0xABC01230u},
         // Zero-width puts change nothing.
-        word_case{"zero_width_puts", direction::lsb, {{7, 0}, {0xFF, 8}, {7, 0}, {0, 24}}, 0x000000FFu}),
+        word_case{
+            "zero_width_puts", direction::lsb, {{7, 0}, {0xFF, 8}, {7, 0}, {0, 24}}, 0x000000FFu}),
     row_name{});
 
 // Runs `body` in a child process with its stdout captured.
@@ -309,7 +319,8 @@ TEST(FifoModel, RandomTrafficMatchesBitByBitModel)
         const int whole_words = (bytes + 3) / 4 * 4;
         m.data.resize(static_cast<size_t>(whole_words));
         // Untouched bits must keep whatever the buffer held.
-        for (int i = 0; i < whole_words; ++i) f.data[i] = m.data[static_cast<size_t>(i)] = static_cast<uint8_t>(rng());
+        for (int i = 0; i < whole_words; ++i)
+            f.data[i] = m.data[static_cast<size_t>(i)] = static_cast<uint8_t>(rng());
         for (int step = 0; step < 20000; ++step) {
             const int32_t room = f.size_bits - f.fullness;
             int32_t n = static_cast<int32_t>(rng() % 33u);
@@ -323,11 +334,13 @@ TEST(FifoModel, RandomTrafficMatchesBitByBitModel)
                 fifo_put_lsb(&f, v, n);
                 m.put_lsb(v, n);
             }
-            while (f.fullness >= 32 && (rng() % 3u) != 0) ASSERT_EQ(fifo_get_word(&f), m.get()) << step;
+            while (f.fullness >= 32 && (rng() % 3u) != 0)
+                ASSERT_EQ(fifo_get_word(&f), m.get()) << step;
             ASSERT_EQ(f.fullness, m.fullness);
             ASSERT_EQ(f.read_pos, m.read_pos);
             ASSERT_EQ(f.write_pos, m.write_pos);
-            ASSERT_EQ(0, std::memcmp(f.data, m.data.data(), static_cast<size_t>(whole_words))) << step;
+            ASSERT_EQ(0, std::memcmp(f.data, m.data.data(), static_cast<size_t>(whole_words)))
+                << step;
         }
         std::free(f.data);
     }

@@ -18,7 +18,8 @@ const std::string banner =
 std::vector<std::string> files_in(const std::string& dir)
 {
     std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -26,8 +27,9 @@ std::vector<std::string> files_in(const std::string& dir)
 // Small, fast pictures with visible lanes.
 std::vector<std::string> small_run(const scratch_dir& d, std::vector<std::string> extra)
 {
-    std::vector<std::string> args = {"-bpc", "10", "-pw", "64", "-ph", "32", "-bw", "0,25,25,25",
-                                     "-ma", "0,50,-50,100", "-O", "OUT_DIR " + d.path};
+    std::vector<std::string> args = {"-bpc", "10",           "-pw", "64",
+                                     "-ph",  "32",           "-bw", "0,25,25,25",
+                                     "-ma",  "0,50,-50,100", "-O",  "OUT_DIR " + d.path};
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
 }
@@ -74,12 +76,12 @@ TEST(Driver, WritesOnePpmPerFrameNumberedAcrossSegments)
     run_result res = run_zentrova(small_run(d, {"-fp", "0.05s@TFR10,0s@TFR5,0.05s@TFR5", "clip"}));
     ASSERT_EQ(res.status, 0) << res.err;
     EXPECT_EQ(res.err, "");
-    EXPECT_EQ(res.out, banner +
-                           "Frame pattern: Frames 0 through 2 at 60.000 Hz;\n"
-                           "Frames 3 through 2 at 30.000 Hz;\n"
-                           "Frames 3 through 4 at 30.000 Hz;\n\n");
-    EXPECT_EQ(files_in(d.path), (std::vector<std::string>{"clip_000000.ppm", "clip_000001.ppm", "clip_000002.ppm",
-                                                          "clip_000003.ppm", "clip_000004.ppm"}));
+    EXPECT_EQ(res.out, banner + "Frame pattern: Frames 0 through 2 at 60.000 Hz;\n"
+                                "Frames 3 through 2 at 30.000 Hz;\n"
+                                "Frames 3 through 4 at 30.000 Hz;\n\n");
+    EXPECT_EQ(files_in(d.path),
+              (std::vector<std::string>{"clip_000000.ppm", "clip_000001.ppm", "clip_000002.ppm",
+                                        "clip_000003.ppm", "clip_000004.ppm"}));
     // 64 x 32 at 10 bits: header "P6\n64 32\n1023\n" (14 bytes) and 6 bytes a pixel.
     EXPECT_EQ(read_file(d.file("clip_000004.ppm")).size(), 14u + 64u * 32u * 6u);
 }
@@ -95,15 +97,16 @@ TEST(Driver, NegativeSegmentProducesNoFramesAndNumberingGoesOn)
 TEST(Driver, CroppingWarningsThenModeConflict)
 {
     scratch_dir d;
-    run_result res = run_zentrova(small_run(d, {"-pw", "9", "-ph", "5", "-u422", "1", "-u420", "1", "name"}));
+    run_result res =
+        run_zentrova(small_run(d, {"-pw", "9", "-ph", "5", "-u422", "1", "-u420", "1", "name"}));
     EXPECT_EQ(res.status, 2);
     EXPECT_EQ(res.out, banner +
                            "WARNING: 4:2:2 picture width is constrained to be a multiple of 2.\n"
                            "The image name will be cropped to 8 pixels wide.\n"
                            "WARNING: 4:2:0 picture height is constrained to be a multiple of 2.\n"
                            "The image name will be cropped to 4 pixels high.\n");
-    EXPECT_EQ(res.err,
-              "\nError: ERROR: OUTPUT_420, OUTPUT_422, and OUTPUT_Y444 modes cannot be enabled at the same time\n\n");
+    EXPECT_EQ(res.err, "\nError: ERROR: OUTPUT_420, OUTPUT_422, and OUTPUT_Y444 modes cannot be "
+                       "enabled at the same time\n\n");
     EXPECT_TRUE(files_in(d.path).empty());
 }
 
@@ -135,9 +138,10 @@ TEST(Driver, AnyYcbcrModeForcesFullRangeRendering)
 TEST(Driver, OverrideLineWithIncludeReadsTheFileAtOnce)
 {
     scratch_dir d;
-    write_text_file(d.file("extra.cfg"), "// extra settings\nBITS_PER_COMPONENT 12\nPIC_WIDTH 16\nPIC_HEIGHT 8\n");
-    run_result res = run_zentrova({"-O", "INCLUDE " + d.file("extra.cfg"), "-O", "OUT_DIR " + d.path, "-fp",
-                                   "0.02s@TFR10"});
+    write_text_file(d.file("extra.cfg"),
+                    "// extra settings\nBITS_PER_COMPONENT 12\nPIC_WIDTH 16\nPIC_HEIGHT 8\n");
+    run_result res = run_zentrova(
+        {"-O", "INCLUDE " + d.file("extra.cfg"), "-O", "OUT_DIR " + d.path, "-fp", "0.02s@TFR10"});
     ASSERT_EQ(res.status, 0) << res.err;
     std::vector<uint8_t> ppm = read_file(d.file("out_000000.ppm"));
     EXPECT_EQ(std::string(ppm.begin(), ppm.begin() + 12), "P6\n16 8\n4095");
@@ -146,8 +150,11 @@ TEST(Driver, OverrideLineWithIncludeReadsTheFileAtOnce)
 TEST(Driver, LastSettingWins)
 {
     scratch_dir d;
-    write_text_file(d.file("a.cfg"), "BITS_PER_COMPONENT 12\nPIC_WIDTH 16\nPIC_HEIGHT 8\nFRAME_PATTERN 0.02s@TFR10\n");
-    run_result res = run_zentrova({"-pw", "32", "-F", d.file("a.cfg"), "-bpc10", "-O", "OUT_DIR " + d.path});
+    write_text_file(
+        d.file("a.cfg"),
+        "BITS_PER_COMPONENT 12\nPIC_WIDTH 16\nPIC_HEIGHT 8\nFRAME_PATTERN 0.02s@TFR10\n");
+    run_result res =
+        run_zentrova({"-pw", "32", "-F", d.file("a.cfg"), "-bpc10", "-O", "OUT_DIR " + d.path});
     ASSERT_EQ(res.status, 0) << res.err;
     std::vector<uint8_t> ppm = read_file(d.file("out_000000.ppm"));
     EXPECT_EQ(std::string(ppm.begin(), ppm.begin() + 12), "P6\n16 8\n1023");
@@ -158,8 +165,14 @@ TEST(Driver, SameArgumentsGiveIdenticalFiles)
     scratch_dir a;
     scratch_dir b;
     for (const char* mode : {"-dpx", "-hdrdpx"}) {
-        ASSERT_EQ(run_zentrova(small_run(a, {"-u422", "1", mode, "1", "-yuvo", "1", "-fp", "0.05s@TFR10"})).status, 0);
-        ASSERT_EQ(run_zentrova(small_run(b, {"-u422", "1", mode, "1", "-yuvo", "1", "-fp", "0.05s@TFR10"})).status, 0);
+        ASSERT_EQ(run_zentrova(
+                      small_run(a, {"-u422", "1", mode, "1", "-yuvo", "1", "-fp", "0.05s@TFR10"}))
+                      .status,
+                  0);
+        ASSERT_EQ(run_zentrova(
+                      small_run(b, {"-u422", "1", mode, "1", "-yuvo", "1", "-fp", "0.05s@TFR10"}))
+                      .status,
+                  0);
         for (const std::string& name : files_in(a.path)) {
             EXPECT_EQ(read_file(a.file(name)), read_file(b.file(name))) << mode << " " << name;
         }
@@ -170,8 +183,9 @@ TEST(Driver, ExampleConfigurationsRun)
 {
     for (const char* cfg : {"demo.cfg", "ycbcr422_dpx.cfg"}) {
         scratch_dir d;
-        run_result res = run_zentrova({"-F", cfg, "-O", "OUT_DIR " + d.path, "-pw", "64", "-ph", "32"},
-                                      source_dir() + "/examples");
+        run_result res =
+            run_zentrova({"-F", cfg, "-O", "OUT_DIR " + d.path, "-pw", "64", "-ph", "32"},
+                         source_dir() + "/examples");
         EXPECT_EQ(res.status, 0) << cfg << ": " << res.err;
         EXPECT_FALSE(files_in(d.path).empty()) << cfg;
     }
@@ -190,7 +204,7 @@ TEST(Driver, YcbcrModesWriteRgbPpmAndConvertedYuv)
         const char* mode;
         int bits;
         int format;
-        int w, h;               // size after cropping
+        int w, h;  // size after cropping
         size_t yuv_bytes;
     };
     // 9 x 5 requested. Planar: w*h luma + 2 chroma planes of w/2 x h/2
@@ -202,17 +216,20 @@ TEST(Driver, YcbcrModesWriteRgbPpmAndConvertedYuv)
         {"-u420", 10, 0, 8, 4, (32 + 2 * 8) * 2}, {"-u420", 12, 1, 8, 4, 4 * 4 * 8},
     };
     for (const row& r : rows) {
-        SCOPED_TRACE(std::string(r.mode) + " bits " + std::to_string(r.bits) + " format " + std::to_string(r.format));
+        SCOPED_TRACE(std::string(r.mode) + " bits " + std::to_string(r.bits) + " format " +
+                     std::to_string(r.format));
         scratch_dir d;
-        run_result res = run_zentrova(small_run(d, {"-pw", "9", "-ph", "5", r.mode, "1", "-bpc", std::to_string(r.bits),
-                                                    "-yuvo", "1", "-yuvff", std::to_string(r.format), "-fp",
-                                                    "0.02s@TFR10"}));
+        run_result res = run_zentrova(
+            small_run(d, {"-pw", "9", "-ph", "5", r.mode, "1", "-bpc", std::to_string(r.bits),
+                          "-yuvo", "1", "-yuvff", std::to_string(r.format), "-fp", "0.02s@TFR10"}));
         ASSERT_EQ(res.status, 0) << res.err;
         std::vector<uint8_t> yuv = read_file(d.file("out_000000.yuv"));
         ASSERT_EQ(yuv.size(), r.yuv_bytes);
         std::vector<uint8_t> ppm = read_file(d.file("out_000000.ppm"));
-        std::string head = std::to_string(r.w) + " " + std::to_string(r.h) + "\n" + (r.bits == 10 ? "1023" : "4095");
-        EXPECT_EQ(std::string(ppm.begin() + 3, ppm.begin() + 3 + static_cast<long>(head.size())), head);
+        std::string head = std::to_string(r.w) + " " + std::to_string(r.h) + "\n" +
+                           (r.bits == 10 ? "1023" : "4095");
+        EXPECT_EQ(std::string(ppm.begin() + 3, ppm.begin() + 3 + static_cast<long>(head.size())),
+                  head);
         // The bottom row is background, rendered full range: grey 102 at 10
         // bits (410 at 12) converts to luma 152 (608 at 12 bits:
         // 0.183+0.614+0.062 of 410, plus 256, rounded).

@@ -63,27 +63,63 @@ TEST_P(FramePatternPlan, CountsAndPrintedPlan)
 INSTANTIATE_TEST_SUITE_P(
     Plans, FramePatternPlan,
     testing::Values(
-        plan_case{"two_segments", "1s@TFR10,1s@TFR5", {60, 30},
-                  "Frame pattern: Frames 0 through 59 at 60.000 Hz;\nFrames 60 through 89 at 30.000 Hz;\n\n"},
+        plan_case{"two_segments",
+                  "1s@TFR10,1s@TFR5",
+                  {60, 30},
+                  "Frame pattern: Frames 0 through 59 at 60.000 Hz;\nFrames 60 through 89 at "
+                  "30.000 Hz;\n\n"},
         // 1 x 29.97 + 0.5 = 30.47 -> 30; 0.5 x 50 + 0.5 = 25.5 -> 25
-        plan_case{"fractional_rate_half_second", "1s@TFR4,0.5s@TFR8", {30, 25},
-                  "Frame pattern: Frames 0 through 29 at 29.970 Hz;\nFrames 30 through 54 at 50.000 Hz;\n\n"},
-        plan_case{"two_seconds_23_976_hz", "2s@TFR1", {48}, "Frame pattern: Frames 0 through 47 at 23.976 Hz;\n\n"},
-        plan_case{"lower_case_tfr", "1s@tfr13", {120}, "Frame pattern: Frames 0 through 119 at 120.000 Hz;\n\n"},
-        plan_case{"count_rounds_half_up", "1.5s@TFR3", {38}, "Frame pattern: Frames 0 through 37 at 25.000 Hz;\n\n"},
-        plan_case{"text_after_code_ignored", "1s@TFR10abc", {60}, "Frame pattern: Frames 0 through 59 at 60.000 Hz;\n\n"},
-        plan_case{"space_before_code", "1s@TFR 7", {48}, "Frame pattern: Frames 0 through 47 at 48.000 Hz;\n\n"},
+        plan_case{"fractional_rate_half_second",
+                  "1s@TFR4,0.5s@TFR8",
+                  {30, 25},
+                  "Frame pattern: Frames 0 through 29 at 29.970 Hz;\nFrames 30 through 54 at "
+                  "50.000 Hz;\n\n"},
+        plan_case{"two_seconds_23_976_hz",
+                  "2s@TFR1",
+                  {48},
+                  "Frame pattern: Frames 0 through 47 at 23.976 Hz;\n\n"},
+        plan_case{"lower_case_tfr",
+                  "1s@tfr13",
+                  {120},
+                  "Frame pattern: Frames 0 through 119 at 120.000 Hz;\n\n"},
+        plan_case{"count_rounds_half_up",
+                  "1.5s@TFR3",
+                  {38},
+                  "Frame pattern: Frames 0 through 37 at 25.000 Hz;\n\n"},
+        plan_case{"text_after_code_ignored",
+                  "1s@TFR10abc",
+                  {60},
+                  "Frame pattern: Frames 0 through 59 at 60.000 Hz;\n\n"},
+        plan_case{"space_before_code",
+                  "1s@TFR 7",
+                  {48},
+                  "Frame pattern: Frames 0 through 47 at 48.000 Hz;\n\n"},
         // A zero segment prints N through N-1; a negative one lowers the total.
-        plan_case{"zero_segment", "1s@TFR5,0s@TFR5,1s@TFR5", {30, 0, 30},
-                  "Frame pattern: Frames 0 through 29 at 30.000 Hz;\nFrames 30 through 29 at 30.000 Hz;\n"
-                  "Frames 30 through 59 at 30.000 Hz;\n\n"},
-        plan_case{"negative_segment", "-1s@TFR5,1s@TFR5", {-29, 30},
-                  "Frame pattern: Frames 0 through -30 at 30.000 Hz;\nFrames -29 through 0 at 30.000 Hz;\n\n"},
+        plan_case{
+            "zero_segment",
+            "1s@TFR5,0s@TFR5,1s@TFR5",
+            {30, 0, 30},
+            "Frame pattern: Frames 0 through 29 at 30.000 Hz;\nFrames 30 through 29 at 30.000 Hz;\n"
+            "Frames 30 through 59 at 30.000 Hz;\n\n"},
+        plan_case{"negative_segment",
+                  "-1s@TFR5,1s@TFR5",
+                  {-29, 30},
+                  "Frame pattern: Frames 0 through -30 at 30.000 Hz;\nFrames -29 through 0 at "
+                  "30.000 Hz;\n\n"},
         // Empty tokens do not exist; the entries they would fill hold 0.
-        plan_case{"empty_token_skipped", "1s@TFR5,,1s@TFR3", {30, 25, 0},
-                  "Frame pattern: Frames 0 through 29 at 30.000 Hz;\nFrames 30 through 54 at 25.000 Hz;\n\n"},
-        plan_case{"trailing_comma", "1s@TFR5,", {30, 0}, "Frame pattern: Frames 0 through 29 at 30.000 Hz;\n\n"},
-        plan_case{"leading_comma", ",1s@TFR5", {30}, "Frame pattern: Frames 0 through 29 at 30.000 Hz;\n\n"},
+        plan_case{"empty_token_skipped",
+                  "1s@TFR5,,1s@TFR3",
+                  {30, 25, 0},
+                  "Frame pattern: Frames 0 through 29 at 30.000 Hz;\nFrames 30 through 54 at "
+                  "25.000 Hz;\n\n"},
+        plan_case{"trailing_comma",
+                  "1s@TFR5,",
+                  {30, 0},
+                  "Frame pattern: Frames 0 through 29 at 30.000 Hz;\n\n"},
+        plan_case{"leading_comma",
+                  ",1s@TFR5",
+                  {30},
+                  "Frame pattern: Frames 0 through 29 at 30.000 Hz;\n\n"},
         plan_case{"empty_pattern", "", {0}, "Frame pattern: \n"}),
     row_name{});
 
@@ -104,7 +140,8 @@ TEST_P(FramePatternFailure, EndsWithStatusTwo)
 }
 
 constexpr const char* syntax_message =
-    "\nError: FRAME_PATTERN syntax not recognized\\. Format should be #s@TFR#,#s@TFR#,\\(etc\\.\\)\n"
+    "\nError: FRAME_PATTERN syntax not recognized\\. Format should be "
+    "#s@TFR#,#s@TFR#,\\(etc\\.\\)\n"
     "For example 1s@TFR4,0\\.5s@TFR8 means 30 frames \\(1 second\\) at 29\\.97 Hz and 25 frames "
     "\\(0\\.5 second\\) at 50 Hz\n\n$";
 
@@ -113,22 +150,34 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         failure_case{"code_missing", "1s@TFR", syntax_message},
         failure_case{"no_r_before_code", "1s@TF5", syntax_message},
-        failure_case{"code_14", "1s@TFR14", "^\nError: FRAME_PATTERN contains unrecognized TFR 14\n\n$"},
-        failure_case{"code_0", "1s@TFR0", "^\nError: FRAME_PATTERN contains unrecognized TFR 0\n\n$"},
-        failure_case{"code_not_a_number", "1s@TFRx", "^\nError: FRAME_PATTERN contains unrecognized TFR 0\n\n$"},
+        failure_case{"code_14", "1s@TFR14",
+                     "^\nError: FRAME_PATTERN contains unrecognized TFR 14\n\n$"},
+        failure_case{"code_0", "1s@TFR0",
+                     "^\nError: FRAME_PATTERN contains unrecognized TFR 0\n\n$"},
+        failure_case{"code_not_a_number", "1s@TFRx",
+                     "^\nError: FRAME_PATTERN contains unrecognized TFR 0\n\n$"},
         // Codes too large for 32 bits never wrap into 1..13.
-        failure_case{"code_past_32_bits", "1s@TFR4294967297", "^\nError: FRAME_PATTERN contains unrecognized TFR 4294967297\n\n$"},
-        failure_case{"code_past_64_bits", "1s@TFR99999999999999999999999",
-                     "^\nError: FRAME_PATTERN contains unrecognized TFR 99999999999999999999999\n\n$"},
-        failure_case{"count_too_large", "1e10s@TFR1", "^\nError: FRAME_PATTERN segment '1e10s@TFR1' gives a frame count outside"},
-        failure_case{"count_too_small", "-1e10s@TFR1", "^\nError: FRAME_PATTERN segment '-1e10s@TFR1' gives a frame count outside"},
-        failure_case{"duration_nan", "nans@TFR1", "^\nError: FRAME_PATTERN segment 'nans@TFR1' has a duration that is not a finite"},
-        failure_case{"duration_infinite", "infs@TFR1", "^\nError: FRAME_PATTERN segment 'infs@TFR1' has a duration that is not a finite"},
+        failure_case{"code_past_32_bits", "1s@TFR4294967297",
+                     "^\nError: FRAME_PATTERN contains unrecognized TFR 4294967297\n\n$"},
+        failure_case{
+            "code_past_64_bits", "1s@TFR99999999999999999999999",
+            "^\nError: FRAME_PATTERN contains unrecognized TFR 99999999999999999999999\n\n$"},
+        failure_case{"count_too_large", "1e10s@TFR1",
+                     "^\nError: FRAME_PATTERN segment '1e10s@TFR1' gives a frame count outside"},
+        failure_case{"count_too_small", "-1e10s@TFR1",
+                     "^\nError: FRAME_PATTERN segment '-1e10s@TFR1' gives a frame count outside"},
+        failure_case{
+            "duration_nan", "nans@TFR1",
+            "^\nError: FRAME_PATTERN segment 'nans@TFR1' has a duration that is not a finite"},
+        failure_case{
+            "duration_infinite", "infs@TFR1",
+            "^\nError: FRAME_PATTERN segment 'infs@TFR1' has a duration that is not a finite"},
         // 20000000 s at 120 Hz is 2.4e9 frames in one segment: over 32 bits.
         failure_case{"segment_past_32_bits", "20000000s@TFR13", "gives a frame count outside"},
         // Two segments that fit alone but not together.
         failure_case{"plan_past_limit", "17000000s@TFR13,17000000s@TFR13",
-                     "^\nError: FRAME_PATTERN segment '17000000s@TFR13' takes the plan past 2147483647 frames\n$"}),
+                     "^\nError: FRAME_PATTERN segment '17000000s@TFR13' takes the plan past "
+                     "2147483647 frames\n$"}),
     row_name{});
 
 }  // namespace

@@ -36,7 +36,10 @@ manifest_row write_hashed(const std::string& path, const std::string& bytes, man
 }
 
 // A 2x1 binary PPM whose pixels tell the frames apart.
-std::string ppm_image(uint8_t shade) { return std::string("P6\n2 1\n255\n") + std::string(6, static_cast<char>(shade)); }
+std::string ppm_image(uint8_t shade)
+{
+    return std::string("P6\n2 1\n255\n") + std::string(6, static_cast<char>(shade));
+}
 
 // P = <dir>/m/run, frames in <dir>/img: every listed path climbs out of m.
 class manifest_interop : public ::testing::Test {
@@ -90,8 +93,9 @@ TEST_F(manifest_interop, ffprobe_times_each_frame_of_a_two_rate_plan)
     ASSERT_EQ(manifest_make_texts(rows, prefix, texts), manifest_status::ok);
     write_text_file(prefix + ".ffconcat", texts.ffconcat);
 
-    run_result r = run_program("ffprobe", {"-v", "error", "-f", "concat", "-safe", "0", "-i", prefix + ".ffconcat",
-                                           "-show_entries", "frame=pts,pts_time:stream=time_base:format=duration",
+    run_result r = run_program("ffprobe", {"-v", "error", "-f", "concat", "-safe", "0", "-i",
+                                           prefix + ".ffconcat", "-show_entries",
+                                           "frame=pts,pts_time:stream=time_base:format=duration",
                                            "-of", "default=noprint_wrappers=1"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");

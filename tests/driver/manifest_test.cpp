@@ -55,8 +55,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(timing_case{"first", 0, true, 0, 3, 0, 9600},
                       timing_case{"second_at_25", 1, true, 0, 3, 9600, 9600},
                       timing_case{"first_at_59_94", 2, true, 3, 9, 19200, 4004},
-                      timing_case{"third_at_59_94", 4, true, 3, 9, 27208, 4004},  // 19200 + 2 * 4004
-                      timing_case{"last_at_120", 5, true, 4, 13, 31212, 2000},    // 19200 + 3 * 4004
+                      timing_case{"third_at_59_94", 4, true, 3, 9, 27208,
+                                  4004},                                        // 19200 + 2 * 4004
+                      timing_case{"last_at_120", 5, true, 4, 13, 31212, 2000},  // 19200 + 3 * 4004
                       timing_case{"past_the_end", 6, false, 0, 0, 0, 0},
                       timing_case{"negative", -1, false, 0, 0, 0, 0}),
     [](const ::testing::TestParamInfo<timing_case>& info) { return std::string(info.param.name); });
@@ -122,7 +123,9 @@ INSTANTIATE_TEST_SUITE_P(
                       relative_case{"both_absolute", "/data/f/a.ppm", "/data/run", "f/a.ppm"},
                       relative_case{"absolute_file", cwd + "/out/a.ppm", "out/run", "a.ppm"},
                       relative_case{"absolute_prefix", "out/a.ppm", cwd + "/run", "out/a.ppm"}),
-    [](const ::testing::TestParamInfo<relative_case>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<relative_case>& info) {
+        return std::string(info.param.name);
+    });
 
 std::string hex_of(char c) { return std::string(64, c); }
 
@@ -153,25 +156,32 @@ protected:
 TEST_F(manifest_two_rate_plan, csv_text)
 {
     ASSERT_EQ(manifest_make_texts(rows, "out/run", texts), manifest_status::ok);
-    EXPECT_EQ(texts.csv,
-              "frame,segment,tfr,rate_hz,start_seconds,duration_seconds,path,bytes,sha256\n"
-              "0,0,3,25,0,0.04,z_00000.ppm,15," + hex_of('a') + "\n"
-              "0,0,3,25,0,0.04,z_00000.yuv,24," + hex_of('b') + "\n"
-              "1,0,3,25,0.04,0.04,z_00001.ppm,15," + hex_of('c') + "\n"
-              "2,2,9,59.94005994005994,0.08,0.016683333333333335,\"frames/z,\"\"2\"\".ppm\",15," +
-                  hex_of('d') + "\n"
-              "3,2,9,59.94005994005994,0.09668333333333333,0.016683333333333335,z_00003.ppm,"
-              "4294967296," + hex_of('e') + "\n");
+    EXPECT_EQ(
+        texts.csv,
+        "frame,segment,tfr,rate_hz,start_seconds,duration_seconds,path,bytes,sha256\n"
+        "0,0,3,25,0,0.04,z_00000.ppm,15," +
+            hex_of('a') +
+            "\n"
+            "0,0,3,25,0,0.04,z_00000.yuv,24," +
+            hex_of('b') +
+            "\n"
+            "1,0,3,25,0.04,0.04,z_00001.ppm,15," +
+            hex_of('c') +
+            "\n"
+            "2,2,9,59.94005994005994,0.08,0.016683333333333335,\"frames/z,\"\"2\"\".ppm\",15," +
+            hex_of('d') +
+            "\n"
+            "3,2,9,59.94005994005994,0.09668333333333333,0.016683333333333335,z_00003.ppm,"
+            "4294967296," +
+            hex_of('e') + "\n");
 }
 
 TEST_F(manifest_two_rate_plan, sha256_text)
 {
     ASSERT_EQ(manifest_make_texts(rows, "out/run", texts), manifest_status::ok);
-    EXPECT_EQ(texts.sha256, hex_of('a') + "  z_00000.ppm\n" +
-                                hex_of('b') + "  z_00000.yuv\n" +
-                                hex_of('c') + "  z_00001.ppm\n" +
-                                hex_of('d') + "  frames/z,\"2\".ppm\n" +
-                                hex_of('e') + "  z_00003.ppm\n");
+    EXPECT_EQ(texts.sha256, hex_of('a') + "  z_00000.ppm\n" + hex_of('b') + "  z_00000.yuv\n" +
+                                hex_of('c') + "  z_00001.ppm\n" + hex_of('d') +
+                                "  frames/z,\"2\".ppm\n" + hex_of('e') + "  z_00003.ppm\n");
 }
 
 // Durations in whole microseconds from the rounded ends: 0.08 to
@@ -197,17 +207,24 @@ TEST(manifest_texts_escaping, awkward_paths_in_each_text)
     };
     manifest_texts texts;
     EXPECT_EQ(manifest_make_texts(rows, "run", texts), manifest_status::line_break_in_path);
-    EXPECT_EQ(texts.sha256, hex_of('1') + "  it's.dpx\n" +
-                                "\\" + hex_of('2') + "  back\\\\slash.dpx\n" +
-                                "\\" + hex_of('3') + "  two\\nlines\\r.dpx\n");
-    EXPECT_EQ(texts.csv, "frame,segment,tfr,rate_hz,start_seconds,duration_seconds,path,bytes,sha256\n"
-                         "0,0,3,25,0,0.04,it's.dpx,1," + hex_of('1') + "\n"
-                         "1,0,3,25,0.04,0.04,back\\slash.dpx,2," + hex_of('2') + "\n"
-                         "2,0,3,25,0.08,0.04,\"two\nlines\r.dpx\",3," + hex_of('3') + "\n");
+    EXPECT_EQ(texts.sha256, hex_of('1') + "  it's.dpx\n" + "\\" + hex_of('2') +
+                                "  back\\\\slash.dpx\n" + "\\" + hex_of('3') +
+                                "  two\\nlines\\r.dpx\n");
+    EXPECT_EQ(texts.csv,
+              "frame,segment,tfr,rate_hz,start_seconds,duration_seconds,path,bytes,sha256\n"
+              "0,0,3,25,0,0.04,it's.dpx,1," +
+                  hex_of('1') +
+                  "\n"
+                  "1,0,3,25,0.04,0.04,back\\slash.dpx,2," +
+                  hex_of('2') +
+                  "\n"
+                  "2,0,3,25,0.08,0.04,\"two\nlines\r.dpx\",3," +
+                  hex_of('3') + "\n");
     // The file with a line break cannot be named; the others are listed.
-    EXPECT_EQ(texts.ffconcat, "ffconcat version 1.0\n"
-                              "file 'it'\\''s.dpx'\noption framerate 240000\nduration 0.040000\n"
-                              "file 'back\\slash.dpx'\noption framerate 240000\nduration 0.040000\n");
+    EXPECT_EQ(texts.ffconcat,
+              "ffconcat version 1.0\n"
+              "file 'it'\\''s.dpx'\noption framerate 240000\nduration 0.040000\n"
+              "file 'back\\slash.dpx'\noption framerate 240000\nduration 0.040000\n");
 }
 
 // The ffconcat lists the image kind of the first row that is an image (YUV
@@ -229,7 +246,8 @@ TEST(manifest_texts_kinds, ffconcat_lists_the_first_image_kind)
                               "file 'a.dpx'\noption framerate 240000\nduration 0.020000\n"
                               "file 'b.dpx'\noption framerate 240000\nduration 0.020000\n");
 
-    const std::vector<manifest_row> no_images = {row_for(plan, 0, "a.yuv", 1, '1', manifest_kind::yuv)};
+    const std::vector<manifest_row> no_images = {
+        row_for(plan, 0, "a.yuv", 1, '1', manifest_kind::yuv)};
     ASSERT_EQ(manifest_make_texts(no_images, "run", texts), manifest_status::ok);
     EXPECT_EQ(texts.ffconcat, "ffconcat version 1.0\n");
 }

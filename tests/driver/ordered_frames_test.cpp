@@ -130,8 +130,8 @@ TEST(OrderedFrames, WorkerCountFollowsTheSettingAndTheFrames)
     const row rows[] = {
         {1, 100, 1},
         {3, 100, 3},
-        {3, 2, 2},            // never more workers than frames
-        {3, 0, 1},            // at least one
+        {3, 2, 2},  // never more workers than frames
+        {3, 0, 1},  // at least one
         {0, 1000, std::min(cores, 1000)},
         {2147483647, 1000000, 256},
     };

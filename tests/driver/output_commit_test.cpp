@@ -37,8 +37,9 @@ std::string plan_of(int frames)
 std::vector<std::string> run_args(int width, int height, int bits, const std::string& plan,
                                   const std::vector<std::string>& outputs)
 {
-    std::vector<std::string> a = {"-bpc", std::to_string(bits), "-pw", std::to_string(width), "-ph",
-                                  std::to_string(height), "-bw", "0,25,25,25", "-ma", "0,50,-50,100", "-fp", plan};
+    std::vector<std::string> a = {"-bpc", std::to_string(bits),   "-pw", std::to_string(width),
+                                  "-ph",  std::to_string(height), "-bw", "0,25,25,25",
+                                  "-ma",  "0,50,-50,100",         "-fp", plan};
     a.insert(a.end(), outputs.begin(), outputs.end());
     return a;
 }
@@ -53,11 +54,13 @@ std::string frame_name(int frame, const std::string& extension)
 // The number in "<prefix>N<suffix>", -1 when `text` is not of that form.
 int number_in(const std::string& text, const std::string& prefix, const std::string& suffix)
 {
-    if (text.size() <= prefix.size() + suffix.size() || text.compare(0, prefix.size(), prefix) != 0 ||
+    if (text.size() <= prefix.size() + suffix.size() ||
+        text.compare(0, prefix.size(), prefix) != 0 ||
         text.compare(text.size() - suffix.size(), suffix.size(), suffix) != 0) {
         return -1;
     }
-    const std::string digits = text.substr(prefix.size(), text.size() - prefix.size() - suffix.size());
+    const std::string digits =
+        text.substr(prefix.size(), text.size() - prefix.size() - suffix.size());
     if (digits.find_first_not_of("0123456789") != std::string::npos) return -1;
     return std::stoi(digits);
 }
@@ -81,8 +84,8 @@ void expect_complete_frames(const std::string& folder, const std::string& good, 
 }
 
 // An uninterrupted run of the first `frames` frames.
-void good_run(const scratch_dir& dir, const std::vector<std::string>& outputs, int frames, int width = 64,
-              int height = 32, int bits = 10)
+void good_run(const scratch_dir& dir, const std::vector<std::string>& outputs, int frames,
+              int width = 64, int height = 32, int bits = 10)
 {
     run_result r = run_zentrova(run_args(width, height, bits, plan_of(frames), outputs), dir.path);
     ASSERT_EQ(r.status, 0) << r.err;
@@ -130,7 +133,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(failing_format{"ppm", {}, "ppm", "PPM"},
                     failing_format{"yuv", {"-ppm", "0", "-yuvo", "1", "-u420", "1"}, "yuv", "YUV"},
                     failing_format{"dpx", {"-ppm", "0", "-dpx", "1"}, "dpx", "DPX"},
-                    failing_format{"hdr_dpx", {"-ppm", "0", "-hdrdpx", "1", "-u422", "1"}, "dpx", "DPX"}),
+                    failing_format{
+                        "hdr_dpx", {"-ppm", "0", "-hdrdpx", "1", "-u422", "1"}, "dpx", "DPX"}),
     row_name{});
 
 TEST(WriteFailure, FailedFileTakesTheOtherFilesOfItsFrameAlong)
@@ -208,8 +212,10 @@ TEST(ConcurrentRuns, EveryFileIsWhollyOneRuns)
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         scratch_dir shared;
-        started_program a = start_zentrova(run_args(1920, 1080, 10, plan_of(frames), outputs), shared.path);
-        started_program b = start_zentrova(run_args(1920, 1080, 12, plan_of(frames), outputs), shared.path);
+        started_program a =
+            start_zentrova(run_args(1920, 1080, 10, plan_of(frames), outputs), shared.path);
+        started_program b =
+            start_zentrova(run_args(1920, 1080, 12, plan_of(frames), outputs), shared.path);
         const run_result ra = finish_program(a);
         const run_result rb = finish_program(b);
         EXPECT_EQ(ra.status, 0) << ra.err;
@@ -220,7 +226,8 @@ TEST(ConcurrentRuns, EveryFileIsWhollyOneRuns)
             const std::string name = frame_name(frame, "dpx");
             expected.push_back(name);
             const std::vector<uint8_t> got = read_file(shared.file(name));
-            EXPECT_TRUE(got == read_file(solo10.file(name)) || got == read_file(solo12.file(name))) << name;
+            EXPECT_TRUE(got == read_file(solo10.file(name)) || got == read_file(solo12.file(name)))
+                << name;
         }
         EXPECT_EQ(list_dir(shared.path), expected);
     }
@@ -258,9 +265,11 @@ TEST(LeftoverAtFinalName, SymlinkIsReplacedNotFollowed)
     write_text_file(victim, "untouched");
     ASSERT_EQ(symlink(victim.c_str(), dir.file(frame_name(0, "dpx")).c_str()), 0);
     ASSERT_EQ(symlink("/dev/full", dir.file(frame_name(1, "dpx")).c_str()), 0);
-    const run_result r = run_zentrova(run_args(32, 16, 10, plan_of(2), {"-ppm", "0", "-dpx", "1"}), dir.path);
+    const run_result r =
+        run_zentrova(run_args(32, 16, 10, plan_of(2), {"-ppm", "0", "-dpx", "1"}), dir.path);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(read_file(victim), std::vector<uint8_t>({'u', 'n', 't', 'o', 'u', 'c', 'h', 'e', 'd'}));
+    EXPECT_EQ(read_file(victim),
+              std::vector<uint8_t>({'u', 'n', 't', 'o', 'u', 'c', 'h', 'e', 'd'}));
     for (int frame = 0; frame < 2; ++frame) {
         struct stat st {};
         ASSERT_EQ(lstat(dir.file(frame_name(frame, "dpx")).c_str(), &st), 0);

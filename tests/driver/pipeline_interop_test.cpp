@@ -21,8 +21,9 @@ namespace {
 std::vector<std::string> run_args(int width, int height, int bits, const std::string& plan,
                                   const std::vector<std::string>& extra)
 {
-    std::vector<std::string> a = {"-bpc", std::to_string(bits), "-pw", std::to_string(width), "-ph",
-                                  std::to_string(height), "-bw", "0,25,25,25", "-ma", "0,50,-50,100", "-fp", plan};
+    std::vector<std::string> a = {"-bpc", std::to_string(bits),   "-pw", std::to_string(width),
+                                  "-ph",  std::to_string(height), "-bw", "0,25,25,25",
+                                  "-ma",  "0,50,-50,100",         "-fp", plan};
     a.insert(a.end(), extra.begin(), extra.end());
     return a;
 }
@@ -41,7 +42,10 @@ std::string frame_name(int frame, const char* extension)
     return name;
 }
 
-std::string text_of(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+std::string text_of(const std::vector<uint8_t>& bytes)
+{
+    return std::string(bytes.begin(), bytes.end());
+}
 
 // "key=value" lines of ffprobe's default writer without wrappers.
 std::vector<std::string> values_of(const std::string& out, const std::string& key)
@@ -58,7 +62,7 @@ std::vector<std::string> values_of(const std::string& out, const std::string& ke
 
 struct stream_case {
     const char* name;
-    const char* mode;    // the YCbCr mode option
+    const char* mode;  // the YCbCr mode option
     int bits;
     const char* layout;  // the stream header's C tag
 };
@@ -74,17 +78,20 @@ TEST_P(Y4mPipe, FfmpegDecodesThePlanarFilesOfTheSameRun)
     scratch_dir d;
     // 3 frames at 60 Hz; the planar YUV files are written beside the stream.
     const std::vector<std::string> args =
-        run_args(64, 36, c.bits, "0.05s@TFR10", {"-ppm", "0", "-yuvo", "1", c.mode, "1", "-O", "Y4M_OUTPUT -"});
+        run_args(64, 36, c.bits, "0.05s@TFR10",
+                 {"-ppm", "0", "-yuvo", "1", c.mode, "1", "-O", "Y4M_OUTPUT -"});
     std::string zentrova = shell_quote(ZENTROVA_BINARY);
     for (const std::string& a : args) zentrova += " " + shell_quote(a);
     // The stream is kept (tee) as well as decoded, and zentrova's status is
     // taken from inside the pipe.
-    const std::string script = "{ " + zentrova + " 2>zentrova.err; echo $? >zentrova.status; } | tee stream.y4m | "
+    const std::string script = "{ " + zentrova +
+                               " 2>zentrova.err; echo $? >zentrova.status; } | tee stream.y4m | "
                                "ffmpeg -v error -f yuv4mpegpipe -i - -f rawvideo - >decoded.raw";
     const run_result r = run_program("/bin/sh", {"-c", script}, d.path);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    ASSERT_EQ(text_of(read_file(d.file("zentrova.status"))), "0\n") << text_of(read_file(d.file("zentrova.err")));
+    ASSERT_EQ(text_of(read_file(d.file("zentrova.status"))), "0\n")
+        << text_of(read_file(d.file("zentrova.err")));
 
     std::string planar;
     std::string expected_stream =
@@ -99,10 +106,12 @@ TEST_P(Y4mPipe, FfmpegDecodesThePlanarFilesOfTheSameRun)
     EXPECT_TRUE(text_of(read_file(d.file("decoded.raw"))) == planar) << "ffmpeg's samples differ";
     // Standard output carried the stream and nothing else; the banner and
     // the plan went to standard error.
-    EXPECT_TRUE(text_of(read_file(d.file("stream.y4m"))) == expected_stream) << "the stream is not as expected";
+    EXPECT_TRUE(text_of(read_file(d.file("stream.y4m"))) == expected_stream)
+        << "the stream is not as expected";
     const std::string err = text_of(read_file(d.file("zentrova.err")));
     EXPECT_EQ(err.rfind("zentrova test pattern generator", 0), 0u) << err;
-    EXPECT_NE(err.find("Frame pattern: Frames 0 through 2 at 60.000 Hz;"), std::string::npos) << err;
+    EXPECT_NE(err.find("Frame pattern: Frames 0 through 2 at 60.000 Hz;"), std::string::npos)
+        << err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, Y4mPipe,
@@ -112,7 +121,9 @@ INSTANTIATE_TEST_SUITE_P(Modes, Y4mPipe,
                                          stream_case{"yuv422_12", "-u422", 12, "422p12"},
                                          stream_case{"yuv444_10", "-uyi", 10, "444p10"},
                                          stream_case{"yuv444_12", "-uyi", 12, "444p12"}),
-                         [](const testing::TestParamInfo<stream_case>& i) { return std::string(i.param.name); });
+                         [](const testing::TestParamInfo<stream_case>& i) {
+                             return std::string(i.param.name);
+                         });
 
 // ---- The stream's rate as ffprobe reads it ----
 
@@ -137,19 +148,24 @@ TEST_P(Y4mRate, FfprobeReadsTheStreamRate)
     const run_result z = run_zentrova(run_args(16, 8, 10, c.plan, extra), d.path);
     ASSERT_EQ(z.status, 0) << z.err;
     const run_result r = run_program(
-        "ffprobe", {"-v", "error", "-show_entries", "stream=avg_frame_rate", "-of", "default=nw=1", "s.y4m"}, d.path);
+        "ffprobe",
+        {"-v", "error", "-show_entries", "stream=avg_frame_rate", "-of", "default=nw=1", "s.y4m"},
+        d.path);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(values_of(r.out, "avg_frame_rate"), std::vector<std::string>{c.avg_frame_rate});
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rates, Y4mRate,
-    testing::Values(rate_case{"plan_60", "0.05s@TFR10", {}, "60/1"},
-                    rate_case{"plan_29_97", "0.1s@TFR4", {}, "30000/1001"},
-                    rate_case{"given_tfr_for_mixed_plan", "0.05s@TFR10,0.1s@TFR5", {"-O", "Y4M_RATE TFR1"},
-                              "24000/1001"},
-                    rate_case{"given_fraction", "0.05s@TFR10", {"-O", "Y4M_RATE 60000/1001"}, "60000/1001"},
-                    rate_case{"given_integer", "0.05s@TFR10", {"-O", "Y4M_RATE 50"}, "50/1"}),
+    testing::Values(
+        rate_case{"plan_60", "0.05s@TFR10", {}, "60/1"},
+        rate_case{"plan_29_97", "0.1s@TFR4", {}, "30000/1001"},
+        rate_case{"given_tfr_for_mixed_plan",
+                  "0.05s@TFR10,0.1s@TFR5",
+                  {"-O", "Y4M_RATE TFR1"},
+                  "24000/1001"},
+        rate_case{"given_fraction", "0.05s@TFR10", {"-O", "Y4M_RATE 60000/1001"}, "60000/1001"},
+        rate_case{"given_integer", "0.05s@TFR10", {"-O", "Y4M_RATE 50"}, "50/1"}),
     [](const testing::TestParamInfo<rate_case>& i) { return std::string(i.param.name); });
 
 // ---- Run manifest ----
@@ -159,15 +175,18 @@ TEST(ManifestOfARun, Sha256sumChecksEveryFile)
     if (!have_tool("sha256sum")) GTEST_SKIP() << "sha256sum not installed";
     scratch_dir d;
     std::filesystem::create_directories(d.file("m"));
-    const run_result z = run_zentrova(
-        run_args(33, 18, 10, "0.05s@TFR10,0.1s@TFR5", {"-dpx", "1", "-yuvo", "1", "-u420", "1", "-O", "MANIFEST m/run"}),
-        d.path);
+    const run_result z =
+        run_zentrova(run_args(33, 18, 10, "0.05s@TFR10,0.1s@TFR5",
+                              {"-dpx", "1", "-yuvo", "1", "-u420", "1", "-O", "MANIFEST m/run"}),
+                     d.path);
     ASSERT_EQ(z.status, 0) << z.err;
     const run_result ok = run_program("sha256sum", {"-c", "run.sha256"}, d.file("m"));
     EXPECT_EQ(ok.status, 0) << ok.out << ok.err;
     // 6 frames x (PPM, DPX, YUV), each checked.
     size_t checked = 0;
-    for (size_t at = ok.out.find(": OK\n"); at != std::string::npos; at = ok.out.find(": OK\n", at + 1)) ++checked;
+    for (size_t at = ok.out.find(": OK\n"); at != std::string::npos;
+         at = ok.out.find(": OK\n", at + 1))
+        ++checked;
     EXPECT_EQ(checked, 18u) << ok.out;
 
     // A changed byte is caught.
@@ -186,13 +205,15 @@ TEST(ManifestOfARun, FfprobeTimesEachFrameOfATwoRatePlan)
     if (!have_tool("ffprobe")) GTEST_SKIP() << "ffprobe not installed";
     scratch_dir d;
     std::filesystem::create_directories(d.file("m"));
-    const run_result z = run_zentrova(run_args(16, 8, 10, "0.05s@TFR10,0.1s@TFR4", {"-O", "MANIFEST m/run"}), d.path);
+    const run_result z = run_zentrova(
+        run_args(16, 8, 10, "0.05s@TFR10,0.1s@TFR4", {"-O", "MANIFEST m/run"}), d.path);
     ASSERT_EQ(z.status, 0) << z.err;
-    const run_result r = run_program("ffprobe", {"-v", "error", "-f", "concat", "-safe", "0", "-i", "m/run.ffconcat",
-                                                 "-show_frames", "-show_entries",
-                                                 "frame=best_effort_timestamp:stream=time_base:format=duration",
-                                                 "-of", "default=nw=1"},
-                                     d.path);
+    const run_result r = run_program(
+        "ffprobe",
+        {"-v", "error", "-f", "concat", "-safe", "0", "-i", "m/run.ffconcat", "-show_frames",
+         "-show_entries", "frame=best_effort_timestamp:stream=time_base:format=duration", "-of",
+         "default=nw=1"},
+        d.path);
     ASSERT_EQ(r.status, 0) << r.err;
     const std::vector<std::string> ts = values_of(r.out, "best_effort_timestamp");
     ASSERT_EQ(ts.size(), 6u) << r.out;
@@ -209,7 +230,8 @@ TEST(ManifestOfARun, FfprobeTimesEachFrameOfATwoRatePlan)
         SCOPED_TRACE(frame);
         const double rate = frame < 3 ? 60.0 : 30000.0 / 1001.0;
         const double start = std::stod(ts[frame]) * num / den;
-        const double end = frame + 1 < 6 ? std::stod(ts[frame + 1]) * num / den : std::stod(total[0]);
+        const double end =
+            frame + 1 < 6 ? std::stod(ts[frame + 1]) * num / den : std::stod(total[0]);
         if (frame == 0) {
             EXPECT_EQ(start, 0.0);
         }
@@ -223,7 +245,7 @@ TEST(ManifestOfARun, FfprobeTimesEachFrameOfATwoRatePlan)
 
 struct dpx_info_case {
     const char* name;
-    int frame;              // written alone, out of a plan of 5 frames at 25 Hz then 72 at 59.94 Hz
+    int frame;  // written alone, out of a plan of 5 frames at 25 Hz then 72 at 59.94 Hz
     const char* frame_rate;  // as oiiotool prints it
     const char* time_code;
     const char* ffprobe_time_code;  // nullptr: not read by ffprobe (see below)
@@ -237,7 +259,8 @@ run_result write_one_dpx_frame(const scratch_dir& d, int frame)
 {
     return run_zentrova(run_args(16, 8, 10, "0.2s@TFR3,1.2s@TFR9",
                                  {"-ppm", "0", "-dpx", "1", "-O", "DPX_FRAME_INFO 1", "-O",
-                                  "FIRST_FRAME " + std::to_string(frame), "-O", "LAST_FRAME " + std::to_string(frame)}),
+                                  "FIRST_FRAME " + std::to_string(frame), "-O",
+                                  "LAST_FRAME " + std::to_string(frame)}),
                         d.path);
 }
 
@@ -248,11 +271,15 @@ TEST_P(DpxFrameInfoReaders, OiiotoolShowsRateAndTimeCode)
     scratch_dir d;
     const run_result z = write_one_dpx_frame(d, c.frame);
     ASSERT_EQ(z.status, 0) << z.err;
-    const run_result r = run_program("oiiotool", {"--info", "-v", frame_name(c.frame, "dpx")}, d.path);
+    const run_result r =
+        run_program("oiiotool", {"--info", "-v", frame_name(c.frame, "dpx")}, d.path);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find(std::string("dpx:FrameRate: ") + c.frame_rate + "\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find(std::string("dpx:TimeCode: \"") + c.time_code + "\"\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("dpx:FramePosition: " + std::to_string(c.frame) + "\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(std::string("dpx:FrameRate: ") + c.frame_rate + "\n"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(std::string("dpx:TimeCode: \"") + c.time_code + "\"\n"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("dpx:FramePosition: " + std::to_string(c.frame) + "\n"), std::string::npos)
+        << r.out;
 }
 
 // ffprobe takes an image's stream rate from its demuxer (25 Hz unless told),
@@ -267,11 +294,13 @@ TEST_P(DpxFrameInfoReaders, FfprobeShowsTheTimeCode)
     scratch_dir d;
     const run_result z = write_one_dpx_frame(d, c.frame);
     ASSERT_EQ(z.status, 0) << z.err;
-    const run_result r = run_program(
-        "ffprobe", {"-v", "error", "-show_entries", "frame_tags=timecode", "-of", "default=nw=1", frame_name(c.frame, "dpx")},
-        d.path);
+    const run_result r = run_program("ffprobe",
+                                     {"-v", "error", "-show_entries", "frame_tags=timecode", "-of",
+                                      "default=nw=1", frame_name(c.frame, "dpx")},
+                                     d.path);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(values_of(r.out, "TAG:timecode"), std::vector<std::string>{c.ffprobe_time_code}) << r.out;
+    EXPECT_EQ(values_of(r.out, "TAG:timecode"), std::vector<std::string>{c.ffprobe_time_code})
+        << r.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -23,8 +23,9 @@ namespace {
 std::vector<std::string> run_args(int width, int height, const std::string& plan,
                                   const std::vector<std::string>& extra)
 {
-    std::vector<std::string> a = {"-bpc", "10", "-pw", std::to_string(width), "-ph", std::to_string(height),
-                                  "-bw", "0,25,25,25", "-ma", "0,50,-50,100", "-fp", plan};
+    std::vector<std::string> a = {
+        "-bpc", "10",         "-pw", std::to_string(width), "-ph", std::to_string(height),
+        "-bw",  "0,25,25,25", "-ma", "0,50,-50,100",        "-fp", plan};
     a.insert(a.end(), extra.begin(), extra.end());
     return a;
 }
@@ -83,9 +84,13 @@ std::string sha256_hex(const std::vector<uint8_t>& bytes)
 // 3 frames at 60 Hz, 3 at 29.97 Hz, 2 at 25 Hz; PPM, DPX and planar 4:2:2
 // YUV files, and a manifest in a folder of its own.
 const std::string shard_plan = "0.05s@TFR10,0.1s@TFR4,0.08s@TFR3";
-const std::vector<std::string> shard_outputs = {"-dpx", "1", "-yuvo", "1", "-u422", "1", "-O", "MANIFEST m/run"};
+const std::vector<std::string> shard_outputs = {"-dpx",  "1", "-yuvo", "1",
+                                                "-u422", "1", "-O",    "MANIFEST m/run"};
 
-void prepare_manifest_folder(const scratch_dir& d) { std::filesystem::create_directories(d.file("m")); }
+void prepare_manifest_folder(const scratch_dir& d)
+{
+    std::filesystem::create_directories(d.file("m"));
+}
 
 TEST(FrameRange, ThreeShardsGiveTheFullRunsFilesAndManifestRows)
 {
@@ -159,15 +164,18 @@ TEST_P(PipelineChecks, StatusTwoAndNoFile)
 INSTANTIATE_TEST_SUITE_P(
     Rows, PipelineChecks,
     testing::Values(
-        check_row{"inverted_range", run_args(16, 8, "0.1s@TFR10", {"-O", "FIRST_FRAME 5", "-O", "LAST_FRAME 2"}),
+        check_row{"inverted_range",
+                  run_args(16, 8, "0.1s@TFR10", {"-O", "FIRST_FRAME 5", "-O", "LAST_FRAME 2"}),
                   err2("FIRST_FRAME (5) is after LAST_FRAME (2)")},
         check_row{"y4m_without_ycbcr", run_args(16, 8, "0.1s@TFR10", {"-O", "Y4M_OUTPUT s.y4m"}),
                   err2("Y4M_OUTPUT needs OUTPUT_Y444, OUTPUT_422 or OUTPUT_420")},
-        check_row{"y4m_to_stdout_without_ycbcr", run_args(16, 8, "0.1s@TFR10", {"-O", "Y4M_OUTPUT -"}),
+        check_row{"y4m_to_stdout_without_ycbcr",
+                  run_args(16, 8, "0.1s@TFR10", {"-O", "Y4M_OUTPUT -"}),
                   err2("Y4M_OUTPUT needs OUTPUT_Y444, OUTPUT_422 or OUTPUT_420")},
-        check_row{"y4m_mixed_rates_without_rate",
-                  run_args(16, 8, "0.05s@TFR10,0.1s@TFR5", {"-u420", "1", "-O", "Y4M_OUTPUT s.y4m"}),
-                  ""}),
+        check_row{
+            "y4m_mixed_rates_without_rate",
+            run_args(16, 8, "0.05s@TFR10,0.1s@TFR5", {"-u420", "1", "-O", "Y4M_OUTPUT s.y4m"}),
+            ""}),
     [](const testing::TestParamInfo<check_row>& i) { return std::string(i.param.name); });
 
 // The first line of a Y4M file.
@@ -182,19 +190,21 @@ TEST(Y4mRate, SegmentsWithoutFramesDoNotMixTheRate)
 {
     // The empty 30 Hz segment has no frames, so the stream takes 60 Hz.
     scratch_dir d;
-    const run_result r =
-        run_zentrova(run_args(16, 8, "0.05s@TFR10,0s@TFR5,0.05s@TFR10", {"-u420", "1", "-O", "Y4M_OUTPUT s.y4m"}),
-                     d.path);
+    const run_result r = run_zentrova(run_args(16, 8, "0.05s@TFR10,0s@TFR5,0.05s@TFR10",
+                                               {"-u420", "1", "-O", "Y4M_OUTPUT s.y4m"}),
+                                      d.path);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(y4m_header_of(d.file("s.y4m")).find(" F60:1 "), std::string::npos) << y4m_header_of(d.file("s.y4m"));
+    EXPECT_NE(y4m_header_of(d.file("s.y4m")).find(" F60:1 "), std::string::npos)
+        << y4m_header_of(d.file("s.y4m"));
 }
 
 TEST(Y4mRate, GivenRateServesAMixedPlan)
 {
     scratch_dir d;
-    const run_result r = run_zentrova(
-        run_args(16, 8, "0.05s@TFR10,0.1s@TFR5", {"-u420", "1", "-O", "Y4M_OUTPUT s.y4m", "-O", "Y4M_RATE TFR4"}),
-        d.path);
+    const run_result r =
+        run_zentrova(run_args(16, 8, "0.05s@TFR10,0.1s@TFR5",
+                              {"-u420", "1", "-O", "Y4M_OUTPUT s.y4m", "-O", "Y4M_RATE TFR4"}),
+                     d.path);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(y4m_header_of(d.file("s.y4m")).find(" F30000:1001 "), std::string::npos);
 }
@@ -205,13 +215,15 @@ TEST(Manifest, OneRowPerFileWithItsSizeDigestAndTiming)
 {
     scratch_dir d;
     prepare_manifest_folder(d);
-    const run_result r = run_zentrova(run_args(33, 17, shard_plan, {"-hdrdpx", "1", "-O", "MANIFEST m/run"}), d.path);
+    const run_result r = run_zentrova(
+        run_args(33, 17, shard_plan, {"-hdrdpx", "1", "-O", "MANIFEST m/run"}), d.path);
     ASSERT_EQ(r.status, 0) << r.err;
 
     const std::vector<std::string> rows = lines_of(read_file(d.file("m/run.csv")));
     ASSERT_EQ(rows.size(), 1u + 8u * 2u);  // header, 8 frames x (PPM, HDR DPX)
     EXPECT_EQ(csv_fields(rows[0]).size(), 9u) << rows[0];
-    EXPECT_EQ(rows[0].find_first_of("0123456789"), rows[0].find("sha256") + 3) << "a header, not a data row";
+    EXPECT_EQ(rows[0].find_first_of("0123456789"), rows[0].find("sha256") + 3)
+        << "a header, not a data row";
 
     // 3 frames at 60 Hz, 3 at 30000/1001 Hz, 2 at 25 Hz.
     auto rate_of = [](int frame) { return frame < 3 ? 60.0 : frame < 6 ? 30000.0 / 1001.0 : 25.0; };
@@ -253,8 +265,10 @@ TEST(Manifest, OneRowPerFileWithItsSizeDigestAndTiming)
 
 uint32_t read32(const std::vector<uint8_t>& b, size_t at, bool big_endian)
 {
-    return big_endian ? uint32_t{b[at]} << 24 | uint32_t{b[at + 1]} << 16 | uint32_t{b[at + 2]} << 8 | b[at + 3]
-                      : uint32_t{b[at + 3]} << 24 | uint32_t{b[at + 2]} << 16 | uint32_t{b[at + 1]} << 8 | b[at];
+    return big_endian ? uint32_t{b[at]} << 24 | uint32_t{b[at + 1]} << 16 |
+                            uint32_t{b[at + 2]} << 8 | b[at + 3]
+                      : uint32_t{b[at + 3]} << 24 | uint32_t{b[at + 2]} << 16 |
+                            uint32_t{b[at + 1]} << 8 | b[at];
 }
 
 float read_float32(const std::vector<uint8_t>& b, size_t at, bool big_endian)
@@ -311,15 +325,17 @@ TEST_P(DpxFrameInfo, ZeroLeavesTheBytesAsTheyWere)
     const std::vector<std::string> names = files_in(plain.path);
     EXPECT_EQ(names.size(), 68u);
     EXPECT_EQ(names, files_in(zero.path));
-    for (const std::string& n : names) EXPECT_TRUE(read_file(plain.file(n)) == read_file(zero.file(n))) << n;
+    for (const std::string& n : names)
+        EXPECT_TRUE(read_file(plain.file(n)) == read_file(zero.file(n))) << n;
 }
 
 TEST_P(DpxFrameInfo, HeadersCarryPositionLengthRateAndTimeCode)
 {
     const frame_info_case& c = GetParam();
     scratch_dir d;
-    const run_result r =
-        run_zentrova(run_args(16, 8, info_plan, plus(plus(c.outputs, info_range), {"-O", "DPX_FRAME_INFO 1"})), d.path);
+    const run_result r = run_zentrova(
+        run_args(16, 8, info_plan, plus(plus(c.outputs, info_range), {"-O", "DPX_FRAME_INFO 1"})),
+        d.path);
     ASSERT_EQ(r.status, 0) << r.err;
     for (int frame = 24; frame <= 91; ++frame) {
         SCOPED_TRACE(frame);
@@ -328,24 +344,29 @@ TEST_P(DpxFrameInfo, HeadersCarryPositionLengthRateAndTimeCode)
         const std::vector<uint8_t> b = read_file(d.file(name));
         ASSERT_GE(b.size(), 2048u);
         EXPECT_EQ(std::string(b.begin(), b.begin() + 4), c.big_endian ? "SDPX" : "XPDS");
-        const double rate = frame < 30 ? 25.0 : static_cast<float>(60000.0 / 1001.0);  // as the header holds it
+        const double rate =
+            frame < 30 ? 25.0 : static_cast<float>(60000.0 / 1001.0);  // as the header holds it
         EXPECT_EQ(read32(b, frame_position_at, c.big_endian), static_cast<uint32_t>(frame));
-        EXPECT_EQ(read32(b, sequence_length_at, c.big_endian), 96u);  // the whole plan, not the range
+        EXPECT_EQ(read32(b, sequence_length_at, c.big_endian),
+                  96u);  // the whole plan, not the range
         EXPECT_EQ(read_float32(b, frame_rate_at, c.big_endian), static_cast<float>(rate));
         EXPECT_EQ(read_float32(b, temporal_rate_at, c.big_endian), static_cast<float>(rate));
         const uint32_t expected_code = c.time_code ? time_code(frame, rate) : 0xffffffffu;
-        EXPECT_EQ(read32(b, time_code_at, c.big_endian), expected_code) << std::hex << expected_code;
+        EXPECT_EQ(read32(b, time_code_at, c.big_endian), expected_code)
+            << std::hex << expected_code;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, DpxFrameInfo,
-    testing::Values(frame_info_case{"dpx_big_endian", {"-ppm", "0", "-dpx", "1"}, true, true},
-                    frame_info_case{"dpx_little_endian", {"-ppm", "0", "-dpx", "1", "-dpxwbs", "1"}, false, true},
-                    frame_info_case{"dpx_422", {"-ppm", "0", "-dpx", "1", "-u422", "1"}, true, true},
-                    // HDR DPX files are little-endian; their time code comes
-                    // from the template, the rates and positions from the frame.
-                    frame_info_case{"hdr_dpx", {"-ppm", "0", "-hdrdpx", "1"}, false, false}),
+    testing::Values(
+        frame_info_case{"dpx_big_endian", {"-ppm", "0", "-dpx", "1"}, true, true},
+        frame_info_case{
+            "dpx_little_endian", {"-ppm", "0", "-dpx", "1", "-dpxwbs", "1"}, false, true},
+        frame_info_case{"dpx_422", {"-ppm", "0", "-dpx", "1", "-u422", "1"}, true, true},
+        // HDR DPX files are little-endian; their time code comes
+        // from the template, the rates and positions from the frame.
+        frame_info_case{"hdr_dpx", {"-ppm", "0", "-hdrdpx", "1"}, false, false}),
     [](const testing::TestParamInfo<frame_info_case>& i) { return std::string(i.param.name); });
 
 // Worked examples of the time code: frame 4 at 25 Hz, frame 25 at 25 Hz and

@@ -60,7 +60,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // RGB 10-bit filled: datum order and R/B swap must agree.
         hint_case{"rgb10_defaults", RGB, CHROMA_444, 10, 1920, 0, 0, 1, 0, 0, nullptr},
-        hint_case{"rgb10_little_endian_method_b", RGB, CHROMA_444, 10, 1920, 0, 0, 2, 0, 1, nullptr},
+        hint_case{"rgb10_little_endian_method_b", RGB, CHROMA_444, 10, 1920, 0, 0, 2, 0, 1,
+                  nullptr},
         hint_case{"rgb10_order1_swap", RGB, CHROMA_444, 10, 1920, 0, 1, 1, 1, 0, nullptr},
         hint_case{"rgb10_order1_alone", RGB, CHROMA_444, 10, 1920, 0, 1, 1, 0, 0, RGB10},
         hint_case{"rgb10_swap_alone", RGB, CHROMA_444, 10, 1920, 0, 0, 1, 1, 1, RGB10},
@@ -76,8 +77,10 @@ INSTANTIATE_TEST_SUITE_P(
         // RGB 12-bit filled: swap with the halves in file order.
         hint_case{"rgb12_defaults", RGB, CHROMA_444, 12, 1920, 0, 0, 1, 0, 0, RGB12},
         hint_case{"rgb12_order1_swap", RGB, CHROMA_444, 12, 1920, 0, 1, 1, 1, 0, nullptr},
-        hint_case{"rgb12_little_endian_swap_method_b", RGB, CHROMA_444, 12, 1920, 0, 0, 2, 1, 1, nullptr},
-        hint_case{"rgb12_order1_swap_little_endian", RGB, CHROMA_444, 12, 1920, 0, 1, 1, 1, 1, RGB12},
+        hint_case{"rgb12_little_endian_swap_method_b", RGB, CHROMA_444, 12, 1920, 0, 0, 2, 1, 1,
+                  nullptr},
+        hint_case{"rgb12_order1_swap_little_endian", RGB, CHROMA_444, 12, 1920, 0, 1, 1, 1, 1,
+                  RGB12},
         hint_case{"rgb12_order1_no_swap", RGB, CHROMA_444, 12, 1920, 0, 1, 1, 0, 0, RGB12},
         hint_case{"rgb12_little_endian_no_swap", RGB, CHROMA_444, 12, 1920, 0, 0, 1, 0, 1, RGB12},
         // ffmpeg reads odd widths where OpenImageIO does not.
@@ -114,7 +117,8 @@ INSTANTIATE_TEST_SUITE_P(
         hint_case{"y422_10_order1", YCC, CHROMA_422, 10, 1920, 0, 1, 1, 0, 0, nullptr},
         hint_case{"y422_10_order1_remainder_2", YCC, CHROMA_422, 10, 1000, 0, 1, 2, 0, 1, nullptr},
         hint_case{"y422_10_order1_remainder_1", YCC, CHROMA_422, 10, 1280, 0, 1, 1, 0, 0, Y422_10},
-        hint_case{"y422_10_order1_remainder_1_padded", YCC, CHROMA_422, 10, 1280, 1, 1, 1, 0, 0, Y422_10},
+        hint_case{"y422_10_order1_remainder_1_padded", YCC, CHROMA_422, 10, 1280, 1, 1, 1, 0, 0,
+                  Y422_10},
         // Packed: order 0 with whole-word lines (padded, or a width that is
         // a multiple of 8).
         hint_case{"y422_10_packed_padded", YCC, CHROMA_422, 10, 1282, 1, 0, 0, 0, 0, nullptr},

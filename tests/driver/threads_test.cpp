@@ -23,8 +23,9 @@ const std::string two_segments = "0.05s@TFR10,0.1s@TFR5";
 std::vector<std::string> run_args(int width, int height, int bits, const std::string& plan,
                                   const std::vector<std::string>& extra)
 {
-    std::vector<std::string> a = {"-bpc", std::to_string(bits), "-pw", std::to_string(width), "-ph",
-                                  std::to_string(height), "-bw", "0,25,25,25", "-ma", "0,50,-50,100", "-fp", plan};
+    std::vector<std::string> a = {"-bpc", std::to_string(bits),   "-pw", std::to_string(width),
+                                  "-ph",  std::to_string(height), "-bw", "0,25,25,25",
+                                  "-ma",  "0,50,-50,100",         "-fp", plan};
     a.insert(a.end(), extra.begin(), extra.end());
     return a;
 }
@@ -72,7 +73,8 @@ std::set<int> frames_in(const std::string& folder, const std::vector<std::string
         int frame = -1;
         char dot = 0;
         if (std::find(skip.begin(), skip.end(), name) != skip.end()) continue;
-        if (std::sscanf(name.c_str(), "out_%d%c", &frame, &dot) == 2 && dot == '.') frames.insert(frame);
+        if (std::sscanf(name.c_str(), "out_%d%c", &frame, &dot) == 2 && dot == '.')
+            frames.insert(frame);
     }
     return frames;
 }
@@ -94,7 +96,8 @@ class ThreadsMatchOneAtATime : public testing::TestWithParam<setting> {};
 TEST_P(ThreadsMatchOneAtATime, SameFilesBytesAndStreams)
 {
     const setting& s = GetParam();
-    const std::vector<std::string> args = run_args(s.width, s.height, s.bits, two_segments, s.outputs);
+    const std::vector<std::string> args =
+        run_args(s.width, s.height, s.bits, two_segments, s.outputs);
     scratch_dir one, three;
     const run_result r1 = run_zentrova(with_threads(args, 1), one.path);
     const run_result r3 = run_zentrova(with_threads(args, 3), three.path);
@@ -109,14 +112,21 @@ TEST_P(ThreadsMatchOneAtATime, SameFilesBytesAndStreams)
 INSTANTIATE_TEST_SUITE_P(
     Settings, ThreadsMatchOneAtATime,
     testing::Values(
-        setting{"ppm_rgb_odd", 333, 101, 10, {}},
-        setting{"ppm_rgb_12", 64, 36, 12, {"-ufr", "0"}},
+        setting{"ppm_rgb_odd", 333, 101, 10, {}}, setting{"ppm_rgb_12", 64, 36, 12, {"-ufr", "0"}},
         setting{"yuv_planar_420", 333, 101, 10, {"-yuvo", "1", "-u420", "1"}},
         setting{"yuv_planar_422_12", 65, 37, 12, {"-ppm", "0", "-yuvo", "1", "-u422", "1"}},
         setting{"yuv_planar_444", 33, 17, 10, {"-ppm", "0", "-yuvo", "1", "-uyi", "1"}},
         setting{"yuv_planar_rgb", 33, 17, 12, {"-ppm", "0", "-yuvo", "1"}},
-        setting{"yuv_packed_422", 333, 101, 10, {"-ppm", "0", "-yuvo", "1", "-yuvff", "1", "-u422", "1"}},
-        setting{"yuv_packed_420_12", 65, 37, 12, {"-ppm", "0", "-yuvo", "1", "-yuvff", "1", "-u420", "1"}},
+        setting{"yuv_packed_422",
+                333,
+                101,
+                10,
+                {"-ppm", "0", "-yuvo", "1", "-yuvff", "1", "-u422", "1"}},
+        setting{"yuv_packed_420_12",
+                65,
+                37,
+                12,
+                {"-ppm", "0", "-yuvo", "1", "-yuvff", "1", "-u420", "1"}},
         setting{"yuv_packed_rgb", 33, 17, 10, {"-ppm", "0", "-yuvo", "1", "-yuvff", "1"}},
         setting{"dpx_rgb_defaults", 333, 101, 10, {"-dpx", "1"}},
         setting{"dpx_rgb_packed_run_on", 333, 101, 12, {"-ppm", "0", "-dpx", "1", "-dpxwfp", "0"}},
@@ -124,11 +134,20 @@ INSTANTIATE_TEST_SUITE_P(
                 65,
                 37,
                 10,
-                {"-ppm", "0", "-dpx", "1", "-dpxwfp", "0", "-dpxwpad", "1", "-dpxwdo", "1", "-dpxwbs", "1",
-                 "-rbswpo", "1"}},
-        setting{"dpx_422_method_b", 333, 101, 10, {"-ppm", "0", "-dpx", "1", "-u422", "1", "-dpxwfp", "2"}},
-        setting{"dpx_444_12_swap", 65, 37, 12, {"-ppm", "0", "-dpx", "1", "-uyi", "1", "-cbcrswpo", "1"}},
-        setting{"dpx_420_packed", 66, 38, 10, {"-ppm", "0", "-dpx", "1", "-u420", "1", "-dpxwfp", "0"}},
+                {"-ppm", "0", "-dpx", "1", "-dpxwfp", "0", "-dpxwpad", "1", "-dpxwdo", "1",
+                 "-dpxwbs", "1", "-rbswpo", "1"}},
+        setting{"dpx_422_method_b",
+                333,
+                101,
+                10,
+                {"-ppm", "0", "-dpx", "1", "-u422", "1", "-dpxwfp", "2"}},
+        setting{"dpx_444_12_swap",
+                65,
+                37,
+                12,
+                {"-ppm", "0", "-dpx", "1", "-uyi", "1", "-cbcrswpo", "1"}},
+        setting{
+            "dpx_420_packed", 66, 38, 10, {"-ppm", "0", "-dpx", "1", "-u420", "1", "-dpxwfp", "0"}},
         setting{"hdr_dpx_rgb", 333, 101, 10, {"-ppm", "0", "-hdrdpx", "1"}},
         setting{"hdr_dpx_422_12", 65, 37, 12, {"-ppm", "0", "-hdrdpx", "1", "-u422", "1"}},
         setting{"hdr_dpx_444", 33, 17, 10, {"-hdrdpx", "1", "-uyi", "1", "-yuvo", "1"}},
@@ -136,8 +155,8 @@ INSTANTIATE_TEST_SUITE_P(
                 65,
                 38,
                 10,
-                {"-dpx", "1", "-yuvo", "1", "-u420", "1", "-O", "Y4M_OUTPUT s.y4m", "-O", "Y4M_RATE TFR4", "-O",
-                 "MANIFEST run", "-O", "DPX_FRAME_INFO 1"}}),
+                {"-dpx", "1", "-yuvo", "1", "-u420", "1", "-O", "Y4M_OUTPUT s.y4m", "-O",
+                 "Y4M_RATE TFR4", "-O", "MANIFEST run", "-O", "DPX_FRAME_INFO 1"}}),
     [](const testing::TestParamInfo<setting>& i) { return std::string(i.param.name); });
 
 // ---- Failures ----
@@ -202,7 +221,10 @@ INSTANTIATE_TEST_SUITE_P(
                         4},
         // The PPM file of frame 4, committed before the DPX file's rename fails,
         // goes with it.
-        failing_setting{"dpx_folder_at_frame_4_takes_its_ppm_along", twelve_frames({"-dpx", "1"}), {"out_000004.dpx"}, 0,
+        failing_setting{"dpx_folder_at_frame_4_takes_its_ppm_along",
+                        twelve_frames({"-dpx", "1"}),
+                        {"out_000004.dpx"},
+                        0,
                         4},
         failing_setting{"hdr_dpx_folder_at_frame_1",
                         twelve_frames({"-ppm", "0", "-hdrdpx", "1", "-u420", "1"}),
@@ -210,20 +232,30 @@ INSTANTIATE_TEST_SUITE_P(
                         0,
                         1},
         failing_setting{"stream_and_manifest_folder_at_frame_3",
-                        twelve_frames({"-dpx", "1", "-uyi", "1", "-O", "Y4M_OUTPUT s.y4m", "-O", "MANIFEST run"}),
+                        twelve_frames({"-dpx", "1", "-uyi", "1", "-O", "Y4M_OUTPUT s.y4m", "-O",
+                                       "MANIFEST run"}),
                         {"out_000003.ppm"},
                         0,
                         3},
         // The failure table's writer rows: a missing output folder and a
         // file-size limit that the first frame's file passes.
         failing_setting{"ppm_folder_missing", twelve_frames({"-O", "OUT_DIR nodir"}), {}, 0, 0},
-        failing_setting{"dpx_folder_missing", twelve_frames({"-O", "OUT_DIR nodir", "-ppm", "0", "-dpx", "1"}), {}, 0,
+        failing_setting{"dpx_folder_missing",
+                        twelve_frames({"-O", "OUT_DIR nodir", "-ppm", "0", "-dpx", "1"}),
+                        {},
+                        0,
                         0},
         failing_setting{"ppm_too_large", twelve_frames({}), {}, 1000, 0},
-        failing_setting{"yuv_too_large", twelve_frames({"-ppm", "0", "-yuvo", "1", "-u420", "1"}), {}, 1000, 0},
+        failing_setting{
+            "yuv_too_large", twelve_frames({"-ppm", "0", "-yuvo", "1", "-u420", "1"}), {}, 1000, 0},
         failing_setting{"dpx_too_large", twelve_frames({"-ppm", "0", "-dpx", "1"}), {}, 1000, 0},
-        failing_setting{"hdr_dpx_too_large", twelve_frames({"-ppm", "0", "-hdrdpx", "1", "-u422", "1"}), {}, 1000, 0},
-        failing_setting{"dpx_second_file_of_frame_too_large", twelve_frames({"-dpx", "1"}), {}, 13000, 0}),
+        failing_setting{"hdr_dpx_too_large",
+                        twelve_frames({"-ppm", "0", "-hdrdpx", "1", "-u422", "1"}),
+                        {},
+                        1000,
+                        0},
+        failing_setting{
+            "dpx_second_file_of_frame_too_large", twelve_frames({"-dpx", "1"}), {}, 13000, 0}),
     [](const testing::TestParamInfo<failing_setting>& i) { return std::string(i.param.name); });
 
 // A write that fails with EFBIG part-way through a THREADS 3 run: the limit
@@ -233,7 +265,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(FailureWithThreads, WriteFailsAtFrameKUnderThreeWorkers)
 {
     scratch_dir dir;
-    started_program p = start_zentrova(with_threads(run_args(64, 36, 10, "1000s@TFR13", {"-dpx", "1"}), 3), dir.path);
+    started_program p = start_zentrova(
+        with_threads(run_args(64, 36, 10, "1000s@TFR13", {"-dpx", "1"}), 3), dir.path);
     ASSERT_TRUE(wait_for_file(dir.file(frame_name(0, "dpx")), p.pid));
     limit_file_size_of(p.pid, 1000);
     const run_result r = finish_program(p);
@@ -242,19 +275,20 @@ TEST(FailureWithThreads, WriteFailsAtFrameKUnderThreeWorkers)
     int k = -1;
     char kind[8] = {};
     char ext[8] = {};
-    ASSERT_EQ(std::sscanf(r.err.c_str(), "Error writing %3s file ./out_%d.%3s", kind, &k, ext), 3) << r.err;
+    ASSERT_EQ(std::sscanf(r.err.c_str(), "Error writing %3s file ./out_%d.%3s", kind, &k, ext), 3)
+        << r.err;
     ASSERT_GE(k, 1) << r.err;
-    const std::string expected_err = std::string("Error writing ") + kind + " file ./" + frame_name(k, ext) +
-                                     "\nreason: File too large\n";
+    const std::string expected_err = std::string("Error writing ") + kind + " file ./" +
+                                     frame_name(k, ext) + "\nreason: File too large\n";
     EXPECT_EQ(r.err, expected_err);
 
     // Frames 0 to k - 1 are those of an uninterrupted run.
     scratch_dir good;
-    const run_result g =
-        run_zentrova(with_threads(run_args(64, 36, 10, "1000s@TFR13", {"-dpx", "1", "-O", "LAST_FRAME " +
-                                                                                   std::to_string(k - 1)}),
-                                  1),
-                     good.path);
+    const run_result g = run_zentrova(
+        with_threads(run_args(64, 36, 10, "1000s@TFR13",
+                              {"-dpx", "1", "-O", "LAST_FRAME " + std::to_string(k - 1)}),
+                     1),
+        good.path);
     ASSERT_EQ(g.status, 0) << g.err;
     expect_same_files(dir.path, good.path);
     EXPECT_EQ(static_cast<int>(list_dir(dir.path).size()), 2 * k);

@@ -58,8 +58,8 @@ using ConfigDeathTest = ConfigTest;
 
 TEST_F(ConfigTest, BlankAndCommentLinesChangeNothing)
 {
-    for (const char* text : {"", "   ", " \t\v\r\n", "\n", "// BITS_PER_COMPONENT 10",
-                             "   // indented", "//"}) {
+    for (const char* text :
+         {"", "   ", " \t\v\r\n", "\n", "// BITS_PER_COMPONENT 10", "   // indented", "//"}) {
         EXPECT_EQ(line(text), 1) << text;
     }
     EXPECT_EQ(BITS_PER_COMPONENT, 255);
@@ -103,8 +103,8 @@ TEST_F(ConfigTest, UnknownNamesReturnZeroAndLeaveTheName)
     const row rows[] = {
         {"pic_width 1280", "pic_width"},  // names are case-sensitive
         {"  PIC_WIDTHS 5 // x", "  PIC_WIDTHS"},
-        {"#PIC_WIDTH 5", "#PIC_WIDTH"},  // only "//" starts a comment
-        {"-pw 5", "-pw"},                // options are no configuration names
+        {"#PIC_WIDTH 5", "#PIC_WIDTH"},    // only "//" starts a comment
+        {"-pw 5", "-pw"},                  // options are no configuration names
         {"PIC_WIDTH\f7", "PIC_WIDTH\f7"},  // form feed is not white space here
     };
     for (const row& r : rows) {
@@ -180,18 +180,18 @@ TEST_F(ConfigTest, FlagsAndTablesWithoutStorage)
 TEST_F(ConfigTest, ReadsAFileWithNestedIncludes)
 {
     const std::string common = write("common.cfg", "YUV_FILE_FORMAT 1\nOUT_DIR frames\n");
-    const std::string main_cfg = write("main.cfg",
-                                       "// 10-bit YCbCr 4:2:2 DPX run\n"
-                                       "BITS_PER_COMPONENT 10\n"
-                                       "PIC_WIDTH   1280      // trailing comment\n"
-                                       "PIC_HEIGHT 720\n"
-                                       "FRAME_PATTERN 2s@TFR8,1s@TFR10\n"
-                                       "BAR_WIDTHS 0,5,10,2.5\n"
-                                       "MOTION_AMOUNTS 0,50,-25,100\n"
-                                       "OUTPUT_422 1\n"
-                                       "DPX_FILE_OUTPUT 1\n"
-                                       "PPM_FILE_OUTPUT 0\n"
-                                       "INCLUDE " + common + "\n");
+    const std::string main_cfg = write("main.cfg", "// 10-bit YCbCr 4:2:2 DPX run\n"
+                                                   "BITS_PER_COMPONENT 10\n"
+                                                   "PIC_WIDTH   1280      // trailing comment\n"
+                                                   "PIC_HEIGHT 720\n"
+                                                   "FRAME_PATTERN 2s@TFR8,1s@TFR10\n"
+                                                   "BAR_WIDTHS 0,5,10,2.5\n"
+                                                   "MOTION_AMOUNTS 0,50,-25,100\n"
+                                                   "OUTPUT_422 1\n"
+                                                   "DPX_FILE_OUTPUT 1\n"
+                                                   "PPM_FILE_OUTPUT 0\n"
+                                                   "INCLUDE " +
+                                                       common + "\n");
     read(main_cfg);
     EXPECT_EQ(BITS_PER_COMPONENT, 10);
     EXPECT_EQ(PIC_WIDTH, 1280);
@@ -212,8 +212,8 @@ TEST_F(ConfigTest, TheLastLineReadWins)
     const std::string deepest = write("deepest.cfg", "PIC_HEIGHT 1\nUSE_FULL_RANGE 0");  // no LF
     const std::string inner = write("inner.cfg", "PIC_WIDTH 200\nPIC_HEIGHT 250\r\nINCLUDE " +
                                                      deepest + "\nBITS_PER_COMPONENT 12\n");
-    const std::string outer = write("outer.cfg", "PIC_WIDTH 100\nINCLUDE " + inner +
-                                                     "  // nested\nPIC_HEIGHT 300\n");
+    const std::string outer =
+        write("outer.cfg", "PIC_WIDTH 100\nINCLUDE " + inner + "  // nested\nPIC_HEIGHT 300\n");
     read(outer);
     EXPECT_EQ(PIC_WIDTH, 200);   // the included file overwrote the line before INCLUDE
     EXPECT_EQ(PIC_HEIGHT, 300);  // a later line of the including file wins
@@ -280,8 +280,9 @@ TEST_F(ConfigDeathTest, FileFailures)
     const std::string folder = dir.file("folder.cfg");
     std::filesystem::create_directory(folder);
     EXPECT_EXIT(read(folder), ::testing::ExitedWithCode(2),
-                "^" + re_quote("\nError: while reading from file '" + folder +
-                               "': " + std::strerror(EISDIR) + "\n") +
+                "^" +
+                    re_quote("\nError: while reading from file '" + folder +
+                             "': " + std::strerror(EISDIR) + "\n") +
                     "$");
 
     const std::string unknown = write("unknown.cfg", "PIC_WIDTH 5\n  pic_height 7 // x\n");
@@ -346,9 +347,9 @@ TEST_F(ConfigDeathTest, AThousandFilesAreOpenedInOneRun)
     EXPECT_EQ(input.files_opened, 1000);
     EXPECT_EQ(PIC_WIDTH, 5);
     // The count goes on across the files of a run: one more is refused.
-    EXPECT_EXIT(read(leaf), ::testing::ExitedWithCode(2),
-                error_re("more than 1000 configuration files opened in one run, at '" + leaf +
-                         "'"));
+    EXPECT_EXIT(
+        read(leaf), ::testing::ExitedWithCode(2),
+        error_re("more than 1000 configuration files opened in one run, at '" + leaf + "'"));
 }
 
 TEST_F(ConfigDeathTest, SixteenMiBAreReadInOneRun)
@@ -422,13 +423,16 @@ TEST(ConfigBounds, EndlessInputEndsTheRun)
         std::string message;
     };
     const row rows[] = {
-        {"include_fan_out", {"-F", level_name(1)},
-         "more than 1000 configuration files opened in one run, at '" +
-             level_name(refused_level) + "'"},
-        {"endless_file", {"-F", "/dev/zero"},
+        {"include_fan_out",
+         {"-F", level_name(1)},
+         "more than 1000 configuration files opened in one run, at '" + level_name(refused_level) +
+             "'"},
+        {"endless_file",
+         {"-F", "/dev/zero"},
          "more than 16 MiB read from configuration files, in '/dev/zero'"},
         // Files of -F and of an INCLUDE given with -O count together.
-        {"files_of_every_option", {"-F", "leaf.cfg", "-O", "INCLUDE many.cfg"},
+        {"files_of_every_option",
+         {"-F", "leaf.cfg", "-O", "INCLUDE many.cfg"},
          "more than 1000 configuration files opened in one run, at 'leaf.cfg'"},
     };
     for (const row& r : rows) {

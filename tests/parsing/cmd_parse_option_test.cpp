@@ -18,8 +18,8 @@ namespace {
 
 std::string assertion_re(std::string_view function, std::string_view condition)
 {
-    return "^" + re_quote("\nAssertion failure in function " + std::string(function) +
-                          " (cmd_parse:") +
+    return "^" +
+           re_quote("\nAssertion failure in function " + std::string(function) + " (cmd_parse:") +
            "[0-9]+" + re_quote("): " + std::string(condition)) + "$";
 }
 
@@ -85,10 +85,14 @@ const form_row form_rows[] = {
 const char* value_for(kind k)
 {
     switch (k) {
-    case kind::integer: return "7";
-    case kind::text: return "abc";
-    case kind::array: return "1,2,3,4";
-    case kind::flag: return "ignored";
+    case kind::integer:
+        return "7";
+    case kind::text:
+        return "abc";
+    case kind::array:
+        return "1,2,3,4";
+    case kind::flag:
+        return "ignored";
     }
     return "";
 }
@@ -97,13 +101,16 @@ const char* value_for(kind k)
 bool holds_value(const form_row& row)
 {
     switch (row.k) {
-    case kind::integer: return *static_cast<int32_t*>(row.target) == 7;
-    case kind::text: return std::strcmp(static_cast<char*>(row.target), "abc") == 0;
+    case kind::integer:
+        return *static_cast<int32_t*>(row.target) == 7;
+    case kind::text:
+        return std::strcmp(static_cast<char*>(row.target), "abc") == 0;
     case kind::array: {
         const double* a = *static_cast<double**>(row.target);
         return a[0] == 1 && a[1] == 2 && a[2] == 3 && a[3] == 4;
     }
-    case kind::flag: return *static_cast<int32_t*>(row.target) == 1;
+    case kind::flag:
+        return *static_cast<int32_t*>(row.target) == 1;
     }
     return false;
 }
@@ -201,8 +208,8 @@ TEST_F(ProgramTable, ArgumentsThatMatchNothing)
 {
     // Too short to tell options apart, a text option left inside its name,
     // wrong case, no dash, nothing at all.
-    for (const char* arg : {"-b", "-u42", "-u", "-h", "-fx", "-o", "-d",
-                            "clip", "", "-", "--", "-yuv", "-c", "pw"}) {
+    for (const char* arg :
+         {"-b", "-u42", "-u", "-h", "-fx", "-o", "-d", "clip", "", "-", "--", "-yuv", "-c", "pw"}) {
         SetUp();
         EXPECT_EQ(parse_cmd(arg, "5", cmdargs), 0) << arg;
         EXPECT_EQ(PIC_WIDTH, 1920);
@@ -463,15 +470,13 @@ TEST(ParseCmdDeathTest, UnknownTypeOfTheMatchedDescriptor)
             small_table t({{70, some, "", "-q", 0, 0}});
             parse_cmd("-q", "5", t.rows);
         },
-        ::testing::ExitedWithCode(2),
-        programming_re("Unknown arg type (70) specified for arg -q"));
+        ::testing::ExitedWithCode(2), programming_re("Unknown arg type (70) specified for arg -q"));
     EXPECT_EXIT(
         {
             small_table t({{66, some, "", "-q", 0, 0}});
             parse_cmd("-q5", nullptr, t.rows);
         },
-        ::testing::ExitedWithCode(2),
-        programming_re("Unknown arg type (66) specified for arg -q"));
+        ::testing::ExitedWithCode(2), programming_re("Unknown arg type (66) specified for arg -q"));
 }
 
 TEST(ParseCmdDeathTest, Assertions)
@@ -484,15 +489,15 @@ TEST(ParseCmdDeathTest, Assertions)
                 assertion_re("order_cmds", "(NULL != cmdargs) && (0 < num_args)"));
     EXPECT_EXIT(order_cmds(nullptr, 1), ::testing::ExitedWithCode(2),
                 assertion_re("order_cmds", "(NULL != cmdargs) && (0 < num_args)"));
-    EXPECT_EXIT(distinguish_dist(t.rows, nullptr, 1), ::testing::ExitedWithCode(2),
-                assertion_re("distinguish_dist",
-                             "(NULL != cmdargs) && (0 < num_args) && (NULL != order)"));
-    EXPECT_EXIT(distinguish_dist(t.rows, order, 0), ::testing::ExitedWithCode(2),
-                assertion_re("distinguish_dist",
-                             "(NULL != cmdargs) && (0 < num_args) && (NULL != order)"));
-    EXPECT_EXIT(distinguish_dist(nullptr, order, 1), ::testing::ExitedWithCode(2),
-                assertion_re("distinguish_dist",
-                             "(NULL != cmdargs) && (0 < num_args) && (NULL != order)"));
+    EXPECT_EXIT(
+        distinguish_dist(t.rows, nullptr, 1), ::testing::ExitedWithCode(2),
+        assertion_re("distinguish_dist", "(NULL != cmdargs) && (0 < num_args) && (NULL != order)"));
+    EXPECT_EXIT(
+        distinguish_dist(t.rows, order, 0), ::testing::ExitedWithCode(2),
+        assertion_re("distinguish_dist", "(NULL != cmdargs) && (0 < num_args) && (NULL != order)"));
+    EXPECT_EXIT(
+        distinguish_dist(nullptr, order, 1), ::testing::ExitedWithCode(2),
+        assertion_re("distinguish_dist", "(NULL != cmdargs) && (0 < num_args) && (NULL != order)"));
     // A table without descriptors (the first has no storage) cannot be ordered.
     EXPECT_EXIT(
         {

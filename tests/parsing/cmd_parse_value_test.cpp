@@ -66,12 +66,36 @@ long double element(const unsigned char* buf, cell c, size_t i)
 {
     const unsigned char* p = buf + i * cell_size(c);
     switch (c) {
-    case cell::i32: { int32_t v; std::memcpy(&v, p, 4); return v; }
-    case cell::i64: { int64_t v; std::memcpy(&v, p, 8); return v; }
-    case cell::u32: { uint32_t v; std::memcpy(&v, p, 4); return v; }
-    case cell::u64: { uint64_t v; std::memcpy(&v, p, 8); return v; }
-    case cell::f32: { float v; std::memcpy(&v, p, 4); return v; }
-    case cell::f64: { double v; std::memcpy(&v, p, 8); return v; }
+    case cell::i32: {
+        int32_t v;
+        std::memcpy(&v, p, 4);
+        return v;
+    }
+    case cell::i64: {
+        int64_t v;
+        std::memcpy(&v, p, 8);
+        return v;
+    }
+    case cell::u32: {
+        uint32_t v;
+        std::memcpy(&v, p, 4);
+        return v;
+    }
+    case cell::u64: {
+        uint64_t v;
+        std::memcpy(&v, p, 8);
+        return v;
+    }
+    case cell::f32: {
+        float v;
+        std::memcpy(&v, p, 4);
+        return v;
+    }
+    case cell::f64: {
+        double v;
+        std::memcpy(&v, p, 8);
+        return v;
+    }
     }
     return 0;
 }
@@ -138,7 +162,9 @@ const value_row value_rows[] = {
     {ARG_INT_ARRAY, 3, "-2147483648 0 2147483647, ,", {-2147483648.0L, 0, 2147483647}},
     {ARG_NONNEG_INT_ARRAY, 3, "1\t2\t0x3", {1, 2, 3}},
     {ARG_LONG_ARRAY, 2, "-1\t-2", {-1, -2}},
-    {ARG_LLONG_ARRAY, 3, "9223372036854775807,-9223372036854775808,0x10",
+    {ARG_LLONG_ARRAY,
+     3,
+     "9223372036854775807,-9223372036854775808,0x10",
      {9223372036854775807.0L, -9223372036854775808.0L, 16}},
     {ARG_UINT_ARRAY, 3, "4294967295,0,7", {4294967295.0L, 0, 7}},
     {ARG_ULONG_ARRAY, 3, "1\t ,2 ,3", {1, 2, 3}},

@@ -31,7 +31,13 @@ const layout_case layout_cases[] = {
     {0, 0, 0, 640, 480, 10, 4, {{{640, 480}, {640, 480}, {640, 480}, {640, 480}}}},
     {0, 0, 2, 5, 3, 64, 4, {{{10, 3}, {10, 3}, {10, 3}, {10, 3}}}},
     {0, 3, 2, 64, 64, 16, 1, {{{64, 64}}}},
-    {0, 10, 2, 64, 64, 16, 8,
+    {0,
+     10,
+     2,
+     64,
+     64,
+     16,
+     8,
      {{{64, 64}, {64, 64}, {64, 64}, {64, 64}, {64, 64}, {64, 64}, {64, 64}, {64, 64}}}},
     {0, 5, 0, 7, 3, 10, 3, {{{7, 3}, {7, 3}, {7, 3}}}},  // generic: chroma format ignored
     {0, 2, 3, 33, 17, 12, 4, {{{33, 17}, {33, 17}, {33, 17}, {33, 17}}}},  // second 4:4:4 code
@@ -56,7 +62,8 @@ TEST(picture_test, plane_layout_and_zero_fill)
 {
     for (const layout_case& c : layout_cases) {
         SCOPED_TRACE(describe(c));
-        picture* p = pcreate_ext(c.format, c.color_type, c.chroma_format, c.width, c.height, c.bits);
+        picture* p =
+            pcreate_ext(c.format, c.color_type, c.chroma_format, c.width, c.height, c.bits);
         ASSERT_NE(p, nullptr);
         for (int32_t s = 0; s < 8; ++s) {
             if (s >= c.plane_count) {
@@ -69,7 +76,8 @@ TEST(picture_test, plane_layout_and_zero_fill)
                 for (int32_t x = 0; x < sz.cells; ++x)
                     ASSERT_EQ(p->planes[s][y][x], 0) << "slot " << s << " x " << x << " y " << y;
             for (int32_t y = 0; y < sz.rows; ++y)
-                for (int32_t x = 0; x < sz.cells; ++x) p->planes[s][y][x] = s * 1000003 + y * sz.cells + x + 1;
+                for (int32_t x = 0; x < sz.cells; ++x)
+                    p->planes[s][y][x] = s * 1000003 + y * sz.cells + x + 1;
         }
         for (int32_t s = 0; s < c.plane_count; ++s) {
             const plane_size sz = c.planes[static_cast<size_t>(s)];
@@ -87,7 +95,8 @@ TEST(picture_test, tags_hold_arguments_and_defaults)
 {
     for (const layout_case& c : layout_cases) {
         SCOPED_TRACE(describe(c));
-        picture* p = pcreate_ext(c.format, c.color_type, c.chroma_format, c.width, c.height, c.bits);
+        picture* p =
+            pcreate_ext(c.format, c.color_type, c.chroma_format, c.width, c.height, c.bits);
         ASSERT_NE(p, nullptr);
         EXPECT_EQ(p->format, c.format);
         EXPECT_EQ(p->color_type, c.color_type);
@@ -142,7 +151,8 @@ TEST(picture_test, unknown_chroma_format)
         {1, 5, false}, {2, -1, false}, {2, 4, false}, {0, 5, true}, {4, 9, true},
     };
     for (const chroma_case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "color " << c.color_type << " chroma " << c.chroma_format);
+        SCOPED_TRACE(testing::Message()
+                     << "color " << c.color_type << " chroma " << c.chroma_format);
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
         picture* p = pcreate_ext(0, c.color_type, c.chroma_format, 64, 64, 10);

@@ -65,8 +65,8 @@ struct label {
 
 // Compares the rows top..top+19 of columns [x_begin, x_end) with the
 // background plus the given glyphs in the ruler level.
-testing::AssertionResult labels_match(const picture* p, int32_t top, int32_t x_begin,
-                                      int32_t x_end, const std::vector<label>& labels)
+testing::AssertionResult labels_match(const picture* p, int32_t top, int32_t x_begin, int32_t x_end,
+                                      const std::vector<label>& labels)
 {
     const int32_t cols = x_end - x_begin;
     std::vector<int32_t> expect(static_cast<size_t>(cols) * 20, BG);
@@ -93,8 +93,8 @@ testing::AssertionResult labels_match(const picture* p, int32_t top, int32_t x_b
 // Compares the tick rows top+21..top+29 (and the free row top+20) of
 // columns [x_begin, x_end) with white marks at columns G-1 and G of every
 // tick position G.
-testing::AssertionResult ticks_match(const picture* p, int32_t top, int32_t x_begin,
-                                     int32_t x_end, const std::vector<int32_t>& ticks)
+testing::AssertionResult ticks_match(const picture* p, int32_t top, int32_t x_begin, int32_t x_end,
+                                     const std::vector<int32_t>& ticks)
 {
     for (int32_t x = x_begin; x < x_end; ++x) {
         bool lit = false;
@@ -103,8 +103,8 @@ testing::AssertionResult ticks_match(const picture* p, int32_t top, int32_t x_be
             const rgb want = grey(lit && y > top + 20 ? RULER : BG);
             const rgb got = at(p, x, y);
             if (!(got == want))
-                return testing::AssertionFailure() << "tick pixel x " << x << " y " << y
-                                                   << ": got " << got << ", want " << want;
+                return testing::AssertionFailure() << "tick pixel x " << x << " y " << y << ": got "
+                                                   << got << ", want " << want;
         }
     }
     return testing::AssertionSuccess();
@@ -159,8 +159,8 @@ TEST_F(render_test, levels_for_each_range_and_depth)
         EXPECT_EQ(at(p.get(), 1000, 1079), grey(c.background));
         EXPECT_EQ(at(p.get(), 1000, 100), grey(c.background));  // band, unlit block
         EXPECT_EQ(at(p.get(), 0, 0), (rgb{c.offset + c.band, c.offset, c.offset}));
-        EXPECT_EQ(at(p.get(), 20, 291), grey(c.ruler));   // lane 1 tick at 20
-        EXPECT_EQ(at(p.get(), 16, 283), grey(c.ruler));   // digit 1, row 13, column 1
+        EXPECT_EQ(at(p.get(), 20, 291), grey(c.ruler));  // lane 1 tick at 20
+        EXPECT_EQ(at(p.get(), 16, 283), grey(c.ruler));  // digit 1, row 13, column 1
         EXPECT_EQ(at(p.get(), 50, 300), (rgb{0, c.bar, 0}));
         EXPECT_EQ(at(p.get(), 50, 570), (rgb{c.bar, 0, c.bar}));
         EXPECT_EQ(at(p.get(), 50, 840), grey(c.bar));
@@ -229,7 +229,8 @@ TEST_F(render_test, lane_rows_at_height_1080)
         // Column 50: neither a tick nor a glyph, inside the bar.
         for (int32_t y = c.label_top; y <= c.tick_bottom; ++y)
             EXPECT_EQ(at(p.get(), 50, y), grey(BG)) << y;
-        for (int32_t y = c.bar_top; y <= c.bar_bottom; ++y) EXPECT_EQ(at(p.get(), 50, y), c.bar) << y;
+        for (int32_t y = c.bar_top; y <= c.bar_bottom; ++y)
+            EXPECT_EQ(at(p.get(), 50, y), c.bar) << y;
         EXPECT_EQ(at(p.get(), 50, c.bar_bottom + 1), grey(BG));
         // Column 40 and 39: the tick at 40; column 41 is not part of it.
         for (int32_t x : {39, 40}) {
@@ -261,20 +262,20 @@ TEST_F(render_test, bar_position_and_cut_off)
     const bar_case cases[] = {
         {20, 100, 0, 0, 99},
         {20, 100, 100, 80, 179},
-        {-20, 100, 1, 1900, 1919},  // cut off, no wrap to the left edge
-        {20, 100, 2000000000, 640, 739},   // 4e10 mod 1920 = 640
+        {-20, 100, 1, 1900, 1919},           // cut off, no wrap to the left edge
+        {20, 100, 2000000000, 640, 739},     // 4e10 mod 1920 = 640
         {-20, 100, 2000000000, 1280, 1379},  // -4e10 mod 1920 = 1280
-        {0, 100, 12345, 0, 99},   // no motion: always at 0
-        {1920, 100, 3, 0, 99},    // motion of the full width
+        {0, 100, 12345, 0, 99},              // no motion: always at 0
+        {1920, 100, 3, 0, 99},               // motion of the full width
         {1930, 50, 1, 10, 59},
         {2147483647, 2147483647, 2147483647, 769, 1919},  // (2^31-1)^2 mod 1920 = 769
         {-2147483647 - 1, 100, 2147483647, 1024, 1123},   // -2^31 (2^31-1) mod 1920 = 1024
-        {20, 0, 5, 1, 0},         // zero width: no bar
-        {20, -30, 5, 1, 0},       // negative width: no bar
+        {20, 0, 5, 1, 0},                                 // zero width: no bar
+        {20, -30, 5, 1, 0},                               // negative width: no bar
     };
     for (const bar_case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "motion " << c.motion << " width " << c.bar_width
-                                        << " frame " << c.frame);
+        SCOPED_TRACE(testing::Message()
+                     << "motion " << c.motion << " width " << c.bar_width << " frame " << c.frame);
         pic_ptr p = render(c.frame, {0, 0, c.bar_width, 0}, {0, 1920, c.motion, 1920});
         for (int32_t y : {570, 808})
             for (int32_t x = 0; x < 1920; ++x) {
@@ -300,8 +301,18 @@ TEST_F(render_test, ruler_labels_and_ticks)
         // First attempt at tick 4 would start at column -1.
         {4, 107, {{4, 11}, {7, 23}, {0, 35}, {3, 47}, {6, 59}, {9, 71}, {2, 83}, {5, 95}}},
         // Spacing 12: every tick is labelled.
-        {12, 127, {{1, 7}, {2, 19}, {3, 31}, {4, 43}, {5, 55}, {6, 67}, {7, 79}, {8, 91},
-                   {9, 103}, {0, 115}}},
+        {12,
+         127,
+         {{1, 7},
+          {2, 19},
+          {3, 31},
+          {4, 43},
+          {5, 55},
+          {6, 67},
+          {7, 79},
+          {8, 91},
+          {9, 103},
+          {0, 115}}},
         // Spacing 11: every second tick.
         {11, 116, {{1, 6}, {3, 28}, {5, 50}, {7, 72}, {9, 94}}},
         // Tick -100 is not 12 columns right of -99: no attempt; tick 0 never fits.
@@ -331,11 +342,8 @@ TEST_F(render_test, lanes_without_ruler)
         std::vector<int32_t> ticks;
     };
     const no_ruler_case cases[] = {
-        {1920, 1, 0, {}},
-        {5000, 1, 1160, {}},   // 5000 mod 1920
-        {0, 0, 0, {}},
-        {0, 77, 0, {}},
-        {1919, 1, 1919, {1919}},
+        {1920, 1, 0, {}}, {5000, 1, 1160, {}},  // 5000 mod 1920
+        {0, 0, 0, {}},    {0, 77, 0, {}},      {1919, 1, 1919, {1919}},
     };
     for (const no_ruler_case& c : cases) {
         SCOPED_TRACE(testing::Message() << "motion " << c.motion << " frame " << c.frame);
@@ -362,13 +370,13 @@ TEST_F(render_test, glyph_clipping_at_edges)
         {206, 1080, 1, 100, 100, 1, true},
         {206, 1080, 1, 100, 200, 2, false},  // would end on column 205, the last
         {207, 1080, 1, 100, 200, 2, true},
-        {80, 80, 3, 20, 20, 1, false},       // lane 3 top 60: would end on row 79
+        {80, 80, 3, 20, 20, 1, false},  // lane 3 top 60: would end on row 79
         {80, 81, 3, 20, 20, 1, true},
         {80, 80, 2, 20, 20, 1, true},
     };
     for (const clip_case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "W " << c.width << " H " << c.height << " tick "
-                                        << c.tick);
+        SCOPED_TRACE(testing::Message()
+                     << "W " << c.width << " H " << c.height << " tick " << c.tick);
         settings.width = c.width;
         settings.height = c.height;
         std::array<int32_t, 4> motion{0, c.width, c.width, c.width};
@@ -443,7 +451,8 @@ struct reference_renderer {
     void fill(int64_t x0, int64_t y0, int64_t x1, int64_t y1, rgb v)
     {
         for (int64_t y = std::max<int64_t>(y0, 0); y < std::min<int64_t>(y1, s.height); ++y)
-            for (int64_t x = std::max<int64_t>(x0, 0); x < std::min<int64_t>(x1, s.width); ++x) put(x, y, v);
+            for (int64_t x = std::max<int64_t>(x0, 0); x < std::min<int64_t>(x1, s.width); ++x)
+                put(x, y, v);
     }
 
     picture* render(int32_t frame)
@@ -461,11 +470,13 @@ struct reference_renderer {
         if (W <= 0 || H <= 0) return p;
 
         fill(0, 0, W, H, grey(background));
-        const rgb band_colours[6] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 0}, {1, 0, 1}, {0, 1, 1}};
+        const rgb band_colours[6] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1},
+                                     {1, 1, 0}, {1, 0, 1}, {0, 1, 1}};
         const int64_t k = frame % 6;
         for (int64_t y = 0; y < H / 4; ++y)
             for (int64_t x = k * W / 6; x < (k + 1) * W / 6; ++x) {
-                const rgb u = band_colours[static_cast<int>(static_cast<float>(x) / static_cast<float>(W) * 6.0f)];
+                const rgb u = band_colours[static_cast<int>(static_cast<float>(x) /
+                                                            static_cast<float>(W) * 6.0f)];
                 put(x, y, {O + u.r * band, O + u.g * band, O + u.b * band});
             }
 
@@ -485,7 +496,8 @@ struct reference_renderer {
                             const glyph_def& g = glyphs[static_cast<size_t>(d)];
                             if (G - 5 >= 0 && G - 5 + g.width < W && D >= 0 && D + 20 < H) {
                                 for (int32_t r = 0; r < 20; ++r) {
-                                    const uint32_t row = r >= 4 && r < 14 ? g.rows[static_cast<size_t>(r - 4)] : 0;
+                                    const uint32_t row =
+                                        r >= 4 && r < 14 ? g.rows[static_cast<size_t>(r - 4)] : 0;
                                     for (int32_t c = 0; c < g.width; ++c)
                                         if ((row >> c) & 1) put(G - 5 + c, D + r, grey(ruler));
                                 }
@@ -527,7 +539,8 @@ const cross_case cross_cases[] = {
     {"short_lanes_80x40", {80, 40, 10, 0, {0, 30, 30, 30}, {0, 12, 13, 14}}},
     {"label_edges_207x81", {207, 81, 10, 0, {0, 20, 20, 20}, {0, 100, 20, 20}}},
     {"spacing_1_33x120", {33, 120, 12, 0, {0, -5, 40, 33}, {0, 1, -1, 32}}},
-    {"wide_motion_320x96", {320, 96, 10, 1, {0, 2147483647, 64, 0}, {0, 2147483647, -2147483647 - 1, 319}}},
+    {"wide_motion_320x96",
+     {320, 96, 10, 1, {0, 2147483647, 64, 0}, {0, 2147483647, -2147483647 - 1, 319}}},
 };
 
 void PrintTo(const cross_case& c, std::ostream* os) { *os << c.name; }
@@ -558,7 +571,9 @@ TEST_P(render_cross, matches_the_sample_by_sample_renderer)
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, render_cross, testing::ValuesIn(cross_cases),
-                         [](const testing::TestParamInfo<cross_case>& i) { return std::string(i.param.name); });
+                         [](const testing::TestParamInfo<cross_case>& i) {
+                             return std::string(i.param.name);
+                         });
 
 // A frame at 1920 x 1080 shows a few dozen distinct rows per plane, grey
 // rows once for all three planes, and fits in a few MB of rows.
@@ -596,10 +611,10 @@ TEST(fill_rect_test, clips_and_colours)
         {8, 6, 20, 20, 7, 3, 8, 6, 10, 8, {7, 7, 7}},
         {0, 0, 10, 8, 9, 0, 0, 0, 10, 8, {9, 9, 9}},
         {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX, 9, 3, 0, 0, 10, 8, {9, 9, 9}},
-        {5, 5, 5, 9, 1, 3, 0, 0, 0, 0, {}},       // empty
-        {6, 2, 3, 4, 1, 3, 0, 0, 0, 0, {}},       // inverted
-        {10, 0, 12, 8, 5, 3, 0, 0, 0, 0, {}},     // right of the picture
-        {0, -3, 10, 0, 5, 3, 0, 0, 0, 0, {}},     // above the picture
+        {5, 5, 5, 9, 1, 3, 0, 0, 0, 0, {}},    // empty
+        {6, 2, 3, 4, 1, 3, 0, 0, 0, 0, {}},    // inverted
+        {10, 0, 12, 8, 5, 3, 0, 0, 0, 0, {}},  // right of the picture
+        {0, -3, 10, 0, 5, 3, 0, 0, 0, 0, {}},  // above the picture
     };
     for (const fill_case& c : cases) {
         SCOPED_TRACE(testing::Message() << "rect " << c.x0 << "," << c.y0 << " " << c.x1 << ","
@@ -634,12 +649,14 @@ TEST(fill_rect_test, unshares_the_rows_it_writes)
         for (int plane = 0; plane < 4; ++plane)
             for (int32_t y = 0; y < 40; ++y)
                 for (int32_t x = 0; x < 64; ++x)
-                    ASSERT_EQ(p->planes[plane][y][x], copy->planes[plane][y][x]) << plane << " " << x << " " << y;
+                    ASSERT_EQ(p->planes[plane][y][x], copy->planes[plane][y][x])
+                        << plane << " " << x << " " << y;
         for (int32_t y = 0; y < 40; ++y) {
             if (y < 2 || y >= 30) {
                 EXPECT_EQ(p->planes[0][y], before[static_cast<size_t>(y)]) << y;
             }
-            if (y > 2 && y < 30 && before[static_cast<size_t>(y)] == before[static_cast<size_t>(y - 1)]) {
+            if (y > 2 && y < 30 &&
+                before[static_cast<size_t>(y)] == before[static_cast<size_t>(y - 1)]) {
                 EXPECT_EQ(p->planes[0][y], p->planes[0][y - 1]) << y;
             }
         }

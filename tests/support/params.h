@@ -1,6 +1,7 @@
 // Test helpers for parameterised suites whose rows carry a `name` field:
 //
-//   INSTANTIATE_TEST_SUITE_P(Cases, Suite, ::testing::Values(row{"ten_bit", ...}, ...), row_name{});
+//   INSTANTIATE_TEST_SUITE_P(Cases, Suite, ::testing::Values(row{"ten_bit", ...}, ...),
+//   row_name{});
 //
 // names each case after its row (letters, digits and underscores only), so
 // test names stay readable and the same from one listing to the next. Give

@@ -22,8 +22,8 @@ namespace {
 // Starts `program` with its streams on pipes. A `limit` above 0 becomes the
 // child's file-size limit. The stop signals get their default action back,
 // whatever the test runner left them at.
-started_program spawn(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
-                      uint64_t limit)
+started_program spawn(const std::string& program, const std::vector<std::string>& args,
+                      const std::string& cwd, uint64_t limit)
 {
     int out_pipe[2];
     int err_pipe[2];
@@ -112,7 +112,8 @@ run_result run_zentrova(const std::vector<std::string>& args, const std::string&
     return run_program(ZENTROVA_BINARY, args, cwd);
 }
 
-run_result run_zentrova_file_limit(const std::vector<std::string>& args, const std::string& cwd, uint64_t limit)
+run_result run_zentrova_file_limit(const std::vector<std::string>& args, const std::string& cwd,
+                                   uint64_t limit)
 {
     started_program p = spawn(ZENTROVA_BINARY, args, cwd, limit);
     return finish_program(p);
@@ -145,7 +146,8 @@ bool wait_for_file(const std::string& path, pid_t pid)
         if (pid > 0) {
             // Ended (the child is left for finish_program to collect)?
             siginfo_t info{};
-            if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0) {
+            if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                info.si_pid != 0) {
                 return std::filesystem::exists(path);
             }
         }
@@ -192,7 +194,8 @@ bool file_exists(const std::string& path) { return std::filesystem::exists(path)
 std::vector<std::string> list_dir(const std::string& path)
 {
     std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(path)) names.push_back(e.path().filename().string());
+    for (const auto& e : std::filesystem::directory_iterator(path))
+        names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }

@@ -15,10 +15,10 @@
 #include "common/out_file.h"
 
 struct run_result {
-    std::string out;      // standard output
-    std::string err;      // standard error
-    int status = -1;      // exit status, or -1 when ended by a signal
-    int signal = 0;       // the signal that ended it, 0 if none
+    std::string out;  // standard output
+    std::string err;  // standard error
+    int status = -1;  // exit status, or -1 when ended by a signal
+    int signal = 0;   // the signal that ended it, 0 if none
 };
 
 // Runs `program` with `args` in folder `cwd` ("" = current folder).
@@ -100,7 +100,8 @@ std::string programming_re(std::string_view msg);
 // Returns write's status, 1 when only the close or the rename failed, and -100
 // when the temporary file could not be created. `error`, when given, receives
 // the errno behind a failure (0 when there was none).
-int write_output(const std::string& path, const std::function<int(out_file&)>& write, int* error = nullptr);
+int write_output(const std::string& path, const std::function<int(out_file&)>& write,
+                 int* error = nullptr);
 
 // write_output in a forked child whose file-size limit is `limit` bytes
 // (SIGXFSZ ignored), for writes that must fail with EFBIG: write's status as

@@ -40,7 +40,8 @@ struct shared_rows_picture {
     explicit shared_rows_picture(picture* pic) : p(pic) {}
     ~shared_rows_picture()
     {
-        for (auto it = moved.rbegin(); it != moved.rend(); ++it) p->planes[it->plane][it->row] = it->original;
+        for (auto it = moved.rbegin(); it != moved.rend(); ++it)
+            p->planes[it->plane][it->row] = it->original;
         pdestroy(p);
     }
     shared_rows_picture(const shared_rows_picture&) = delete;
@@ -92,7 +93,8 @@ inline void make_rows_shared(shared_rows_picture& pic, std::mt19937& rng, uint32
 // a buffer.
 inline picture* unshared_copy(const picture* src)
 {
-    picture* q = pcreate_ext(src->format, src->color_type, src->chroma_format, src->width, src->height, src->bits);
+    picture* q = pcreate_ext(src->format, src->color_type, src->chroma_format, src->width,
+                             src->height, src->bits);
     q->has_alpha = src->has_alpha;
     for (int32_t s = 0; s < 8; ++s) {
         if (src->planes[s] == nullptr || q->planes[s] == nullptr) continue;

@@ -46,22 +46,25 @@ emitted run_lines(line_cache& c, const std::vector<line_key>& keys, const std::v
     scratch_dir dir;
     const std::string path = dir.file("lines");
     emitted e;
-    EXPECT_EQ(write_output(path, [&](out_file& f) {
-        for (int32_t l = 0; l < lines; ++l) {
-            const size_t n = line_cache_emit(
-                c, f, l, state,
-                [&](uint8_t* out, uint64_t& s) {
-                    e.packed.push_back(l);
-                    out[0] = static_cast<uint8_t>(content[static_cast<size_t>(l)]);
-                    out[1] = static_cast<uint8_t>(s);
-                    s += step;
-                    return out + 2;
-                },
-                [&] { return bool(same_cells[static_cast<size_t>(l)]); });
-            EXPECT_EQ(n, 2u);
-        }
-        return 0;
-    }), 0);
+    EXPECT_EQ(write_output(path,
+                           [&](out_file& f) {
+                               for (int32_t l = 0; l < lines; ++l) {
+                                   const size_t n = line_cache_emit(
+                                       c, f, l, state,
+                                       [&](uint8_t* out, uint64_t& s) {
+                                           e.packed.push_back(l);
+                                           out[0] = static_cast<uint8_t>(
+                                               content[static_cast<size_t>(l)]);
+                                           out[1] = static_cast<uint8_t>(s);
+                                           s += step;
+                                           return out + 2;
+                                       },
+                                       [&] { return bool(same_cells[static_cast<size_t>(l)]); });
+                                   EXPECT_EQ(n, 2u);
+                               }
+                               return 0;
+                           }),
+              0);
     e.bytes = read_file(path);
     return e;
 }
@@ -140,19 +143,21 @@ TEST(LineCache, TheSameStateReusesTheBytesAndItsEndState)
     scratch_dir dir;
     uint64_t state = 3;
     int packs = 0;
-    ASSERT_EQ(write_output(dir.file("x"), [&](out_file& f) {
-        for (int32_t l = 0; l < 4; ++l)
-            line_cache_emit(
-                c, f, l, state,
-                [&](uint8_t* out, uint64_t& s) {
-                    ++packs;
-                    out[0] = static_cast<uint8_t>(l);
-                    s = s == 3 ? 8 : 3;
-                    return out + 1;
-                },
-                [] { return false; });
-        return 0;
-    }), 0);
+    ASSERT_EQ(write_output(dir.file("x"),
+                           [&](out_file& f) {
+                               for (int32_t l = 0; l < 4; ++l)
+                                   line_cache_emit(
+                                       c, f, l, state,
+                                       [&](uint8_t* out, uint64_t& s) {
+                                           ++packs;
+                                           out[0] = static_cast<uint8_t>(l);
+                                           s = s == 3 ? 8 : 3;
+                                           return out + 1;
+                                       },
+                                       [] { return false; });
+                               return 0;
+                           }),
+              0);
     EXPECT_EQ(packs, 2);
     EXPECT_EQ(state, 3u);
     EXPECT_EQ(read_file(dir.file("x")), (std::vector<uint8_t>{0, 1, 0, 1}));

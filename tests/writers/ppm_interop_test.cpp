@@ -22,7 +22,8 @@ constexpr int32_t frame_height = 180;
 // One rendered frame of the pattern at the given depth and range.
 picture_ptr render_frame(int32_t bits, int32_t full_range, int32_t frame)
 {
-    const pattern_settings s{frame_width, frame_height, bits, full_range, {0, 64, 96, 128}, {0, 8, 16, 32}};
+    const pattern_settings s{frame_width, frame_height,     bits,
+                             full_range,  {0, 64, 96, 128}, {0, 8, 16, 32}};
     return picture_ptr(render_pattern(s, frame, nullptr));
 }
 
@@ -64,7 +65,8 @@ TEST_P(ppm_interop, ffmpeg_decodes_every_sample)
     auto p = render_frame(c.bits, c.full_range, c.frame);
     const std::string path = dir.file("frame.ppm");
     ASSERT_EQ(write_output(path, [&](out_file& f) { return write_ppm(f, p.get(), ctx); }), 0);
-    run_result r = run_program("ffmpeg", {"-v", "error", "-i", path, "-f", "rawvideo", "-pix_fmt", "rgb48be", "-"});
+    run_result r = run_program(
+        "ffmpeg", {"-v", "error", "-i", path, "-f", "rawvideo", "-pix_fmt", "rgb48be", "-"});
     ASSERT_EQ(r.status, 0) << r.err;
     ASSERT_EQ(r.out.size(), size_t{frame_width} * frame_height * 6);
     const int64_t maxval = (int64_t{1} << c.bits) - 1;
@@ -75,11 +77,13 @@ TEST_P(ppm_interop, ffmpeg_decodes_every_sample)
             for (int k = 0; k < 3; ++k) {
                 const int64_t v = p->planes[k][y][x];
                 const int64_t want = (v * 65535 + maxval / 2) / maxval;
-                const size_t at = (static_cast<size_t>(y) * frame_width + static_cast<size_t>(x)) * 6 + static_cast<size_t>(k) * 2;
+                const size_t at =
+                    (static_cast<size_t>(y) * frame_width + static_cast<size_t>(x)) * 6 +
+                    static_cast<size_t>(k) * 2;
                 const int64_t got = (d[at] << 8) | d[at + 1];
                 if (got != want && ++mismatches <= 5) {
-                    ADD_FAILURE() << "x " << x << " y " << y << " component " << k << ": sample " << v
-                                  << " read " << got << ", want " << want;
+                    ADD_FAILURE() << "x " << x << " y " << y << " component " << k << ": sample "
+                                  << v << " read " << got << ", want " << want;
                 }
             }
     EXPECT_EQ(mismatches, 0);
@@ -103,7 +107,8 @@ TEST(ppm_interop_known, ffmpeg_reads_the_2x1_golden_picture)
         for (int k = 0; k < 3; ++k) p->planes[k][0][x] = samples[x][k];
     const std::string path = dir.file("g.ppm");
     ASSERT_EQ(write_output(path, [&](out_file& f) { return write_ppm(f, p.get(), ctx); }), 0);
-    run_result r = run_program("ffmpeg", {"-v", "error", "-i", path, "-f", "rawvideo", "-pix_fmt", "rgb48be", "-"});
+    run_result r = run_program(
+        "ffmpeg", {"-v", "error", "-i", path, "-f", "rawvideo", "-pix_fmt", "rgb48be", "-"});
     ASSERT_EQ(r.status, 0) << r.err;
     // round(v * 65535 / 1023) for 1023 0 512 64 940 1, worked out by hand.
     const std::vector<uint16_t> want = {65535, 0, 32800, 4100, 60218, 64};

@@ -56,15 +56,17 @@ protected:
 TEST_F(ppm_writer, ten_bit_2x1_golden_bytes)
 {
     auto p = rgb_row(10, {{1023, 0, 512}, {64, 940, 1}});
-    const bytes expected = concat(text_bytes("P6\n2 1\n1023\n"),
-                                  {0x03, 0xFF, 0x00, 0x00, 0x02, 0x00, 0x00, 0x40, 0x03, 0xAC, 0x00, 0x01});
+    const bytes expected =
+        concat(text_bytes("P6\n2 1\n1023\n"),
+               {0x03, 0xFF, 0x00, 0x00, 0x02, 0x00, 0x00, 0x40, 0x03, 0xAC, 0x00, 0x01});
     EXPECT_EQ(write(p.get()), expected);
 }
 
 TEST_F(ppm_writer, eight_bit_one_byte_per_sample)
 {
     auto p = rgb_row(8, {{255, 0, 128}, {1, 2, 3}});
-    const bytes expected = concat(text_bytes("P6\n2 1\n255\n"), {0xFF, 0x00, 0x80, 0x01, 0x02, 0x03});
+    const bytes expected =
+        concat(text_bytes("P6\n2 1\n255\n"), {0xFF, 0x00, 0x80, 0x01, 0x02, 0x03});
     EXPECT_EQ(write(p.get()), expected);
 }
 
@@ -77,9 +79,9 @@ TEST_F(ppm_writer, twelve_bit_rows_top_to_bottom)
     p->planes[0][1][0] = 2048;
     p->planes[1][1][0] = 3504;
     p->planes[2][1][0] = 0;
-    const bytes expected = concat(text_bytes("P6\n1 2\n4095\n"),
-                                  {0x0F, 0xFF, 0x01, 0x00, 0x00, 0x01,    // row 0
-                                   0x08, 0x00, 0x0D, 0xB0, 0x00, 0x00});  // row 1
+    const bytes expected =
+        concat(text_bytes("P6\n1 2\n4095\n"), {0x0F, 0xFF, 0x01, 0x00, 0x00, 0x01,    // row 0
+                                               0x08, 0x00, 0x0D, 0xB0, 0x00, 0x00});  // row 1
     EXPECT_EQ(write(p.get()), expected);
 }
 
@@ -122,9 +124,9 @@ struct clamp_case {
 TEST_F(ppm_writer, samples_are_clamped_to_maxval)
 {
     const clamp_case cases[] = {
-        {10, -5, {0x00, 0x00}},    {10, 1024, {0x03, 0xFF}}, {10, 70000, {0x03, 0xFF}},
-        {10, 1023, {0x03, 0xFF}},  {12, 5000, {0x0F, 0xFF}}, {8, -1, {0x00}},
-        {8, 256, {0xFF}},          {8, 300, {0xFF}},         {16, 70000, {0xFF, 0xFF}},
+        {10, -5, {0x00, 0x00}},     {10, 1024, {0x03, 0xFF}},  {10, 70000, {0x03, 0xFF}},
+        {10, 1023, {0x03, 0xFF}},   {12, 5000, {0x0F, 0xFF}},  {8, -1, {0x00}},
+        {8, 256, {0xFF}},           {8, 300, {0xFF}},          {16, 70000, {0xFF, 0xFF}},
         {16, -70000, {0x00, 0x00}}, {16, 65535, {0xFF, 0xFF}},
     };
     for (const clamp_case& c : cases) {
@@ -165,7 +167,8 @@ void expect_failed_write(const scratch_dir& dir, const picture* p)
 {
     const std::string path = dir.file("full.ppm");
     writer_context ctx;
-    const limited_write w = write_output_file_limit(path, 16, [&](out_file& f) { return write_ppm(f, p, ctx); });
+    const limited_write w =
+        write_output_file_limit(path, 16, [&](out_file& f) { return write_ppm(f, p, ctx); });
     EXPECT_EQ(w.status, 1);
     EXPECT_EQ(w.error, EFBIG);
     EXPECT_FALSE(file_exists(path));
@@ -249,7 +252,8 @@ std::vector<int32_t> snapshot(const picture* p, const std::array<int32_t, 4>& co
     std::vector<int32_t> cells;
     for (int plane = 0; plane < 4; ++plane)
         for (int32_t y = 0; y < rows[static_cast<size_t>(plane)]; ++y)
-            for (int32_t x = 0; x < cols[static_cast<size_t>(plane)]; ++x) cells.push_back(p->planes[plane][y][x]);
+            for (int32_t x = 0; x < cols[static_cast<size_t>(plane)]; ++x)
+                cells.push_back(p->planes[plane][y][x]);
     return cells;
 }
 
@@ -275,7 +279,8 @@ TEST_F(ppm_writer, ycbcr_420_gives_full_size_rgb_and_leaves_the_source_alone)
     ASSERT_EQ(out.size(), header.size() + size_t{8} * 6 * 6);
     EXPECT_EQ(std::string(out.begin(), out.begin() + static_cast<long>(header.size())), header);
     // Every sample lies within 0..1023.
-    for (size_t i = header.size(); i < out.size(); i += 2) EXPECT_LE((out[i] << 8) | out[i + 1], 1023);
+    for (size_t i = header.size(); i < out.size(); i += 2)
+        EXPECT_LE((out[i] << 8) | out[i + 1], 1023);
 
     EXPECT_EQ(snapshot(p.get(), cols, rows), cells_before);
     EXPECT_EQ(p->color_type, tags_before.color_type);
@@ -344,8 +349,8 @@ TEST_F(ppm_writer, failed_write_of_converted_pictures_returns_1)
 bytes reference_ppm(const picture* p)
 {
     const int64_t maxval = (int64_t{1} << p->bits) - 1;
-    bytes out = text_bytes("P6\n" + std::to_string(p->width) + " " + std::to_string(p->height) + "\n" +
-                           std::to_string(maxval) + "\n");
+    bytes out = text_bytes("P6\n" + std::to_string(p->width) + " " + std::to_string(p->height) +
+                           "\n" + std::to_string(maxval) + "\n");
     const int64_t top = std::min<int64_t>(maxval, p->bits > 8 ? 65535 : 255);
     for (int32_t y = 0; y < p->height; ++y)
         for (int32_t x = 0; x < p->width; ++x)
@@ -368,7 +373,8 @@ TEST_F(ppm_writer, shared_rows_give_the_plain_bytes)
     for (const auto& size : sizes) {
         for (int32_t bits : {8, 9, 10, 12, 16}) {
             for (const uint32_t range : {0u, 1u << bits}) {
-                SCOPED_TRACE(testing::Message() << size[0] << "x" << size[1] << ", " << bits << " bits, range " << range);
+                SCOPED_TRACE(testing::Message() << size[0] << "x" << size[1] << ", " << bits
+                                                << " bits, range " << range);
                 shared_rows_picture pic(pcreate_rgb(size[0], size[1], bits));
                 make_rows_shared(pic, rng, range);
                 picture_ptr own(unshared_copy(pic.p));

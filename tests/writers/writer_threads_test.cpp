@@ -29,16 +29,20 @@ int write_job(const job& j, const std::string& path, writer_context& ctx)
 {
     return write_output(path, [&](out_file& f) {
         switch (j.kind) {
-        case 0: return write_ppm(f, j.p, ctx);
-        case 1: return dpx_write(f, j.p, dpx_options_for(j.p, dpx_options{}), ctx);
+        case 0:
+            return write_ppm(f, j.p, ctx);
+        case 1:
+            return dpx_write(f, j.p, dpx_options_for(j.p, dpx_options{}), ctx);
         case 2: {
             dpx_options packed;
             packed.packing = 0;
             packed.byte_swap = 1;
             return dpx_write(f, j.p, dpx_options_for(j.p, packed), ctx);
         }
-        case 4: return write_yuv(f, j.p, 0, yuv_layout{0}, ctx);
-        case 5: return write_yuv(f, j.p, 0, yuv_layout{1}, ctx);
+        case 4:
+            return write_yuv(f, j.p, 0, yuv_layout{0}, ctx);
+        case 5:
+            return write_yuv(f, j.p, 0, yuv_layout{1}, ctx);
         default: {
             hdr_dpx_header tmpl;
             std::memset(tmpl.bytes, 0xFF, sizeof tmpl.bytes);
@@ -58,7 +62,11 @@ TEST(WriterThreads, EachThreadWithItsOwnContextWritesTheSameBytes)
     std::vector<std::unique_ptr<shared_rows_picture>> pictures;
     const struct {
         int color_type, chroma_format, width, height, bits;
-    } shapes[] = {{0, 2, 64, 48, 10}, {2, 1, 33, 17, 10}, {1, 0, 40, 30, 12}, {0, 2, 7, 5, 12}, {2, 2, 120, 9, 10}};
+    } shapes[] = {{0, 2, 64, 48, 10},
+                  {2, 1, 33, 17, 10},
+                  {1, 0, 40, 30, 12},
+                  {0, 2, 7, 5, 12},
+                  {2, 2, 120, 9, 10}};
     for (const auto& s : shapes) {
         pictures.push_back(std::make_unique<shared_rows_picture>(
             pcreate_ext(0, s.color_type, s.chroma_format, s.width, s.height, s.bits)));
@@ -91,10 +99,13 @@ TEST(WriterThreads, EachThreadWithItsOwnContextWritesTheSameBytes)
             writer_context ctx;
             for (int r = 0; r < rounds; ++r) {
                 for (size_t k = 0; k < jobs.size(); ++k) {
-                    const size_t i = (k * static_cast<size_t>(t + 1) + static_cast<size_t>(r)) % jobs.size();
-                    const std::string path = dir.file("t" + std::to_string(t) + "_" + std::to_string(i));
+                    const size_t i =
+                        (k * static_cast<size_t>(t + 1) + static_cast<size_t>(r)) % jobs.size();
+                    const std::string path =
+                        dir.file("t" + std::to_string(t) + "_" + std::to_string(i));
                     if (write_job(jobs[i], path, ctx) != 0 || read_file(path) != want[i]) {
-                        faults[static_cast<size_t>(t)] = "job " + std::to_string(i) + " round " + std::to_string(r);
+                        faults[static_cast<size_t>(t)] =
+                            "job " + std::to_string(i) + " round " + std::to_string(r);
                         return;
                     }
                 }
@@ -102,7 +113,8 @@ TEST(WriterThreads, EachThreadWithItsOwnContextWritesTheSameBytes)
         });
     }
     for (std::thread& th : pool) th.join();
-    for (int t = 0; t < threads; ++t) EXPECT_EQ(faults[static_cast<size_t>(t)], "") << "thread " << t;
+    for (int t = 0; t < threads; ++t)
+        EXPECT_EQ(faults[static_cast<size_t>(t)], "") << "thread " << t;
 }
 
 }  // namespace

@@ -107,20 +107,14 @@ INSTANTIATE_TEST_SUITE_P(
         rate_case{"fraction_kept_as_written", "50/2", true, 50, 2},
         rate_case{"leading_zeros", "007/01", true, 7, 1},
         rate_case{"largest", "2147483647/2147483647", true, 2147483647, 2147483647},
-        rate_case{"tfr1", "TFR1", true, 24000, 1001},
-        rate_case{"tfr3", "TFR3", true, 25, 1},
-        rate_case{"tfr4", "TFR4", true, 30000, 1001},
-        rate_case{"tfr6", "TFR6", true, 48000, 1001},
+        rate_case{"tfr1", "TFR1", true, 24000, 1001}, rate_case{"tfr3", "TFR3", true, 25, 1},
+        rate_case{"tfr4", "TFR4", true, 30000, 1001}, rate_case{"tfr6", "TFR6", true, 48000, 1001},
         rate_case{"tfr9", "TFR9", true, 60000, 1001},
-        rate_case{"tfr12", "TFR12", true, 120000, 1001},
-        rate_case{"tfr13", "TFR13", true, 120, 1},
-        rate_case{"tfr_lower_case", "tfr8", true, 50, 1},
-        rate_case{"empty", "", false, 0, 0},
-        rate_case{"zero", "0", false, 0, 0},
-        rate_case{"zero_numerator", "0/1", false, 0, 0},
+        rate_case{"tfr12", "TFR12", true, 120000, 1001}, rate_case{"tfr13", "TFR13", true, 120, 1},
+        rate_case{"tfr_lower_case", "tfr8", true, 50, 1}, rate_case{"empty", "", false, 0, 0},
+        rate_case{"zero", "0", false, 0, 0}, rate_case{"zero_numerator", "0/1", false, 0, 0},
         rate_case{"zero_denominator", "25/0", false, 0, 0},
-        rate_case{"negative", "-25", false, 0, 0},
-        rate_case{"plus_sign", "+25", false, 0, 0},
+        rate_case{"negative", "-25", false, 0, 0}, rate_case{"plus_sign", "+25", false, 0, 0},
         rate_case{"leading_space", " 25", false, 0, 0},
         rate_case{"trailing_space", "25 ", false, 0, 0},
         rate_case{"decimal_point", "29.97", false, 0, 0},
@@ -131,14 +125,11 @@ INSTANTIATE_TEST_SUITE_P(
         rate_case{"numerator_overflow", "2147483648", false, 0, 0},
         rate_case{"denominator_overflow", "1/2147483648", false, 0, 0},
         rate_case{"huge", "99999999999999999999999", false, 0, 0},
-        rate_case{"tfr_without_code", "TFR", false, 0, 0},
-        rate_case{"tfr0", "TFR0", false, 0, 0},
-        rate_case{"tfr14", "TFR14", false, 0, 0},
-        rate_case{"tfr_negative", "TFR-1", false, 0, 0},
+        rate_case{"tfr_without_code", "TFR", false, 0, 0}, rate_case{"tfr0", "TFR0", false, 0, 0},
+        rate_case{"tfr14", "TFR14", false, 0, 0}, rate_case{"tfr_negative", "TFR-1", false, 0, 0},
         rate_case{"tfr_space", "TFR 3", false, 0, 0},
         rate_case{"tfr_trailing_text", "TFR3x", false, 0, 0},
-        rate_case{"tf_only", "TF3", false, 0, 0},
-        rate_case{"words", "pal", false, 0, 0}),
+        rate_case{"tf_only", "TF3", false, 0, 0}, rate_case{"words", "pal", false, 0, 0}),
     [](const ::testing::TestParamInfo<rate_case>& info) { return std::string(info.param.name); });
 
 // Every TFR code gives the frame plan's rate, as an exact fraction whose
@@ -207,35 +198,76 @@ INSTANTIATE_TEST_SUITE_P(
     cases, y4m_frame_layout,
     ::testing::Values(
         // 4:2:0: chroma is width/2 x height/2.
-        frame_case{"c420_10bit_2x2", CHROMA_420, 10, 2, 2, {64, 940, 1023, 512}, {960}, {1},
+        frame_case{"c420_10bit_2x2",
+                   CHROMA_420,
+                   10,
+                   2,
+                   2,
+                   {64, 940, 1023, 512},
+                   {960},
+                   {1},
                    {0x40, 0x00, 0xAC, 0x03, 0xFF, 0x03, 0x00, 0x02,  // Y 64 940 / 1023 512
                     0xC0, 0x03,                                      // Cb 960
                     0x01, 0x00}},                                    // Cr 1
-        frame_case{"c420_12bit_4x2", CHROMA_420, 12, 4, 2, {0, 4095, 256, 3760, 1, 2, 3, 4},
-                   {2048, 100}, {3840, 7},
+        frame_case{"c420_12bit_4x2",
+                   CHROMA_420,
+                   12,
+                   4,
+                   2,
+                   {0, 4095, 256, 3760, 1, 2, 3, 4},
+                   {2048, 100},
+                   {3840, 7},
                    {0x00, 0x00, 0xFF, 0x0F, 0x00, 0x01, 0xB0, 0x0E,  // Y 0 4095 256 3760
                     0x01, 0x00, 0x02, 0x00, 0x03, 0x00, 0x04, 0x00,  // Y 1 2 3 4
                     0x00, 0x08, 0x64, 0x00,                          // Cb 2048 100
                     0x00, 0x0F, 0x07, 0x00}},                        // Cr 3840 7
         // 4:2:2: chroma is width/2 x height, every row.
-        frame_case{"c422_10bit_2x2", CHROMA_422, 10, 2, 2, {64, 940, 100, 200}, {512, 960}, {448, 64},
+        frame_case{"c422_10bit_2x2",
+                   CHROMA_422,
+                   10,
+                   2,
+                   2,
+                   {64, 940, 100, 200},
+                   {512, 960},
+                   {448, 64},
                    {0x40, 0x00, 0xAC, 0x03, 0x64, 0x00, 0xC8, 0x00,  // Y 64 940 / 100 200
                     0x00, 0x02, 0xC0, 0x03,                          // Cb 512 / 960
                     0xC0, 0x01, 0x40, 0x00}},                        // Cr 448 / 64
-        frame_case{"c422_12bit_2x2", CHROMA_422, 12, 2, 2, {4095, 0, 1, 2048}, {256, 3760}, {2048, 16},
+        frame_case{"c422_12bit_2x2",
+                   CHROMA_422,
+                   12,
+                   2,
+                   2,
+                   {4095, 0, 1, 2048},
+                   {256, 3760},
+                   {2048, 16},
                    {0xFF, 0x0F, 0x00, 0x00, 0x01, 0x00, 0x00, 0x08,  // Y 4095 0 / 1 2048
                     0x00, 0x01, 0xB0, 0x0E,                          // Cb 256 / 3760
                     0x00, 0x08, 0x10, 0x00}},                        // Cr 2048 / 16
         // 4:4:4 with an odd width: every column of every plane.
-        frame_case{"c444_10bit_3x1", CHROMA_444, 10, 3, 1, {64, 940, 1023}, {512, 513, 514}, {1, 2, 3},
-                   {0x40, 0x00, 0xAC, 0x03, 0xFF, 0x03,   // Y 64 940 1023
-                    0x00, 0x02, 0x01, 0x02, 0x02, 0x02,   // Cb 512 513 514
-                    0x01, 0x00, 0x02, 0x00, 0x03, 0x00}}, // Cr 1 2 3
-        frame_case{"c444_12bit_3x2", CHROMA_444, 12, 3, 2, {4095, 256, 3760, 0, 1, 2},
-                   {2048, 2049, 2050, 2051, 2052, 2053}, {3840, 7, 8, 9, 10, 11},
-                   {0xFF, 0x0F, 0x00, 0x01, 0xB0, 0x0E, 0x00, 0x00, 0x01, 0x00, 0x02, 0x00,  // Y
-                    0x00, 0x08, 0x01, 0x08, 0x02, 0x08, 0x03, 0x08, 0x04, 0x08, 0x05, 0x08,  // Cb
-                    0x00, 0x0F, 0x07, 0x00, 0x08, 0x00, 0x09, 0x00, 0x0A, 0x00, 0x0B, 0x00}}),  // Cr
+        frame_case{"c444_10bit_3x1",
+                   CHROMA_444,
+                   10,
+                   3,
+                   1,
+                   {64, 940, 1023},
+                   {512, 513, 514},
+                   {1, 2, 3},
+                   {0x40, 0x00, 0xAC, 0x03, 0xFF, 0x03,    // Y 64 940 1023
+                    0x00, 0x02, 0x01, 0x02, 0x02, 0x02,    // Cb 512 513 514
+                    0x01, 0x00, 0x02, 0x00, 0x03, 0x00}},  // Cr 1 2 3
+        frame_case{
+            "c444_12bit_3x2",
+            CHROMA_444,
+            12,
+            3,
+            2,
+            {4095, 256, 3760, 0, 1, 2},
+            {2048, 2049, 2050, 2051, 2052, 2053},
+            {3840, 7, 8, 9, 10, 11},
+            {0xFF, 0x0F, 0x00, 0x01, 0xB0, 0x0E, 0x00, 0x00, 0x01, 0x00, 0x02, 0x00,     // Y
+             0x00, 0x08, 0x01, 0x08, 0x02, 0x08, 0x03, 0x08, 0x04, 0x08, 0x05, 0x08,     // Cb
+             0x00, 0x0F, 0x07, 0x00, 0x08, 0x00, 0x09, 0x00, 0x0A, 0x00, 0x0B, 0x00}}),  // Cr
     [](const ::testing::TestParamInfo<frame_case>& info) { return std::string(info.param.name); });
 
 // Rows are read through their row pointers: slots that share one row
@@ -258,9 +290,9 @@ TEST(y4m_frame, rows_that_share_a_buffer_are_written_for_every_slot)
         p->planes[0][r] = y_rows[r];
         p->planes[2][r] = cr_rows[r];
     }
-    EXPECT_EQ(out, with_tag({3, 0, 4, 0, 3, 0, 4, 0, 3, 0, 4, 0,  // Y: row 1 three times
-                             7, 0, 8, 0, 9, 0,                    // Cb
-                             10, 0, 12, 0, 12, 0}));              // Cr
+    EXPECT_EQ(out, with_tag({3,  0, 4,  0, 3,  0, 4, 0, 3, 0, 4, 0,  // Y: row 1 three times
+                             7,  0, 8,  0, 9,  0,                    // Cb
+                             10, 0, 12, 0, 12, 0}));                 // Cr
 }
 
 // The frame goes after what the buffer holds: a header and two frames make
@@ -340,7 +372,8 @@ TEST(fd_write_all, non_blocking_pipe_receives_every_byte_in_order)
     std::thread reader([&] {
         uint8_t buf[4096];
         ssize_t n;
-        while ((n = read(p.read_end, buf, sizeof buf)) > 0) received.insert(received.end(), buf, buf + n);
+        while ((n = read(p.read_end, buf, sizeof buf)) > 0)
+            received.insert(received.end(), buf, buf + n);
     });
     const int status = fd_write_all(p.write_end, data);
     close(p.write_end);

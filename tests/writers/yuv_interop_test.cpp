@@ -49,13 +49,18 @@ protected:
     }
     // Writes the picture and lets ffmpeg read it as `in_fmt` and write it as
     // `out_fmt`.
-    std::string round_trip(const picture* p, int32_t format, const char* in_fmt, const char* out_fmt)
+    std::string round_trip(const picture* p, int32_t format, const char* in_fmt,
+                           const char* out_fmt)
     {
         path = dir.file("f.yuv");
-        EXPECT_EQ(write_output(path, [&](out_file& f) { return write_yuv(f, p, 0, yuv_layout{format}, ctx); }), 0);
+        EXPECT_EQ(
+            write_output(path,
+                         [&](out_file& f) { return write_yuv(f, p, 0, yuv_layout{format}, ctx); }),
+            0);
         const std::string size = std::to_string(W) + "x" + std::to_string(H);
-        run_result r = run_program("ffmpeg", {"-v", "error", "-f", "rawvideo", "-pix_fmt", in_fmt, "-s", size, "-i",
-                                              path, "-f", "rawvideo", "-pix_fmt", out_fmt, "-"});
+        run_result r =
+            run_program("ffmpeg", {"-v", "error", "-f", "rawvideo", "-pix_fmt", in_fmt, "-s", size,
+                                   "-i", path, "-f", "rawvideo", "-pix_fmt", out_fmt, "-"});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
         return r.out;
@@ -85,7 +90,8 @@ TEST_F(yuv_interop, planar_420_10bit_reads_as_yuv420p10le)
     const size_t chroma = size_t{W / 2} * (H / 2);
     for (int32_t y = 0; y < H; ++y)
         for (int32_t x = 0; x < W; ++x)
-            ASSERT_EQ(le16_at(out, static_cast<size_t>(y * W + x)), luma_at(x, y, 10)) << x << "," << y;
+            ASSERT_EQ(le16_at(out, static_cast<size_t>(y * W + x)), luma_at(x, y, 10))
+                << x << "," << y;
     for (int32_t y = 0; y < H / 2; ++y)
         for (int32_t x = 0; x < W / 2; ++x) {
             const size_t i = static_cast<size_t>(y * (W / 2) + x);
@@ -138,11 +144,11 @@ TEST_F(yuv_interop, packed_422_8bit_reads_as_uyvy422)
 // 4:4:4 keeps the odd sizes.
 struct run_case {
     const char* name;
-    const char* mode;     // the YCbCr mode option
+    const char* mode;  // the YCbCr mode option
     int32_t bits;
     const char* pix_fmt;  // ffmpeg's name for the layout
     int32_t width, height;
-    size_t frame_bytes;   // (w*h + 2 * chroma w * chroma h) samples, 2 bytes each
+    size_t frame_bytes;  // (w*h + 2 * chroma w * chroma h) samples, 2 bytes each
 };
 
 void PrintTo(const run_case& c, std::ostream* os) { *os << c.name; }
@@ -152,16 +158,24 @@ class yuv_run_interop : public yuv_interop, public ::testing::WithParamInterface
 TEST_P(yuv_run_interop, ffmpeg_reads_our_samples)
 {
     const run_case& c = GetParam();
-    const run_result run = run_zentrova({"-bpc", std::to_string(c.bits), "-pw", "65", "-ph", "37", "-bw",
-                                         "0,25,25,25", "-ma", "0,50,-50,100", "-ppm", "0", c.mode, "1", "-yuvo", "1",
-                                         "-fp", "0.02s@TFR10", "-O", "OUT_DIR " + dir.path});
+    const run_result run = run_zentrova({"-bpc",  std::to_string(c.bits),
+                                         "-pw",   "65",
+                                         "-ph",   "37",
+                                         "-bw",   "0,25,25,25",
+                                         "-ma",   "0,50,-50,100",
+                                         "-ppm",  "0",
+                                         c.mode,  "1",
+                                         "-yuvo", "1",
+                                         "-fp",   "0.02s@TFR10",
+                                         "-O",    "OUT_DIR " + dir.path});
     ASSERT_EQ(run.status, 0) << run.err;
     path = dir.file("out_000000.yuv");
     const std::vector<uint8_t> file = read_file(path);
     EXPECT_EQ(file.size(), c.frame_bytes);
     const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
-    const run_result r = run_program("ffmpeg", {"-v", "error", "-f", "rawvideo", "-pix_fmt", c.pix_fmt, "-s", size,
-                                                "-i", path, "-f", "rawvideo", "-pix_fmt", c.pix_fmt, "-"});
+    const run_result r =
+        run_program("ffmpeg", {"-v", "error", "-f", "rawvideo", "-pix_fmt", c.pix_fmt, "-s", size,
+                               "-i", path, "-f", "rawvideo", "-pix_fmt", c.pix_fmt, "-"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     ASSERT_EQ(r.out.size(), file.size());
@@ -173,12 +187,13 @@ TEST_P(yuv_run_interop, ffmpeg_reads_our_samples)
 
 INSTANTIATE_TEST_SUITE_P(
     cases, yuv_run_interop,
-    ::testing::Values(run_case{"yuv420_10bit", "-u420", 10, "yuv420p10le", 64, 36, (64 * 36 + 2 * 32 * 18) * 2},
-                      run_case{"yuv420_12bit", "-u420", 12, "yuv420p12le", 64, 36, (64 * 36 + 2 * 32 * 18) * 2},
-                      run_case{"yuv422_10bit", "-u422", 10, "yuv422p10le", 64, 37, (64 * 37 + 2 * 32 * 37) * 2},
-                      run_case{"yuv422_12bit", "-u422", 12, "yuv422p12le", 64, 37, (64 * 37 + 2 * 32 * 37) * 2},
-                      run_case{"yuv444_10bit", "-uyi", 10, "yuv444p10le", 65, 37, 65 * 37 * 3 * 2},
-                      run_case{"yuv444_12bit", "-uyi", 12, "yuv444p12le", 65, 37, 65 * 37 * 3 * 2}),
+    ::testing::Values(
+        run_case{"yuv420_10bit", "-u420", 10, "yuv420p10le", 64, 36, (64 * 36 + 2 * 32 * 18) * 2},
+        run_case{"yuv420_12bit", "-u420", 12, "yuv420p12le", 64, 36, (64 * 36 + 2 * 32 * 18) * 2},
+        run_case{"yuv422_10bit", "-u422", 10, "yuv422p10le", 64, 37, (64 * 37 + 2 * 32 * 37) * 2},
+        run_case{"yuv422_12bit", "-u422", 12, "yuv422p12le", 64, 37, (64 * 37 + 2 * 32 * 37) * 2},
+        run_case{"yuv444_10bit", "-uyi", 10, "yuv444p10le", 65, 37, 65 * 37 * 3 * 2},
+        run_case{"yuv444_12bit", "-uyi", 12, "yuv444p12le", 65, 37, 65 * 37 * 3 * 2}),
     [](const ::testing::TestParamInfo<run_case>& info) { return std::string(info.param.name); });
 
 // Without a YCbCr mode the file holds the R, G and B planes of the frame
@@ -190,19 +205,19 @@ TEST_F(yuv_interop, rgb_run_reads_as_gbrp_through_mergeplanes)
 {
     for (int32_t bits : {10, 12}) {
         SCOPED_TRACE(bits);
-        const run_result run = run_zentrova({"-bpc", std::to_string(bits), "-pw", "17", "-ph", "9", "-bw",
-                                             "0,25,25,25", "-ma", "0,50,-50,100", "-yuvo", "1", "-fp",
-                                             "0.02s@TFR10", "-O", "OUT_DIR " + dir.path});
+        const run_result run = run_zentrova(
+            {"-bpc", std::to_string(bits), "-pw", "17", "-ph", "9", "-bw", "0,25,25,25", "-ma",
+             "0,50,-50,100", "-yuvo", "1", "-fp", "0.02s@TFR10", "-O", "OUT_DIR " + dir.path});
         ASSERT_EQ(run.status, 0) << run.err;
         const size_t plane = size_t{17} * 9 * 2;
         const std::vector<uint8_t> file = read_file(dir.file("out_000000.yuv"));
         ASSERT_EQ(file.size(), 3 * plane);
         const std::string in_fmt = bits == 10 ? "yuv444p10le" : "yuv444p12le";
         const std::string fmt = bits == 10 ? "gbrp10le" : "gbrp12le";
-        const run_result r = run_program("ffmpeg", {"-v", "error", "-f", "rawvideo", "-pix_fmt", in_fmt, "-s", "17x9",
-                                                    "-i", dir.file("out_000000.yuv"), "-vf",
-                                                    "mergeplanes=0x010200:" + fmt, "-f", "rawvideo", "-pix_fmt", fmt,
-                                                    "-"});
+        const run_result r = run_program(
+            "ffmpeg", {"-v", "error", "-f", "rawvideo", "-pix_fmt", in_fmt, "-s", "17x9", "-i",
+                       dir.file("out_000000.yuv"), "-vf", "mergeplanes=0x010200:" + fmt, "-f",
+                       "rawvideo", "-pix_fmt", fmt, "-"});
         ASSERT_EQ(r.status, 0) << r.err;
         ASSERT_EQ(r.out.size(), file.size());
         // Output planes G, B, R are our planes 1, 2, 0.
@@ -223,7 +238,8 @@ TEST_F(yuv_interop, rgb_run_reads_as_gbrp_through_mergeplanes)
                 const size_t at = head.size() + 6 * i + 2 * c;
                 const int32_t want = (ppm[at] << 8) | ppm[at + 1];
                 const size_t in_file = c * plane + 2 * i;
-                ASSERT_EQ(file[in_file] | (file[in_file + 1] << 8), want) << "pixel " << i << " component " << c;
+                ASSERT_EQ(file[in_file] | (file[in_file + 1] << 8), want)
+                    << "pixel " << i << " component " << c;
             }
     }
 }

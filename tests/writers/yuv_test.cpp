@@ -35,7 +35,10 @@ protected:
     bytes write(const picture* p, int32_t format, int32_t index = 0)
     {
         std::string path = dir.file("f.yuv");
-        EXPECT_EQ(write_output(path, [&](out_file& f) { return write_yuv(f, p, index, yuv_layout{format}, ctx); }), 0);
+        EXPECT_EQ(
+            write_output(
+                path, [&](out_file& f) { return write_yuv(f, p, index, yuv_layout{format}, ctx); }),
+            0);
         return read_file(path);
     }
 
@@ -44,8 +47,8 @@ protected:
 };
 
 // A 4x2 4:2:0 picture: Y row-major, one chroma row of two samples each.
-picture_ptr make_420_4x2(int32_t bits, const std::vector<int32_t>& y, const std::vector<int32_t>& cb,
-                         const std::vector<int32_t>& cr)
+picture_ptr make_420_4x2(int32_t bits, const std::vector<int32_t>& y,
+                         const std::vector<int32_t>& cb, const std::vector<int32_t>& cr)
 {
     picture_ptr p(pcreate_ext(0, COLOR_YCBCR_709, CHROMA_420, 4, 2, bits));
     fill_plane(p.get(), 0, 4, y);
@@ -89,9 +92,9 @@ TEST_F(yuv_writer, format_codes_other_than_1_are_planar)
 struct sample_case {
     const char* name;
     int32_t bits;
-    int32_t format;     // yuv_layout format
-    int32_t value;      // every sample of the picture
-    bytes per_sample;   // expected encoding of one sample
+    int32_t format;    // yuv_layout format
+    int32_t value;     // every sample of the picture
+    bytes per_sample;  // expected encoding of one sample
 };
 
 void PrintTo(const sample_case& c, std::ostream* os) { *os << c.name; }
@@ -111,7 +114,8 @@ TEST_P(yuv_sample_encoding, every_sample_is_encoded_as_given)
     }
     const size_t samples = 8;
     bytes expected;
-    for (size_t i = 0; i < samples; ++i) expected.insert(expected.end(), c.per_sample.begin(), c.per_sample.end());
+    for (size_t i = 0; i < samples; ++i)
+        expected.insert(expected.end(), c.per_sample.begin(), c.per_sample.end());
     EXPECT_EQ(write(p.get(), c.format), expected);
 }
 
@@ -126,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
         sample_case{"packed_16bit_65535", 16, 1, 65535, {0xFF, 0xFF}},
         sample_case{"planar_16bit_258", 16, 0, 258, {0x02, 0x01}},
         sample_case{"planar_8bit_200", 8, 0, 200, {200}},
-        sample_case{"packed_8bit_200", 8, 1, 200, {200}},             // not shifted at 8 bits
+        sample_case{"packed_8bit_200", 8, 1, 200, {200}},  // not shifted at 8 bits
         sample_case{"planar_8bit_low_bits", 8, 0, 0x1AB, {0xAB}}),
     row_name{});
 
@@ -150,9 +154,9 @@ TEST_F(yuv_writer, width_5_planar_420_10bit)
     fill_plane(p.get(), 1, 2, {300, 301});
     fill_plane(p.get(), 2, 2, {700, 701});
     const bytes expected = {
-        1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0, 7, 0, 8, 0, 9, 0, 10, 0,  // Y
-        0x2C, 0x01, 0x2D, 0x01,                                        // Cb 300 301
-        0xBC, 0x02, 0xBD, 0x02,                                        // Cr 700 701
+        1,    0,    2,    0,    3, 0, 4, 0, 5, 0, 6, 0, 7, 0, 8, 0, 9, 0, 10, 0,  // Y
+        0x2C, 0x01, 0x2D, 0x01,                                                   // Cb 300 301
+        0xBC, 0x02, 0xBD, 0x02,                                                   // Cr 700 701
     };
     EXPECT_EQ(write(p.get(), 0), expected);
 }
@@ -182,7 +186,7 @@ struct layout_case {
     int32_t color_type;
     int32_t chroma_format;
     int32_t width, height, bits;
-    int32_t format;                    // yuv_layout format
+    int32_t format;  // yuv_layout format
     int32_t chroma_width, chroma_height;
     size_t file_bytes;
 };
@@ -197,7 +201,8 @@ std::string label(int32_t v)
 {
     static const char* const names[] = {"Y", "Cb", "Cr"};
     if (v < 0 || v >= 192) return "?" + std::to_string(v);
-    return std::string(names[v / 64]) + "(" + std::to_string(v % 8) + "," + std::to_string(v % 64 / 8) + ")";
+    return std::string(names[v / 64]) + "(" + std::to_string(v % 8) + "," +
+           std::to_string(v % 64 / 8) + ")";
 }
 
 TEST_P(yuv_places, every_sample_lands_in_its_place)
@@ -217,7 +222,8 @@ TEST_P(yuv_places, every_sample_lands_in_its_place)
     if (c.format == 1) {
         const bool full_width = c.chroma_width == c.width;
         for (int32_t y = 0; y < c.height; ++y) {
-            const int32_t cy = c.chroma_height == c.height ? y : std::min(y / 2, c.chroma_height - 1);
+            const int32_t cy =
+                c.chroma_height == c.height ? y : std::min(y / 2, c.chroma_height - 1);
             for (int32_t k = 0; k < c.width / 2; ++k) {
                 const int32_t cx = full_width ? 2 * k : k;
                 want.push_back(label(coded(1, cx, cy)));
@@ -257,11 +263,15 @@ INSTANTIATE_TEST_SUITE_P(
     cases, yuv_places,
     ::testing::Values(
         layout_case{"planar_420", COLOR_YCBCR_709, CHROMA_420, 4, 4, 10, 0, 2, 2, (16 + 8) * 2},
-        layout_case{"planar_420_odd_width", COLOR_YCBCR_709, CHROMA_420, 5, 4, 10, 0, 2, 2, (20 + 8) * 2},
-        layout_case{"planar_420_8bit_odd_height", COLOR_YCBCR_709, CHROMA_420, 4, 3, 8, 0, 2, 1, 12 + 4},
+        layout_case{"planar_420_odd_width", COLOR_YCBCR_709, CHROMA_420, 5, 4, 10, 0, 2, 2,
+                    (20 + 8) * 2},
+        layout_case{"planar_420_8bit_odd_height", COLOR_YCBCR_709, CHROMA_420, 4, 3, 8, 0, 2, 1,
+                    12 + 4},
         layout_case{"planar_422", COLOR_YCBCR_709, CHROMA_422, 4, 3, 10, 0, 2, 3, (12 + 12) * 2},
-        layout_case{"planar_422_odd_width", COLOR_YCBCR_709, CHROMA_422, 5, 3, 10, 0, 2, 3, (15 + 12) * 2},
-        layout_case{"planar_422_bt601_12bit", COLOR_YCBCR_601, CHROMA_422, 6, 2, 12, 0, 3, 2, (12 + 12) * 2},
+        layout_case{"planar_422_odd_width", COLOR_YCBCR_709, CHROMA_422, 5, 3, 10, 0, 2, 3,
+                    (15 + 12) * 2},
+        layout_case{"planar_422_bt601_12bit", COLOR_YCBCR_601, CHROMA_422, 6, 2, 12, 0, 3, 2,
+                    (12 + 12) * 2},
         layout_case{"planar_422_8bit", COLOR_YCBCR_709, CHROMA_422, 5, 3, 8, 0, 2, 3, 15 + 12},
         layout_case{"planar_444", COLOR_YCBCR_709, CHROMA_444, 4, 3, 10, 0, 4, 3, 36 * 2},
         layout_case{"planar_444_format_3_odd_width", COLOR_YCBCR_709, 3, 5, 3, 12, 0, 5, 3, 45 * 2},
@@ -269,7 +279,8 @@ INSTANTIATE_TEST_SUITE_P(
         layout_case{"planar_rgb_odd_width", COLOR_RGB, CHROMA_444, 5, 4, 10, 0, 5, 4, 60 * 2},
         layout_case{"planar_rgb_tagged_420", COLOR_RGB, CHROMA_420, 3, 2, 8, 0, 3, 2, 18},
         layout_case{"packed_420", COLOR_YCBCR_709, CHROMA_420, 4, 4, 10, 1, 2, 2, 32 * 2},
-        layout_case{"packed_420_odd_width_odd_height", COLOR_YCBCR_709, CHROMA_420, 5, 3, 10, 1, 2, 1, 24 * 2},
+        layout_case{"packed_420_odd_width_odd_height", COLOR_YCBCR_709, CHROMA_420, 5, 3, 10, 1, 2,
+                    1, 24 * 2},
         layout_case{"packed_422", COLOR_YCBCR_709, CHROMA_422, 4, 2, 10, 1, 2, 2, 16 * 2},
         layout_case{"packed_422_odd_width_8bit", COLOR_YCBCR_709, CHROMA_422, 5, 3, 8, 1, 2, 3, 24},
         layout_case{"packed_444", COLOR_YCBCR_709, CHROMA_444, 4, 2, 10, 1, 4, 2, 16 * 2},
@@ -301,7 +312,8 @@ TEST_F(yuv_writer, full_hd_planar_sizes_per_mode)
         p->planes[1][r.chroma_height - 1][r.chroma_width - 1] = 999;
         const bytes out = write(p.get(), 0);
         ASSERT_EQ(out.size(), r.file_bytes);
-        const size_t plane_bytes = size_t{2} * static_cast<size_t>(r.chroma_width * r.chroma_height);
+        const size_t plane_bytes =
+            size_t{2} * static_cast<size_t>(r.chroma_width * r.chroma_height);
         const size_t last_cb = out.size() - plane_bytes - 2;
         EXPECT_EQ(out[last_cb] | (out[last_cb + 1] << 8), 999);
         EXPECT_EQ(out[out.size() - 2] | (out[out.size() - 1] << 8), 1000);
@@ -340,8 +352,8 @@ TEST_P(yuv_packed_420, luma_row_y_takes_chroma_row_y_over_2)
 INSTANTIATE_TEST_SUITE_P(
     cases, yuv_packed_420,
     ::testing::Values(
-        packed_420_case{"height_4", 4,
-                        {100, 1, 200, 2, 100, 11, 200, 12, 101, 21, 201, 22, 101, 31, 201, 32}},
+        packed_420_case{
+            "height_4", 4, {100, 1, 200, 2, 100, 11, 200, 12, 101, 21, 201, 22, 101, 31, 201, 32}},
         packed_420_case{"odd_height_3", 3, {100, 1, 200, 2, 100, 11, 200, 12, 100, 21, 200, 22}},
         packed_420_case{"height_1_no_chroma", 1, {0, 1, 0, 2}}),
     row_name{});
@@ -375,8 +387,9 @@ TEST_F(yuv_writer, packed_422_1920x1080_10bit_size_and_line_starts)
         const uint8_t* s = out.data() + static_cast<size_t>(y) * line;
         const uint32_t cr = static_cast<uint32_t>(y) << 6;
         const bytes head(s, s + 8);
-        const bytes want = {0x00, 0x80, 0x00, 0x10, static_cast<uint8_t>(cr & 0xFF),
-                            static_cast<uint8_t>(cr >> 8), 0x00, 0xEB};
+        const bytes want = {
+            0x00, 0x80, 0x00, 0x10, static_cast<uint8_t>(cr & 0xFF), static_cast<uint8_t>(cr >> 8),
+            0x00, 0xEB};
         EXPECT_EQ(head, want);
     }
 }
@@ -464,7 +477,8 @@ bytes reference_yuv(const picture* p, int32_t format)
             return;
         }
         const auto u = static_cast<uint32_t>(v);
-        const auto s = static_cast<uint16_t>(left_aligned ? (bits <= 16 ? u << (16 - bits) : u >> (bits - 16)) : u);
+        const auto s = static_cast<uint16_t>(
+            left_aligned ? (bits <= 16 ? u << (16 - bits) : u >> (bits - 16)) : u);
         out.push_back(static_cast<uint8_t>(s & 0xFF));
         out.push_back(static_cast<uint8_t>(s >> 8));
     };
@@ -508,7 +522,8 @@ TEST_F(yuv_writer, shared_rows_give_the_plain_bytes)
     for (const kind& k : kinds) {
         for (const auto& size : sizes) {
             for (int32_t bits : {8, 10, 12, 16}) {
-                shared_rows_picture pic(pcreate_ext(0, k.color_type, k.chroma_format, size[0], size[1], bits));
+                shared_rows_picture pic(
+                    pcreate_ext(0, k.color_type, k.chroma_format, size[0], size[1], bits));
                 make_rows_shared(pic, rng, 1u << bits);
                 // A chroma slot at a luma row: the two are written at different lengths.
                 int32_t cells, rows;
@@ -516,8 +531,8 @@ TEST_F(yuv_writer, shared_rows_give_the_plain_bytes)
                 if (rows > 0) pic.point(1, rows - 1, pic.p->planes[0][0]);
                 picture_ptr own(unshared_copy(pic.p));
                 for (int32_t format : {0, 1, 2}) {
-                    SCOPED_TRACE(testing::Message() << k.name << " " << size[0] << "x" << size[1] << ", " << bits
-                                                    << " bits, format " << format);
+                    SCOPED_TRACE(testing::Message() << k.name << " " << size[0] << "x" << size[1]
+                                                    << ", " << bits << " bits, format " << format);
                     const bytes want = reference_yuv(pic.p, format);
                     EXPECT_EQ(write(pic.p, format), want);
                     EXPECT_EQ(write(own.get(), format), want);
