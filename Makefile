@@ -2,6 +2,8 @@
 #   make demo         build (Release) and render examples/demo.cfg into demo-out/
 #   make demo-frame   make demo, then docs/demo_frame.png from frame 7 (docs/frame_png.sh)
 #   make test         build and run every test through ctest
+#   make test-thread  ThreadSanitizer build of the program and the tests of
+#                     the threaded frame loop (workers, ordered commits)
 #   make bench        frames per second against ffmpeg (see bench/README.md)
 #   make fuzz         run each fuzz target for a bounded time (clang)
 #   make install      install into PREFIX (default /usr/local): program,
@@ -16,7 +18,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX ?= /usr/local
 CMAKE_FLAGS ?=
 
-.PHONY: all build release demo demo-frame test test-sanitize bench fuzz install clean
+.PHONY: all build release demo demo-frame test test-sanitize test-thread bench fuzz install clean
 
 all: build
 
@@ -44,6 +46,15 @@ test-sanitize:
 	cmake --build build-san -j $(JOBS)
 	cd build-san && ctest --output-on-failure -j $(JOBS)
 
+# The program itself runs under ThreadSanitizer in threads_test (THREADS 1
+# against THREADS 3); only the targets those tests need are built.
+TSAN_TESTS = ordered_frames_test threads_test writer_threads_test
+test-thread:
+	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZENTROVA_TSAN=ON $(CMAKE_FLAGS)
+	cmake --build build-tsan -j $(JOBS) --target zentrova $(TSAN_TESTS)
+	cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) \
+	    -E '_NOT_BUILT$$|^install_layout$$|^clang_format$$'
+
 bench: release
 	bench/run.sh $(RELEASE_BUILD)/zentrova
 
@@ -54,4 +65,4 @@ install: release
 	cmake --install $(RELEASE_BUILD) --prefix $(PREFIX)
 
 clean:
-	rm -rf $(BUILD) $(RELEASE_BUILD) build-san build-fuzz demo-out
+	rm -rf $(BUILD) $(RELEASE_BUILD) build-san build-tsan build-fuzz demo-out
