@@ -4,7 +4,7 @@
 #   make test         build and run every test through ctest
 #   make test-thread  ThreadSanitizer build of the program and the tests of
 #                     the threaded frame loop (workers, ordered commits)
-#   make bench        frames per second against ffmpeg (see bench/README.md)
+#   make bench        speed against ffmpeg and a raw-write baseline (bench/README.md)
 #   make fuzz         run each fuzz target for a bounded time (clang)
 #   make install      install into PREFIX (default /usr/local): program,
 #                     manual page docs/zentrova.1 and README.txt
