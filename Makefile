@@ -2,6 +2,7 @@
 #   make demo         build (Release) and render examples/demo.cfg into demo-out/
 #   make demo-frame   make demo, then docs/demo_frame.png from frame 7 (docs/frame_png.sh)
 #   make test         build and run every test through ctest
+#   make test-sanitize  every test under AddressSanitizer + UBSan (build-san/)
 #   make test-thread  ThreadSanitizer build of the program and the tests of
 #                     the threaded frame loop (workers, ordered commits)
 #   make bench        speed against ffmpeg and a raw-write baseline (bench/README.md)
@@ -10,7 +11,7 @@
 #                     manual page docs/zentrova.1 and README.txt
 #
 # CMAKE_FLAGS passes extra options to the configure steps of build,
-# release and test-sanitize, e.g. make test CMAKE_FLAGS=-DZENTROVA_WERROR=ON.
+# release, test-sanitize and test-thread, e.g. make test CMAKE_FLAGS=-DZENTROVA_WERROR=ON.
 
 BUILD ?= build
 RELEASE_BUILD ?= build-release
