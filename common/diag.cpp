@@ -1,13 +1,31 @@
 #include "common/diag.h"
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 namespace {
 exit_hook current_exit_hook = nullptr;
+
+// Several threads may fail at once (two frame workers both refused memory,
+// say): the first to get here reports and ends the process, the others wait
+// for the end without printing a second report. With an exit hook set
+// (fuzzing, one thread) every call reports and returns to the hook.
+void claim_process_end()
+{
+    static std::atomic<bool> claimed{false};
+    thread_local bool claimed_here = false;
+    if (current_exit_hook != nullptr || claimed_here) return;
+    claimed_here = true;
+    if (claimed.exchange(true)) {
+        for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    }
+}
 
 void vreport(const char* prefix, const char* fmt, va_list ap)
 {
@@ -20,6 +38,7 @@ void set_exit_hook(exit_hook hook) { current_exit_hook = hook; }
 
 void terminate_process(int status)
 {
+    claim_process_end();
     std::fflush(stdout);
     std::fflush(stderr);
     if (current_exit_hook != nullptr) {
@@ -30,6 +49,7 @@ void terminate_process(int status)
 
 void error_exit(const char* fmt, ...)
 {
+    claim_process_end();
     va_list ap;
     va_start(ap, fmt);
     vreport("\nError: ", fmt, ap);
@@ -40,6 +60,7 @@ void error_exit(const char* fmt, ...)
 
 void programming_error_exit(const char* fmt, ...)
 {
+    claim_process_end();
     va_list ap;
     va_start(ap, fmt);
     vreport("\nProgramming error: ", fmt, ap);
@@ -50,6 +71,7 @@ void programming_error_exit(const char* fmt, ...)
 
 void system_error_exit(const char* fmt, ...)
 {
+    claim_process_end();
     // Take the system's text first: printing may change errno.
     const char* reason = std::strerror(errno);
     char saved[256];
@@ -64,6 +86,7 @@ void system_error_exit(const char* fmt, ...)
 
 void assertion_failure(const char* function, const char* file, int line, const char* condition)
 {
+    claim_process_end();
     std::fprintf(stderr, "\nAssertion failure in function %s (%s:%d): %s", function, file, line,
                  condition);
     terminate_process(2);
@@ -71,6 +94,7 @@ void assertion_failure(const char* function, const char* file, int line, const c
 
 void alloc_failure_exit()
 {
+    claim_process_end();
     std::fputs("ERROR: Failed to allocate memory.\n", stderr);
     terminate_process(1);
 }

@@ -355,21 +355,6 @@ std::vector<failure_row> rows()
     };
 }
 
-// Lines a sanitizer runtime adds ("==pid==WARNING: ...") are not the
-// program's output.
-std::string without_sanitizer_lines(const std::string& err)
-{
-    std::string kept;
-    size_t start = 0;
-    while (start < err.size()) {
-        size_t end = err.find('\n', start);
-        end = end == std::string::npos ? err.size() : end + 1;
-        if (err.compare(start, 2, "==") != 0) kept.append(err, start, end - start);
-        start = end;
-    }
-    return kept;
-}
-
 bool ends_with(const std::string& s, const std::string& tail)
 {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <ostream>
 #include <set>
@@ -293,6 +294,23 @@ TEST(FailureWithThreads, WriteFailsAtFrameKUnderThreeWorkers)
     expect_same_files(dir.path, good.path);
     EXPECT_EQ(static_cast<int>(list_dir(dir.path).size()), 2 * k);
     EXPECT_EQ(temp_files_in(dir.path), std::vector<std::string>{});
+}
+
+// Every worker is refused the picture's memory at about the same time: the
+// run still reports the failure once, as the one-at-a-time loop does.
+TEST(FailureWithThreads, AllocationRefusedOnEveryWorkerIsReportedOnce)
+{
+    // Sanitizer builds must report a failed allocation as a null pointer.
+    setenv("ASAN_OPTIONS", "allocator_may_return_null=1", 1);
+    for (int threads : {1, 8}) {
+        scratch_dir dir;
+        const run_result r = run_zentrova(
+            with_threads(run_args(1000000, 1000000, 10, "0.1s@TFR13", {}), threads), dir.path);
+        EXPECT_EQ(r.signal, 0) << threads;
+        EXPECT_EQ(r.status, 1) << threads;
+        EXPECT_EQ(without_sanitizer_lines(r.err), "ERROR: Failed to allocate memory.\n") << threads;
+        EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{}) << threads;
+    }
 }
 
 }  // namespace

@@ -318,3 +318,16 @@ limited_write write_output_file_limit(const std::string& path, uint64_t limit,
     }
     return w;
 }
+
+std::string without_sanitizer_lines(const std::string& err)
+{
+    std::string kept;
+    size_t start = 0;
+    while (start < err.size()) {
+        size_t end = err.find('\n', start);
+        end = end == std::string::npos ? err.size() : end + 1;
+        if (err.compare(start, 2, "==") != 0) kept.append(err, start, end - start);
+        start = end;
+    }
+    return kept;
+}

@@ -93,6 +93,10 @@ std::string re_quote(std::string_view text);
 std::string error_re(std::string_view msg);
 std::string programming_re(std::string_view msg);
 
+// The text without the lines a sanitizer runtime adds ("==pid==WARNING:
+// ..."), which are not the program's output.
+std::string without_sanitizer_lines(const std::string& err);
+
 // Writes one output file the way the program does: `write` fills an out_file
 // created under the temporary name of `path`; the file is renamed onto `path`
 // when `write` returns 0 and the close succeeds, and removed otherwise. The
