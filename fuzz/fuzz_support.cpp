@@ -2,7 +2,6 @@
 
 #include <sanitizer/common_interface_defs.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

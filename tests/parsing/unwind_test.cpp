@@ -12,6 +12,7 @@
 #include "driver/frame_pattern.h"
 #include "driver/params.h"
 #include "parsing/cmd_parse.h"
+#include "tests/support/cmd_error.h"
 #include "tests/support/run.h"
 
 namespace {
@@ -59,7 +60,7 @@ TEST_F(Unwind, NestedConfigurationFilesAreClosed)
         std::strcpy(include_file, d.file("a.cfg").c_str());
         cmd_error err;
         EXPECT_FALSE(read_config_file(cmdargs, &input, err)) << "the bad value was accepted";
-        EXPECT_EQ(err.kind, cmd_error_kind::error);
+        EXPECT_EQ(err, error_of("PIC_WIDTH positive value (-1) is negative"));
     }
     EXPECT_EQ(open_descriptors(), before);
 }
