@@ -32,6 +32,16 @@ void vreport(const char* prefix, const char* fmt, va_list ap)
     std::fputs(prefix, stderr);
     std::vfprintf(stderr, fmt, ap);
 }
+
+// "\nError: <message>: <the system's text of errnum>\n".
+void vreport_system(int errnum, const char* fmt, va_list ap)
+{
+    const char* reason = std::strerror(errnum);
+    char saved[256];
+    std::snprintf(saved, sizeof saved, "%s", reason);
+    vreport("\nError: ", fmt, ap);
+    std::fprintf(stderr, ": %s\n", saved);
+}
 }  // namespace
 
 void set_exit_hook(exit_hook hook) { current_exit_hook = hook; }
@@ -73,14 +83,20 @@ void system_error_exit(const char* fmt, ...)
 {
     claim_process_end();
     // Take the system's text first: printing may change errno.
-    const char* reason = std::strerror(errno);
-    char saved[256];
-    std::snprintf(saved, sizeof saved, "%s", reason);
+    const int errnum = errno;
     va_list ap;
     va_start(ap, fmt);
-    vreport("\nError: ", fmt, ap);
+    vreport_system(errnum, fmt, ap);
     va_end(ap);
-    std::fprintf(stderr, ": %s\n", saved);
+    terminate_process(2);
+}
+
+void errno_error_exit(int errnum, const char* fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    vreport_system(errnum, fmt, ap);
+    va_end(ap);
     terminate_process(2);
 }
 

@@ -1,11 +1,11 @@
 // Shared diagnostics: every routine that ends the process goes through here.
 //
-// error_exit, programming_error_exit, system_error_exit and the parsing
-// engine's assertion report print on the standard error stream and end the
-// process with status 2. alloc_failure_exit prints the allocation message and
-// ends with status 1. terminate_process is the single place where the process
-// ends, so that a fuzzing build can turn process exits into a return to
-// the fuzz target (see set_exit_hook).
+// error_exit, programming_error_exit, system_error_exit, errno_error_exit
+// and the parsing engine's assertion report print on the standard error
+// stream and end the process with status 2. alloc_failure_exit prints the
+// allocation message and ends with status 1. terminate_process is the single
+// place where the process ends, so that a fuzzing build can turn process
+// exits into a return to the fuzz target (see set_exit_hook).
 #pragma once
 
 #include <cstdint>
@@ -13,7 +13,12 @@
 [[noreturn]] void error_exit(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 [[noreturn]] void programming_error_exit(const char* fmt, ...)
     __attribute__((format(printf, 1, 2)));
+// "\nError: <message>: <strerror(errno)>\n", status 2.
 [[noreturn]] void system_error_exit(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// system_error_exit with the system's text of `errnum`, an errno value taken
+// when the failure happened.
+[[noreturn]] void errno_error_exit(int errnum, const char* fmt, ...)
+    __attribute__((format(printf, 2, 3)));
 
 // "\nAssertion failure in function %s (%s:%d): %s", status 2.
 [[noreturn]] void assertion_failure(const char* function, const char* file, int line,

@@ -433,6 +433,16 @@ void write_manifest(const std::vector<manifest_row>& rows, out_file& out)
     write_manifest_text(out, prefix + ".ffconcat", texts.ffconcat);
 }
 
+// Reports a failure of the parameter engine on the standard error stream
+// and ends the process with status 2.
+[[noreturn]] void report_cmd_error(const cmd_error& err)
+{
+    const char* message = err.message.c_str();
+    if (err.kind == cmd_error_kind::system_error) errno_error_exit(err.system_errno, "%s", message);
+    if (err.kind == cmd_error_kind::programming_error) programming_error_exit("%s", message);
+    error_exit("%s", message);
+}
+
 [[noreturn]] void report_interrupted(int32_t first_incomplete, int sig)
 {
     std::fprintf(stderr, "interrupted: frames before %d are complete\n", first_incomplete);
@@ -461,17 +471,21 @@ int zentrova_main(int argc, char** argv)
     bool positional_taken = false;
     for (int i = 1; i < argc;) {
         const char* next = i < argc - 1 ? argv[i + 1] : nullptr;
-        int32_t n = parse_cmd(argv[i], next, cmdargs);
+        cmd_error err;
+        int32_t n = parse_cmd(argv[i], next, cmdargs, err);
+        if (n == CMD_FAILED) report_cmd_error(err);
         if (n != 0) {
             if (help_requested != 0) {
                 usage();
             } else if (include_file[0] != '\0') {
-                read_config_file(cmdargs, &config_reading);
+                if (!read_config_file(cmdargs, &config_reading, err)) report_cmd_error(err);
             } else if (override_line[0] != '\0') {
-                if (parse_line(override_line, cmdargs) == 0) {
-                    error_exit("unknown configuration field '%s'", override_line);
+                const int32_t known = parse_line(override_line, cmdargs, err);
+                if (known == CMD_FAILED) report_cmd_error(err);
+                if (known == 0) error_exit("unknown configuration field '%s'", override_line);
+                if (include_file[0] != '\0' && !read_config_file(cmdargs, &config_reading, err)) {
+                    report_cmd_error(err);
                 }
-                if (include_file[0] != '\0') read_config_file(cmdargs, &config_reading);
                 override_line[0] = '\0';
             }
         } else {

@@ -27,14 +27,18 @@ std::unique_ptr<char[]> copy_text(const uint8_t* data, size_t size)
 void try_pair(const char* arg, size_t arg_size, const char* next, size_t next_size)
 {
     fuzz_begin_input();
+    cmd_error err;
     try {
-        const int32_t consumed = parse_cmd(arg, next, cmdargs);
-        if (consumed < 0 || consumed > 2) fuzz_fail("parse_cmd returned a count outside 0..2");
+        const int32_t consumed = parse_cmd(arg, next, cmdargs, err);
+        fuzz_check_status("parse_cmd", consumed == CMD_FAILED, err);
+        if (consumed != CMD_FAILED && (consumed < 0 || consumed > 2)) {
+            fuzz_fail("parse_cmd returned a count outside 0..2");
+        }
         if (consumed == 2 && next == nullptr) fuzz_fail("parse_cmd consumed a missing argument");
-    } catch (const fuzz_exit& e) {
-        if (e.status != 2) fuzz_fail("parse_cmd ended with a status other than 2");
+    } catch (const fuzz_exit&) {
+        fuzz_fail("parse_cmd ended the process instead of returning a status");
     }
-    fuzz_release_leftovers();
+    if (fuzz_release_leftovers() != 0) fuzz_fail("parse_cmd left a file open");
     // The caller's texts are read only.
     if (std::strlen(arg) != arg_size) fuzz_fail("parse_cmd changed its argument");
     if (next != nullptr && std::strlen(next) != next_size) {

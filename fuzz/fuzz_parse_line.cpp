@@ -25,13 +25,17 @@ void try_line(const uint8_t* data, size_t len, size_t buffer_size)
     std::memcpy(line.get(), data, len);
     line[len] = '\0';
     fuzz_begin_input();
+    cmd_error err;
     try {
-        const int32_t r = parse_line(line.get(), cmdargs);
-        if (r != 0 && r != 1) fuzz_fail("parse_line returned neither 0 nor 1");
-    } catch (const fuzz_exit& e) {
-        if (e.status != 2) fuzz_fail("parse_line ended with a status other than 2");
+        const int32_t r = parse_line(line.get(), cmdargs, err);
+        fuzz_check_status("parse_line", r == CMD_FAILED, err);
+        if (r != 0 && r != 1 && r != CMD_FAILED) {
+            fuzz_fail("parse_line returned neither 0, 1 nor CMD_FAILED");
+        }
+    } catch (const fuzz_exit&) {
+        fuzz_fail("parse_line ended the process instead of returning a status");
     }
-    fuzz_release_leftovers();
+    if (fuzz_release_leftovers() != 0) fuzz_fail("parse_line left a file open");
 }
 
 }  // namespace

@@ -102,18 +102,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fuzz_begin_input();
     std::memcpy(include_file, "a.cfg", 6);
     config_input input = {include_file, 0, 0};  // each input is a run of its own
+    cmd_error err;
     try {
-        read_config_file(cmdargs, &input);
-        if (include_file[0] != '\0') fuzz_fail("include_file left set after reading");
-        if (input.files_opened < 1 || input.files_opened > CONFIG_MAX_FILES) {
-            fuzz_fail("a run read with a file count outside 1..CONFIG_MAX_FILES");
+        const bool ok = read_config_file(cmdargs, &input, err);
+        fuzz_check_status("read_config_file", !ok, err);
+        if (ok) {
+            if (include_file[0] != '\0') fuzz_fail("include_file left set after reading");
+            if (input.files_opened < 1 || input.files_opened > CONFIG_MAX_FILES) {
+                fuzz_fail("a run read with a file count outside 1..CONFIG_MAX_FILES");
+            }
+            if (input.bytes_read < 0 || input.bytes_read > CONFIG_MAX_BYTES) {
+                fuzz_fail("a run read more than CONFIG_MAX_BYTES");
+            }
         }
-        if (input.bytes_read < 0 || input.bytes_read > CONFIG_MAX_BYTES) {
-            fuzz_fail("a run read more than CONFIG_MAX_BYTES");
-        }
-    } catch (const fuzz_exit& e) {
-        if (e.status != 2) fuzz_fail("read_config_file ended with a status other than 2");
+    } catch (const fuzz_exit&) {
+        fuzz_fail("read_config_file ended the process instead of returning a status");
     }
-    fuzz_release_leftovers();
+    if (fuzz_release_leftovers() != 0) fuzz_fail("read_config_file left a file open");
     return 0;
 }

@@ -121,18 +121,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     };
 
     fuzz_begin_input();
-    bool ended = false;
+    cmd_error err;
     int32_t r = -1;
     try {
-        // The table checks run before every parse and set up flag_value.
-        check_cmdargs(table, 1, !from_cmdline);
-        r = store_arg_value(&table[0], no_value ? nullptr : text.get(), from_cmdline);
-    } catch (const fuzz_exit& e) {
-        if (e.status != 2) fuzz_fail("store_arg_value ended with a status other than 2");
-        ended = true;
+        // The table checks run before every parse and set up flag_value;
+        // a one-row table with an array size of 2..100 passes them.
+        if (!check_cmdargs(table, 1, !from_cmdline, err)) {
+            fuzz_fail("check_cmdargs refused a one-row table");
+        }
+        r = store_arg_value(&table[0], no_value ? nullptr : text.get(), from_cmdline, err);
+        fuzz_check_status("store_arg_value", r == CMD_FAILED, err);
+    } catch (const fuzz_exit&) {
+        fuzz_fail("store_arg_value ended the process instead of returning a status");
     }
-    fuzz_release_leftovers();
-    if (ended) return 0;
+    if (fuzz_release_leftovers() != 0) fuzz_fail("store_arg_value left a file open");
+    if (r == CMD_FAILED) return 0;
 
     if (!known) {
         if (r != 1) fuzz_fail("an unknown type code was not reported");

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "common/diag.h"
 #include "driver/params.h"
@@ -126,6 +127,21 @@ int fuzz_release_leftovers()
         __wrap_free(tracked_block);
     }
     return left;
+}
+
+void fuzz_check_status(const char* routine, bool failed, const cmd_error& err)
+{
+    const char* fault = nullptr;
+    if (!failed) {
+        if (err != cmd_error{}) fault = "filled its error on success";
+    } else if (err.kind == cmd_error_kind::none) {
+        fault = "failed without an error kind";
+    } else if (err.message.empty()) {
+        fault = "failed without a message";
+    } else if ((err.kind == cmd_error_kind::system_error) != (err.system_errno != 0)) {
+        fault = "recorded an errno with a failure that is no system error, or none with one";
+    }
+    if (fault != nullptr) fuzz_fail((std::string(routine) + " " + fault).c_str());
 }
 
 void fuzz_fail(const char* what)

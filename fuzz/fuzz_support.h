@@ -1,19 +1,24 @@
 // Shared harness of the fuzz targets.
 //
-// The parsing engine and the frame plan reject bad input by ending the
-// process. In the fuzz targets terminate_process calls an exit hook that
-// throws fuzz_exit instead; LLVMFuzzerTestOneInput catches it, so one
-// rejected input costs an unwind instead of the whole fuzzing process.
+// The parsing engine rejects bad input by returning a failure status and a
+// cmd_error; fuzz_check_status checks that pair. The frame plan rejects bad
+// input by ending the process: in the fuzz targets terminate_process calls an
+// exit hook that throws fuzz_exit instead; LLVMFuzzerTestOneInput catches
+// it, so one rejected input costs an unwind instead of the whole fuzzing
+// process. For the engine targets a fuzz_exit is itself a fault.
 //
 // Files opened with fopen and the array of frame counts are tracked (the
 // targets are linked with --wrap=fopen,fclose,calloc,free): a routine that
 // ends the process normally leaves the operating system to close its files
 // and free its memory, but an unwinding exit does not, so the harness
 // closes and frees what the unwound code left behind after every input.
+// The engine must leave nothing behind at all.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include "parsing/cmd_parse.h"
 
 struct fuzz_exit {
     int status;
@@ -40,6 +45,11 @@ int fuzz_release_leftovers();
 // and fuzz_track_calloc(false) the last block returned by calloc is
 // remembered until it is freed.
 void fuzz_track_calloc(bool on);
+
+// Checks an engine routine's result: a failure (`failed`) fills `err` with a
+// kind and a message (and an errno for a system error only); a success leaves
+// it as it was given, empty. `routine` names the routine in the message.
+void fuzz_check_status(const char* routine, bool failed, const cmd_error& err);
 
 // Stops the fuzzer with a message when an invariant of a routine's result
 // does not hold (libFuzzer reports the abort as a crash with the input).

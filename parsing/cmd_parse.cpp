@@ -1,12 +1,13 @@
 // The table-driven parameter engine: option matching, configuration lines and
 // files, and the conversion of value texts into the descriptors' variables.
-// Every failure ends the process through common/diag.h; see cmd_parse.h.
+// A failure fills the caller's cmd_error and returns at once; see cmd_parse.h.
 #include "parsing/cmd_parse.h"
 
 #include <cctype>
 #include <cerrno>
 #include <cinttypes>
 #include <climits>
+#include <cstdarg>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -16,8 +17,9 @@
 
 #include "common/diag.h"
 
-// Guards against programming errors of the callers: reports the condition as
-// written and ends the process with status 2.
+// Guards against programming errors of the callers (a broken contract, as
+// assert would catch): reports the condition as written and ends the process
+// with status 2. Bad input and table faults are reported through cmd_error.
 #define CMD_ASSERT(cond)                                                                           \
     do {                                                                                           \
         if (!(cond)) assertion_failure(__func__, "cmd_parse", __LINE__, #cond);                    \
@@ -37,6 +39,49 @@ constexpr int config_read_limit = 1224;
 // The name shown in messages; a descriptor without one shows as "Argument".
 const char* shown(const char* name) { return name != nullptr ? name : "Argument"; }
 
+// Fills `err` with a failure of `kind` and the message as printf formats it.
+void vset_error(cmd_error& err, cmd_error_kind kind, int system_errno, const char* fmt, va_list ap)
+{
+    va_list count_ap;
+    va_copy(count_ap, ap);
+    const int len = std::vsnprintf(nullptr, 0, fmt, count_ap);
+    va_end(count_ap);
+    err.kind = kind;
+    err.system_errno = system_errno;
+    err.message.assign(len > 0 ? static_cast<size_t>(len) : 0, '\0');
+    if (len > 0) std::vsnprintf(err.message.data(), static_cast<size_t>(len) + 1, fmt, ap);
+}
+
+// The three kinds of failure; each returns false, for `return fail(...)`.
+__attribute__((format(printf, 2, 3))) bool fail(cmd_error& err, const char* fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    vset_error(err, cmd_error_kind::error, 0, fmt, ap);
+    va_end(ap);
+    return false;
+}
+
+__attribute__((format(printf, 2, 3))) bool fail_programming(cmd_error& err, const char* fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    vset_error(err, cmd_error_kind::programming_error, 0, fmt, ap);
+    va_end(ap);
+    return false;
+}
+
+// Takes errno first: formatting the message may change it.
+__attribute__((format(printf, 2, 3))) bool fail_system(cmd_error& err, const char* fmt, ...)
+{
+    const int system_errno = errno;
+    va_list ap;
+    va_start(ap, fmt);
+    vset_error(err, cmd_error_kind::system_error, system_errno, fmt, ap);
+    va_end(ap);
+    return false;
+}
+
 // Number of descriptors before the first one without storage.
 int32_t count_args(const cmdarg* args)
 {
@@ -54,31 +99,48 @@ const char* mode_name(const cmdarg& arg, bool config_mode)
 bool is_empty(const char* text) { return text == nullptr || text[0] == '\0'; }
 
 // Cuts `text` at the first occurrence of `sep` and returns the text after
-// it. A missing separator, or nothing behind it, ends the process.
-char* split_pair(char* text, const char* sep, const char* name)
+// it. A missing separator, or nothing behind it, is a failure (null).
+char* split_pair(char* text, const char* sep, const char* name, cmd_error& err)
 {
     char* at = std::strstr(text, sep);
     const size_t sep_len = std::strlen(sep);
     if (text[0] == '\0' || at == nullptr || at[sep_len] == '\0') {
-        error_exit("Cannot locate '%s' in %s\n", sep, shown(name));
+        fail(err, "Cannot locate '%s' in %s\n", sep, shown(name));
+        return nullptr;
     }
     *at = '\0';
     return at + sep_len;
 }
 
 // Two integers around `sep`; the first is stored before the second is read.
-void store_int_pair(char* text, const char* sep, int32_t* out, const char* name, bool nonneg)
+bool store_int_pair(char* text, const char* sep, int32_t* out, const char* name, bool nonneg,
+                    cmd_error& err)
 {
-    char* second = split_pair(text, sep, name);
-    out[0] = nonneg ? parse_nonneg_int(text, name) : parse_int(text, name);
-    out[1] = nonneg ? parse_nonneg_int(second, name) : parse_int(second, name);
+    char* second = split_pair(text, sep, name, err);
+    if (second == nullptr) return false;
+    auto read = [&](const char* t) {
+        return nonneg ? parse_nonneg_int(t, name, err) : parse_int(t, name, err);
+    };
+    const std::optional<int32_t> first = read(text);
+    if (!first) return false;
+    out[0] = *first;
+    const std::optional<int32_t> last = read(second);
+    if (!last) return false;
+    out[1] = *last;
+    return true;
 }
 
-void store_float_pair(char* text, const char* sep, float* out, const char* name)
+bool store_float_pair(char* text, const char* sep, float* out, const char* name, cmd_error& err)
 {
-    char* second = split_pair(text, sep, name);
-    out[0] = static_cast<float>(parse_double(text, name));
-    out[1] = static_cast<float>(parse_double(second, name));
+    char* second = split_pair(text, sep, name, err);
+    if (second == nullptr) return false;
+    const std::optional<double> first = parse_double(text, name, err);
+    if (!first) return false;
+    out[0] = static_cast<float>(*first);
+    const std::optional<double> last = parse_double(second, name, err);
+    if (!last) return false;
+    out[1] = static_cast<float>(*last);
+    return true;
 }
 
 void lower_case(char* text)
@@ -88,19 +150,30 @@ void lower_case(char* text)
     }
 }
 
+// Stores a converted scalar as T; false (nothing stored) when the text was
+// refused.
+template <typename T, typename V>
+bool store_scalar(void* target, const std::optional<V>& value)
+{
+    if (!value) return false;
+    *static_cast<T*>(target) = static_cast<T>(*value);
+    return true;
+}
+
 // Stores exactly `size` elements read from a list. An element ends at the
 // first separator; the whole run of separators behind it counts once. Each
-// element is stored as soon as it is converted.
+// element is stored as soon as it is converted. `convert` returns an empty
+// optional (and fills `err`) for an element it refuses.
 template <typename T, typename Convert>
-void store_array(T* out, char* text, const char* seps, int32_t size, const char* name,
-                 Convert convert)
+bool store_array(T* out, char* text, const char* seps, int32_t size, const char* name,
+                 cmd_error& err, Convert convert)
 {
     int32_t count = 0;
     char* element = text;
     while (element[0] != '\0') {
         if (count >= size) {
-            error_exit("Number of array arguments for %s exceed the defined array size (%d)", name,
-                       size);
+            return fail(err, "Number of array arguments for %s exceed the defined array size (%d)",
+                        name, size);
         }
         const size_t len = std::strcspn(element, seps);
         char* rest = nullptr;
@@ -109,15 +182,19 @@ void store_array(T* out, char* text, const char* seps, int32_t size, const char*
             rest = element + len + 1;
             rest += std::strspn(rest, seps);
         }
-        out[count] = convert(element);
+        const auto value = convert(element);
+        if (!value) return false;
+        out[count] = static_cast<T>(*value);
         ++count;
         if (rest == nullptr) break;
         element = rest;
     }
     if (count < size) {
-        error_exit("Number of array arguments (%d) for %s is less than defined array size (%d)",
-                   count, name, size);
+        return fail(err,
+                    "Number of array arguments (%d) for %s is less than defined array size (%d)",
+                    count, name, size);
     }
+    return true;
 }
 
 struct free_deleter {
@@ -169,25 +246,27 @@ int32_t read_piece(FILE* file, char* line, int32_t limit)
 }
 
 // Reads one file at nesting depth `depth` (1 for the outermost file).
-void read_config_at(cmdarg* args, config_input* input, int32_t depth)
+bool read_config_at(cmdarg* args, config_input* input, int32_t depth, cmd_error& err)
 {
     char* const include_file = input->include_file;
-    if (include_file[0] == '\0') error_exit("empty configuration file name");
+    if (include_file[0] == '\0') return fail(err, "empty configuration file name");
     if (depth > CONFIG_MAX_DEPTH) {
-        error_exit("INCLUDE nesting deeper than %d files at '%s'", CONFIG_MAX_DEPTH, include_file);
+        return fail(err, "INCLUDE nesting deeper than %d files at '%s'", CONFIG_MAX_DEPTH,
+                    include_file);
     }
     if (input->files_opened >= CONFIG_MAX_FILES) {
-        error_exit("more than %d configuration files opened in one run, at '%s'", CONFIG_MAX_FILES,
-                   include_file);
+        return fail(err, "more than %d configuration files opened in one run, at '%s'",
+                    CONFIG_MAX_FILES, include_file);
     }
     ++input->files_opened;
-    // Owned so that the file is closed however the read ends.
+    // Owned so that the file is closed on every return, after a failure
+    // below (and in the files it includes) too.
     struct file_closer {
         void operator()(FILE* f) const { std::fclose(f); }
     };
     std::unique_ptr<FILE, file_closer> owned(std::fopen(include_file, "r"));
     FILE* file = owned.get();
-    if (file == nullptr) system_error_exit("cannot open file '%s'", include_file);
+    if (file == nullptr) return fail_system(err, "cannot open file '%s'", include_file);
     char file_name[CMD_TEXT_SIZE];
     std::memcpy(file_name, include_file, sizeof file_name);
     include_file[0] = '\0';
@@ -197,20 +276,23 @@ void read_config_at(cmdarg* args, config_input* input, int32_t depth)
     while ((taken = read_piece(file, line, config_read_limit)) > 0) {
         input->bytes_read += taken;
         if (input->bytes_read > CONFIG_MAX_BYTES) {
-            error_exit("more than %d MiB read from configuration files, in '%s'",
-                       static_cast<int>(CONFIG_MAX_BYTES >> 20), file_name);
+            return fail(err, "more than %d MiB read from configuration files, in '%s'",
+                        static_cast<int>(CONFIG_MAX_BYTES >> 20), file_name);
         }
-        if (parse_line(line, args) == 0) error_exit("unknown configuration field '%s'", line);
+        const int32_t known = parse_line(line, args, err);
+        if (known == CMD_FAILED) return false;
+        if (known == 0) return fail(err, "unknown configuration field '%s'", line);
         // An INCLUDE line: the included file is read completely before the
         // next line of this one.
-        if (include_file[0] != '\0') read_config_at(args, input, depth + 1);
+        if (include_file[0] != '\0' && !read_config_at(args, input, depth + 1, err)) return false;
     }
-    if (!std::feof(file)) system_error_exit("while reading from file '%s'", file_name);
+    if (!std::feof(file)) return fail_system(err, "while reading from file '%s'", file_name);
+    return true;
 }
 
 }  // namespace
 
-void check_cmdargs(cmdarg* args, int32_t n, bool config_mode)
+bool check_cmdargs(cmdarg* args, int32_t n, bool config_mode, cmd_error& err)
 {
     for (int32_t i = 0; i < n; ++i) {
         cmdarg& arg = args[i];
@@ -218,15 +300,17 @@ void check_cmdargs(cmdarg* args, int32_t n, bool config_mode)
         if (kind_of(arg.type) == ARG_FLAG) arg.flag_value = 1;
         if (is_array_type(arg.type)) {
             if (arg.array_size == 0) {
-                programming_error_exit("Argument %s is defined as a vector but lacks defined size",
-                                       name);
+                return fail_programming(
+                    err, "Argument %s is defined as a vector but lacks defined size", name);
             }
             if (arg.array_size < 0) {
-                programming_error_exit("Argument %s is defined as a vector with an illegal size %d",
-                                       name, arg.array_size);
+                return fail_programming(
+                    err, "Argument %s is defined as a vector with an illegal size %d", name,
+                    arg.array_size);
             }
             if (arg.array_size < 2 || arg.array_size > 100) {
-                programming_error_exit(
+                return fail_programming(
+                    err,
                     "Argument %s is defined as a vector with a size %d outside of acceptable range "
                     "(2..100)",
                     name, arg.array_size);
@@ -235,12 +319,14 @@ void check_cmdargs(cmdarg* args, int32_t n, bool config_mode)
             for (int32_t j = 0; j < n; ++j) {
                 const char* other = mode_name(args[j], config_mode);
                 if (j != i && !is_empty(other) && std::strcmp(name, other) == 0) {
-                    error_exit("Two command-line arguments (%d and %d) have matching patterns (%s)",
-                               i, j, name);
+                    return fail(
+                        err, "Two command-line arguments (%d and %d) have matching patterns (%s)",
+                        i, j, name);
                 }
             }
         }
     }
+    return true;
 }
 
 int32_t* order_cmds(cmdarg* cmdargs, int32_t num_args)
@@ -292,19 +378,14 @@ int32_t* distinguish_dist(cmdarg* cmdargs, const int32_t* order, int32_t num_arg
     return dist;
 }
 
-int32_t parse_cmd(const char* arg0, const char* next, cmdarg* cmdargs)
+int32_t parse_cmd(const char* arg0, const char* next, cmdarg* cmdargs, cmd_error& err)
 {
     CMD_ASSERT(NULL != arg0);
-    // Values are converted in place; this scratch copy keeps the caller's
-    // texts intact and outlives every call, so nothing is left behind when a
-    // bad value ends the process.
-    static std::string value_text;
-
     const char* arg = arg0;
     while (arg[0] == '-' && arg[1] == '-') ++arg;  // "--opt" reads as "-opt"
 
     const int32_t num_args = count_args(cmdargs);
-    check_cmdargs(cmdargs, num_args, false);
+    if (!check_cmdargs(cmdargs, num_args, false, err)) return CMD_FAILED;
     const char* attached = nullptr;
     const int32_t found = match_option(cmdargs, num_args, arg, &attached);
     if (found < 0) return 0;
@@ -319,23 +400,29 @@ int32_t parse_cmd(const char* arg0, const char* next, cmdarg* cmdargs)
         consumed = 2;
         value = next;
     }
+    // Values are converted in place; this scratch copy keeps the caller's
+    // texts intact.
+    std::string value_text;
     char* text = nullptr;
     if (value != nullptr) {
         value_text.assign(value);
         text = value_text.data();
     }
-    if (store_arg_value(desc, text, true) != 0) {
-        programming_error_exit("Unknown arg type (%d) specified for arg %s", desc->type,
-                               desc->option);
+    const int32_t stored = store_arg_value(desc, text, true, err);
+    if (stored == CMD_FAILED) return CMD_FAILED;
+    if (stored != 0) {
+        fail_programming(err, "Unknown arg type (%d) specified for arg %s", desc->type,
+                         desc->option);
+        return CMD_FAILED;
     }
     return consumed;
 }
 
-int32_t parse_line(char* line, cmdarg* cmdargs)
+int32_t parse_line(char* line, cmdarg* cmdargs, cmd_error& err)
 {
     CMD_ASSERT((NULL != line) && (NULL != cmdargs));
     const int32_t num_args = count_args(cmdargs);
-    check_cmdargs(cmdargs, num_args, true);
+    if (!check_cmdargs(cmdargs, num_args, true, err)) return CMD_FAILED;
     if (line[0] == '\0') return 1;
 
     char* comment = std::strstr(line, "//");
@@ -360,230 +447,263 @@ int32_t parse_line(char* line, cmdarg* cmdargs)
     for (int32_t i = 0; i < num_args; ++i) {
         cmdarg* desc = &cmdargs[i];
         if (is_empty(desc->config_name) || std::strcmp(desc->config_name, name) != 0) continue;
-        if (store_arg_value(desc, value, false) != 0) {
-            programming_error_exit("Unknown arg type (%d) specified for arg %s", desc->type,
-                                   desc->config_name);
+        const int32_t stored = store_arg_value(desc, value, false, err);
+        if (stored == CMD_FAILED) return CMD_FAILED;
+        if (stored != 0) {
+            fail_programming(err, "Unknown arg type (%d) specified for arg %s", desc->type,
+                             desc->config_name);
+            return CMD_FAILED;
         }
         return 1;
     }
     return 0;
 }
 
-void read_config_file(cmdarg* args, config_input* input)
+bool read_config_file(cmdarg* args, config_input* input, cmd_error& err)
 {
     CMD_ASSERT((NULL != input) && (NULL != input->include_file));
-    read_config_at(args, input, 1);
+    return read_config_at(args, input, 1, err);
 }
 
-int64_t parse_llong(const char* text, const char* name)
+std::optional<int64_t> parse_llong(const char* text, const char* name, cmd_error& err)
 {
     char* end = nullptr;
     errno = 0;
     const long long v = std::strtoll(text, &end, 0);
-    if (*end != '\0') error_exit("%s (%s) is not an integer number", shown(name), text);
+    if (*end != '\0') {
+        fail(err, "%s (%s) is not an integer number", shown(name), text);
+        return std::nullopt;
+    }
     if ((v == LLONG_MAX || v == LLONG_MIN) && errno == ERANGE) {
-        error_exit("%s value (%s) exceeds long long integer range", shown(name), text);
+        fail(err, "%s value (%s) exceeds long long integer range", shown(name), text);
+        return std::nullopt;
     }
     return v;
 }
 
-uint64_t parse_ullong(const char* text, const char* name)
+std::optional<uint64_t> parse_ullong(const char* text, const char* name, cmd_error& err)
 {
     char* end = nullptr;
     errno = 0;
     const unsigned long long v = std::strtoull(text, &end, 0);
-    if (*end != '\0') error_exit("%s (%s) is not an integer number", shown(name), text);
+    if (*end != '\0') {
+        fail(err, "%s (%s) is not an integer number", shown(name), text);
+        return std::nullopt;
+    }
     if (v == ULLONG_MAX && errno == ERANGE) {
-        error_exit("%s value (%s) exceeds unsigned long long integer range", shown(name), text);
+        fail(err, "%s value (%s) exceeds unsigned long long integer range", shown(name), text);
+        return std::nullopt;
     }
     return v;
 }
 
-int32_t parse_int(const char* text, const char* name)
+std::optional<int32_t> parse_int(const char* text, const char* name, cmd_error& err)
 {
-    const int64_t v = parse_llong(text, name);
-    if (v < INT32_MIN || v > INT32_MAX) {
-        error_exit("%s value (%s) exceeds long integer range", shown(name), text);
+    const std::optional<int64_t> v = parse_llong(text, name, err);
+    if (!v) return std::nullopt;
+    if (*v < INT32_MIN || *v > INT32_MAX) {
+        fail(err, "%s value (%s) exceeds long integer range", shown(name), text);
+        return std::nullopt;
     }
-    return static_cast<int32_t>(v);
+    return static_cast<int32_t>(*v);
 }
 
-int32_t parse_nonneg_int(const char* text, const char* name)
+std::optional<int32_t> parse_nonneg_int(const char* text, const char* name, cmd_error& err)
 {
-    const int32_t v = parse_int(text, name);
-    if (v < 0) error_exit("%s positive value (%s) is negative", shown(name), text);
+    const std::optional<int32_t> v = parse_int(text, name, err);
+    if (!v) return std::nullopt;
+    if (*v < 0) {
+        fail(err, "%s positive value (%s) is negative", shown(name), text);
+        return std::nullopt;
+    }
     return v;
 }
 
-uint32_t parse_uint(const char* text, const char* name)
+std::optional<uint32_t> parse_uint(const char* text, const char* name, cmd_error& err)
 {
-    const uint64_t v = parse_ullong(text, name);
-    if (v > UINT32_MAX) {
-        error_exit("%s value (%s) exceeds unsigned long integer range", shown(name), text);
+    const std::optional<uint64_t> v = parse_ullong(text, name, err);
+    if (!v) return std::nullopt;
+    if (*v > UINT32_MAX) {
+        fail(err, "%s value (%s) exceeds unsigned long integer range", shown(name), text);
+        return std::nullopt;
     }
-    return static_cast<uint32_t>(v);
+    return static_cast<uint32_t>(*v);
 }
 
-double parse_double(const char* text, const char* name)
+std::optional<double> parse_double(const char* text, const char* name, cmd_error& err)
 {
     char* end = nullptr;
     const double v = std::strtod(text, &end);  // overflow is not an error
-    if (*end != '\0') error_exit("%s (%s) is not a floating point number", shown(name), text);
+    if (*end != '\0') {
+        fail(err, "%s (%s) is not a floating point number", shown(name), text);
+        return std::nullopt;
+    }
     return v;
 }
 
-void parse_int_pair(char* text, char sep, int32_t out[2], const char* name)
+bool parse_int_pair(char* text, char sep, int32_t out[2], const char* name, cmd_error& err)
 {
     const char sep_text[2] = {sep, '\0'};
-    store_int_pair(text, sep_text, out, name, false);
+    return store_int_pair(text, sep_text, out, name, false, err);
 }
 
-void parse_nonneg_int_pair(char* text, char sep, int32_t out[2], const char* name)
+bool parse_nonneg_int_pair(char* text, char sep, int32_t out[2], const char* name, cmd_error& err)
 {
     const char sep_text[2] = {sep, '\0'};
-    store_int_pair(text, sep_text, out, name, true);
+    return store_int_pair(text, sep_text, out, name, true, err);
 }
 
-void parse_float_pair(char* text, char sep, float out[2], const char* name)
+bool parse_float_pair(char* text, char sep, float out[2], const char* name, cmd_error& err)
 {
     const char sep_text[2] = {sep, '\0'};
-    store_float_pair(text, sep_text, out, name);
+    return store_float_pair(text, sep_text, out, name, err);
 }
 
-int32_t store_arg_value(cmdarg* arg, char* value, bool from_cmdline)
+int32_t store_arg_value(cmdarg* arg, char* value, bool from_cmdline, cmd_error& err)
 {
     const char* name = shown(from_cmdline ? arg->option : arg->config_name);
     const int32_t type = arg->type;
     void* const target = arg->value;
 
     if (is_flag_type(type)) {
-        if (value != nullptr) error_exit("argument %s specifed with value %s", name, value);
+        if (value != nullptr) {
+            fail(err, "argument %s specifed with value %s", name, value);
+            return CMD_FAILED;
+        }
         *static_cast<int32_t*>(target) = kind_of(type) == ARG_FLAG ? 1 : arg->flag_value;
         return 0;
     }
-    if (value == nullptr) error_exit("argument %s specifed without value", name);
+    if (value == nullptr) {
+        fail(err, "argument %s specifed without value", name);
+        return CMD_FAILED;
+    }
     if (!is_known_type(type)) return 1;
 
     // Separators of list values; ARG_INT_ARRAY alone does not take tabs.
     const char* const list_seps = kind_of(type) == ARG_INT_ARRAY ? " ," : " ,\t";
     const int32_t size = arg->array_size;
-    auto to_int = [name](const char* t) { return parse_int(t, name); };
-    auto to_nonneg = [name](const char* t) { return parse_nonneg_int(t, name); };
-    auto to_llong = [name](const char* t) { return parse_llong(t, name); };
-    auto to_uint = [name](const char* t) { return parse_uint(t, name); };
-    auto to_ullong = [name](const char* t) { return parse_ullong(t, name); };
-    auto to_float = [name](const char* t) { return static_cast<float>(parse_double(t, name)); };
-    auto to_double = [name](const char* t) { return parse_double(t, name); };
-
+    auto to_int = [name, &err](const char* t) { return parse_int(t, name, err); };
+    auto to_nonneg = [name, &err](const char* t) { return parse_nonneg_int(t, name, err); };
+    auto to_llong = [name, &err](const char* t) { return parse_llong(t, name, err); };
+    auto to_uint = [name, &err](const char* t) { return parse_uint(t, name, err); };
+    auto to_ullong = [name, &err](const char* t) { return parse_ullong(t, name, err); };
+    auto to_double = [name, &err](const char* t) { return parse_double(t, name, err); };
+    bool ok = true;
     switch (kind_of(type)) {
     case ARG_STRING: {
         // Every text buffer of a table is CMD_TEXT_SIZE bytes (cmd_parse.h).
         const size_t len = std::strlen(value);
         if (len > static_cast<size_t>(CMD_TEXT_SIZE - 1)) {
-            error_exit("%s value is too long (%zu characters, at most %d)", name, len,
-                       CMD_TEXT_SIZE - 1);
+            ok = fail(err, "%s value is too long (%zu characters, at most %d)", name, len,
+                      CMD_TEXT_SIZE - 1);
+            break;
         }
         std::memcpy(target, value, len + 1);
         break;
     }
     case ARG_INT:
     case ARG_LONG:
-        *static_cast<int32_t*>(target) = parse_int(value, name);
+        ok = store_scalar<int32_t>(target, to_int(value));
         break;
     case ARG_NONNEG_INT:
-        *static_cast<int32_t*>(target) = parse_nonneg_int(value, name);
+        ok = store_scalar<int32_t>(target, to_nonneg(value));
         break;
     case ARG_LLONG:
-        *static_cast<int64_t*>(target) = parse_llong(value, name);
+        ok = store_scalar<int64_t>(target, to_llong(value));
         break;
     case ARG_UINT:
     case ARG_ULONG:
-        *static_cast<uint32_t*>(target) = parse_uint(value, name);
+        ok = store_scalar<uint32_t>(target, to_uint(value));
         break;
     case ARG_ULLONG:
-        *static_cast<uint64_t*>(target) = parse_ullong(value, name);
+        ok = store_scalar<uint64_t>(target, to_ullong(value));
         break;
     case ARG_FLOAT:
-        *static_cast<float*>(target) = static_cast<float>(parse_double(value, name));
+        ok = store_scalar<float>(target, to_double(value));
         break;
     case ARG_DOUBLE:
-        *static_cast<double*>(target) = parse_double(value, name);
+        ok = store_scalar<double>(target, to_double(value));
         break;
 
     case ARG_INT_ARRAY:
     case ARG_LONG_ARRAY:
-        store_array(static_cast<int32_t*>(target), value, list_seps, size, name, to_int);
+        ok = store_array(static_cast<int32_t*>(target), value, list_seps, size, name, err, to_int);
         break;
     case ARG_NONNEG_INT_ARRAY:
-        store_array(static_cast<int32_t*>(target), value, list_seps, size, name, to_nonneg);
+        ok = store_array(static_cast<int32_t*>(target), value, list_seps, size, name, err,
+                         to_nonneg);
         break;
     case ARG_LLONG_ARRAY:
-        store_array(static_cast<int64_t*>(target), value, list_seps, size, name, to_llong);
+        ok =
+            store_array(static_cast<int64_t*>(target), value, list_seps, size, name, err, to_llong);
         break;
     case ARG_UINT_ARRAY:
     case ARG_ULONG_ARRAY:
-        store_array(static_cast<uint32_t*>(target), value, list_seps, size, name, to_uint);
+        ok =
+            store_array(static_cast<uint32_t*>(target), value, list_seps, size, name, err, to_uint);
         break;
     case ARG_ULLONG_ARRAY:
-        store_array(static_cast<uint64_t*>(target), value, list_seps, size, name, to_ullong);
+        ok = store_array(static_cast<uint64_t*>(target), value, list_seps, size, name, err,
+                         to_ullong);
         break;
     case ARG_FLOAT_ARRAY:
-        store_array(static_cast<float*>(target), value, list_seps, size, name, to_float);
+        ok = store_array(static_cast<float*>(target), value, list_seps, size, name, err, to_double);
         break;
     case ARG_DOUBLE_ARRAY:
-        store_array(static_cast<double*>(target), value, list_seps, size, name, to_double);
+        ok =
+            store_array(static_cast<double*>(target), value, list_seps, size, name, err, to_double);
         break;
 
     // Pairs accept an upper-case X as well: the text is lower-cased first.
     case ARG_INT_PAIR_X:
         lower_case(value);
-        parse_int_pair(value, 'x', static_cast<int32_t*>(target), name);
+        ok = parse_int_pair(value, 'x', static_cast<int32_t*>(target), name, err);
         break;
     case ARG_INT_PAIR_COMMA:
         lower_case(value);
-        parse_int_pair(value, ',', static_cast<int32_t*>(target), name);
+        ok = parse_int_pair(value, ',', static_cast<int32_t*>(target), name, err);
         break;
     case ARG_INT_PAIR_COLON:
         lower_case(value);
-        parse_int_pair(value, ':', static_cast<int32_t*>(target), name);
+        ok = parse_int_pair(value, ':', static_cast<int32_t*>(target), name, err);
         break;
     case ARG_NONNEG_PAIR_X:
         lower_case(value);
-        parse_nonneg_int_pair(value, 'x', static_cast<int32_t*>(target), name);
+        ok = parse_nonneg_int_pair(value, 'x', static_cast<int32_t*>(target), name, err);
         break;
     case ARG_NONNEG_PAIR_COMMA:
         lower_case(value);
-        parse_nonneg_int_pair(value, ',', static_cast<int32_t*>(target), name);
+        ok = parse_nonneg_int_pair(value, ',', static_cast<int32_t*>(target), name, err);
         break;
     case ARG_NONNEG_PAIR_COLON:
         lower_case(value);
-        parse_nonneg_int_pair(value, ':', static_cast<int32_t*>(target), name);
+        ok = parse_nonneg_int_pair(value, ':', static_cast<int32_t*>(target), name, err);
         break;
     case ARG_FLOAT_PAIR_X:
         lower_case(value);
-        parse_float_pair(value, 'x', static_cast<float*>(target), name);
+        ok = parse_float_pair(value, 'x', static_cast<float*>(target), name, err);
         break;
     case ARG_FLOAT_PAIR_COMMA:
         lower_case(value);
-        parse_float_pair(value, ',', static_cast<float*>(target), name);
+        ok = parse_float_pair(value, ',', static_cast<float*>(target), name, err);
         break;
     case ARG_FLOAT_PAIR_COLON:
         lower_case(value);
-        parse_float_pair(value, ':', static_cast<float*>(target), name);
+        ok = parse_float_pair(value, ':', static_cast<float*>(target), name, err);
         break;
 
     // Ranges keep their case.
     case ARG_INT_RANGE:
-        store_int_pair(value, "..", static_cast<int32_t*>(target), name, false);
+        ok = store_int_pair(value, "..", static_cast<int32_t*>(target), name, false, err);
         break;
     case ARG_NONNEG_RANGE:
-        store_int_pair(value, "..", static_cast<int32_t*>(target), name, true);
+        ok = store_int_pair(value, "..", static_cast<int32_t*>(target), name, true, err);
         break;
     case ARG_FLOAT_RANGE:
-        store_float_pair(value, "..", static_cast<float*>(target), name);
+        ok = store_float_pair(value, "..", static_cast<float*>(target), name, err);
         break;
     default:
         break;  // every known kind but the flags is handled above
     }
-    return 0;
+    return ok ? 0 : CMD_FAILED;
 }

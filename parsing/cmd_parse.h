@@ -5,9 +5,18 @@
 // of value and the variable that receives it. parse_cmd matches command-line
 // options (with abbreviations and attached values), parse_line handles one
 // configuration line, read_config_file reads a file with INCLUDE nesting, and
-// store_arg_value converts and stores one value. Every bad value, table fault
-// or unreadable file ends the process through the diagnostics of common/diag.h
-// (status 2); nothing is returned up.
+// store_arg_value converts and stores one value.
+//
+// Nothing here prints or ends the process on bad input. Every bad value,
+// table fault or unreadable file makes the routine at hand stop at once, fill
+// the caller's cmd_error and return a failure status (below, per routine);
+// what it holds (open files, scratch arrays) is released on the way out, and
+// values stored before the failure stay stored. The caller reports the
+// failure and decides what happens next. Two faults still end the process as
+// before: a broken contract on the arguments themselves (CMD_ASSERT: a null
+// text or table, an empty table; "\nAssertion failure in function ...",
+// status 2) and a failed allocation (alloc_failure_exit, status 1), both
+// through common/diag.h.
 //
 // The engine knows nothing of the program that uses it: the table, the text
 // buffers and the configuration input of a run (config_input) all belong to
@@ -15,6 +24,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 struct cmdarg {
     int32_t type;             // value type code, ARG_FIRST_TYPE..ARG_LAST_TYPE (see below)
@@ -24,6 +35,27 @@ struct cmdarg {
     int32_t flag_value;       // stored by ARG_FLAG_CONST
     int32_t array_size;       // elements of an array kind, 0 otherwise
 };
+
+// What failed, filled by the first failure of an engine routine (and left
+// alone on success). `message` is the text of the report without its
+// prefix, e.g. "PIC_WIDTH positive value (-1) is negative"; some messages end
+// in a line feed of their own ("Cannot locate 'x' in -pw\n"). The program
+// reports the kinds as
+//   error              "\nError: <message>\n"
+//   system_error       "\nError: <message>: <strerror(system_errno)>\n"
+//   programming_error  "\nProgramming error: <message>\n"
+// on the standard error stream, with status 2.
+enum class cmd_error_kind { none, error, system_error, programming_error };
+
+struct cmd_error {
+    cmd_error_kind kind = cmd_error_kind::none;
+    std::string message;
+    int system_errno = 0;  // errno at the failure, for system_error only
+    bool operator==(const cmd_error&) const = default;
+};
+
+// What parse_cmd, parse_line and store_arg_value return on a failure.
+constexpr int32_t CMD_FAILED = -1;
 
 // Argument kinds and their type codes: every kind has an even code and the
 // odd one after it, which behave the same (kind_of maps both to the kind).
@@ -100,13 +132,15 @@ constexpr bool is_array_type(int32_t type)
 
 // The engine assumes that every ARG_STRING descriptor points to a buffer of
 // exactly this size (the descriptor does not record it). A value of more than
-// CMD_TEXT_SIZE - 1 characters ends the process with a message naming the
+// CMD_TEXT_SIZE - 1 characters is refused with a message naming the
 // parameter; nothing is written past the buffer.
 constexpr int32_t CMD_TEXT_SIZE = 1024;
 
 // Table checks run before every parse; `config_mode` selects config names.
-// Sets the flag_value of ARG_FLAG rows to 1.
-void check_cmdargs(cmdarg* args, int32_t n, bool config_mode);
+// Sets the flag_value of ARG_FLAG rows to 1. False for a faulty table: an
+// array row without a size of 2..100 (programming_error) or two rows of the
+// same name (error).
+bool check_cmdargs(cmdarg* args, int32_t n, bool config_mode, cmd_error& err);
 // Descriptor indices: empty options first, then options in descending order.
 // The array is malloc'd; the caller frees it.
 int32_t* order_cmds(cmdarg* args, int32_t n);
@@ -115,13 +149,15 @@ int32_t* order_cmds(cmdarg* args, int32_t n);
 int32_t* distinguish_dist(cmdarg* args, const int32_t* order, int32_t n);
 
 // Matches one argument against the table's options. Returns 0 (no match),
-// 1 (argument consumed) or 2 (the following argument was the value).
+// 1 (argument consumed), 2 (the following argument was the value) or
+// CMD_FAILED (a faulty table, a bad value, an unknown type code).
 // The caller's texts are not modified (the value is converted in a copy).
-int32_t parse_cmd(const char* arg, const char* next, cmdarg* args);
+int32_t parse_cmd(const char* arg, const char* next, cmdarg* args, cmd_error& err);
 
 // One configuration line; modifies the text. Returns 1 when the line was
-// blank, a comment or set a known parameter, 0 for an unknown name.
-int32_t parse_line(char* line, cmdarg* args);
+// blank, a comment or set a known parameter, 0 for an unknown name,
+// CMD_FAILED for a faulty table, a bad value or an unknown type code.
+int32_t parse_line(char* line, cmdarg* args, cmd_error& err);
 
 // The configuration input of one run, owned by the caller. `include_file`
 // is a text buffer of CMD_TEXT_SIZE bytes that names the file to read next
@@ -137,31 +173,39 @@ struct config_input {
 
 // Bounds of a run's configuration input: files nested deeper than
 // CONFIG_MAX_DEPTH, more than CONFIG_MAX_FILES files opened or more than
-// CONFIG_MAX_BYTES read in all end the process with a message naming the
-// file at hand. Normal configurations never come near; the bounds stop an
-// INCLUDE fan-out or a file without end (/dev/zero) from running for hours.
+// CONFIG_MAX_BYTES read in all are refused with a message naming the file at
+// hand. Normal configurations never come near; the bounds stop an INCLUDE
+// fan-out or a file without end (/dev/zero) from running for hours.
 constexpr int32_t CONFIG_MAX_DEPTH = 32;
 constexpr int32_t CONFIG_MAX_FILES = 1000;
 constexpr int64_t CONFIG_MAX_BYTES = int64_t{16} << 20;
 
 // Reads the file named by input->include_file, empties the name and follows
 // INCLUDE lines: an included file is read completely before the next line.
-void read_config_file(cmdarg* args, config_input* input);
+// False at the first failure: an empty name, a bound above, a file that
+// cannot be opened or read (system_error), an unknown name ("unknown
+// configuration field '<name>'") or a failure of parse_line. Every file
+// opened is closed again, on success and on failure.
+bool read_config_file(cmdarg* args, config_input* input, cmd_error& err);
 
 // Converts `value` by the descriptor's type and stores it. Returns 0 when
-// stored, 1 for an unknown type code. `from_cmdline` picks the name used in
-// messages (option or configuration name). Lists, pairs and ranges are cut
-// (and pairs lower-cased) in place.
-int32_t store_arg_value(cmdarg* arg, char* value, bool from_cmdline);
+// stored, 1 for an unknown type code, CMD_FAILED for a bad value.
+// `from_cmdline` picks the name used in messages (option or configuration
+// name). Lists, pairs and ranges are cut (and pairs lower-cased) in place;
+// elements converted before a bad one stay stored.
+int32_t store_arg_value(cmdarg* arg, char* value, bool from_cmdline, cmd_error& err);
 
 // Number readers shared by the kinds; `name` may be null ("Argument").
 // Integers are read with base 0 (decimal, 0x hexadecimal, leading-0 octal).
-int64_t parse_llong(const char* text, const char* name);
-uint64_t parse_ullong(const char* text, const char* name);
-int32_t parse_int(const char* text, const char* name);
-int32_t parse_nonneg_int(const char* text, const char* name);
-uint32_t parse_uint(const char* text, const char* name);
-double parse_double(const char* text, const char* name);
-void parse_int_pair(char* text, char sep, int32_t out[2], const char* name);
-void parse_nonneg_int_pair(char* text, char sep, int32_t out[2], const char* name);
-void parse_float_pair(char* text, char sep, float out[2], const char* name);
+// Each returns nothing (and fills `err`) for a text it refuses.
+std::optional<int64_t> parse_llong(const char* text, const char* name, cmd_error& err);
+std::optional<uint64_t> parse_ullong(const char* text, const char* name, cmd_error& err);
+std::optional<int32_t> parse_int(const char* text, const char* name, cmd_error& err);
+std::optional<int32_t> parse_nonneg_int(const char* text, const char* name, cmd_error& err);
+std::optional<uint32_t> parse_uint(const char* text, const char* name, cmd_error& err);
+std::optional<double> parse_double(const char* text, const char* name, cmd_error& err);
+// Two values around `sep`; false when the separator is missing or a value is
+// refused (the first value may already be stored then).
+bool parse_int_pair(char* text, char sep, int32_t out[2], const char* name, cmd_error& err);
+bool parse_nonneg_int_pair(char* text, char sep, int32_t out[2], const char* name, cmd_error& err);
+bool parse_float_pair(char* text, char sep, float out[2], const char* name, cmd_error& err);

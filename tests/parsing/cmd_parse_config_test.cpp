@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "common/diag.h"
 #include "driver/params.h"
 #include "parsing/cmd_parse.h"
+#include "tests/support/cmd_error.h"
 #include "tests/support/run.h"
 
 namespace {
@@ -27,6 +27,8 @@ protected:
     scratch_dir dir;
     // A run's configuration input: the program's INCLUDE buffer, counts at 0.
     config_input input = {include_file, 0, 0};
+    // The failure of the last line() or read(); none after a success.
+    cmd_error err;
     void SetUp() override
     {
         attach_param_arrays(bar_widths, motion_amounts);
@@ -37,8 +39,12 @@ protected:
     int32_t line(std::string_view text, std::string* left = nullptr)
     {
         std::string copy(text);
-        const int32_t r = parse_line(copy.data(), cmdargs);
+        err = {};
+        const int32_t r = parse_line(copy.data(), cmdargs, err);
         if (left != nullptr) *left = copy.c_str();
+        if (r != CMD_FAILED) {
+            EXPECT_EQ(err, cmd_error{}) << text;
+        }
         return r;
     }
     std::string write(const std::string& name, const std::string& text)
@@ -47,11 +53,19 @@ protected:
         write_text_file(path, text);
         return path;
     }
-    void read(const std::string& path)
+    bool read(const std::string& path)
     {
-        ASSERT_LT(path.size(), sizeof include_file);
+        if (path.size() >= sizeof include_file) {
+            ADD_FAILURE() << "path too long: " << path;
+            return false;
+        }
         std::memcpy(include_file, path.c_str(), path.size() + 1);
-        read_config_file(cmdargs, &input);
+        err = {};
+        const bool ok = read_config_file(cmdargs, &input, err);
+        if (ok) {
+            EXPECT_EQ(err, cmd_error{}) << path;
+        }
+        return ok;
     }
 };
 using ConfigDeathTest = ConfigTest;
@@ -115,7 +129,7 @@ TEST_F(ConfigTest, UnknownNamesReturnZeroAndLeaveTheName)
     EXPECT_EQ(PIC_WIDTH, 1920);
 }
 
-TEST_F(ConfigDeathTest, BadValuesNameTheConfigurationName)
+TEST_F(ConfigTest, BadValuesNameTheConfigurationName)
 {
     struct row {
         const char* text;
@@ -135,30 +149,38 @@ TEST_F(ConfigDeathTest, BadValuesNameTheConfigurationName)
         {"INCLUDE", "argument INCLUDE specifed without value"},
     };
     for (const row& r : rows) {
-        EXPECT_EXIT(line(r.text), ::testing::ExitedWithCode(2), error_re(r.message)) << r.text;
+        EXPECT_EQ(line(r.text), CMD_FAILED) << r.text;
+        EXPECT_EQ(err, error_of(r.message)) << r.text;
     }
     const std::string too_long = "OUT_DIR " + std::string(1100, 'd');
-    EXPECT_EXIT(line(too_long), ::testing::ExitedWithCode(2),
-                error_re("OUT_DIR value is too long (1100 characters, at most 1023)"));
+    EXPECT_EQ(line(too_long), CMD_FAILED);
+    EXPECT_EQ(err, error_of("OUT_DIR value is too long (1100 characters, at most 1023)"));
 }
 
-TEST_F(ConfigDeathTest, TableFaultsAndAssertions)
+TEST_F(ConfigTest, TableFaults)
 {
     int32_t a = 0;
     int32_t b = 0;
     cmdarg unknown_type[] = {{70, &a, "Q", "", 0, 0}, {ARG_INT, nullptr, "", "", 0, 0}};
-    EXPECT_EXIT(parse_line(std::string("Q 1").data(), unknown_type), ::testing::ExitedWithCode(2),
-                programming_re("Unknown arg type (70) specified for arg Q"));
+    EXPECT_EQ(parse_line(std::string("Q 1").data(), unknown_type, err), CMD_FAILED);
+    EXPECT_EQ(err, programming_error_of("Unknown arg type (70) specified for arg Q"));
     cmdarg duplicate[] = {{ARG_INT, &a, "NAME", "-a", 0, 0},
                           {ARG_INT, &b, "NAME", "-b", 0, 0},
                           {ARG_INT, nullptr, "", "", 0, 0}};
-    EXPECT_EXIT(parse_line(std::string("").data(), duplicate), ::testing::ExitedWithCode(2),
-                error_re("Two command-line arguments (0 and 1) have matching patterns (NAME)"));
+    err = {};
+    EXPECT_EQ(parse_line(std::string("").data(), duplicate, err), CMD_FAILED);
+    EXPECT_EQ(err, error_of("Two command-line arguments (0 and 1) have matching patterns (NAME)"));
+}
+
+// A null text or table breaks the caller's contract: that still ends the
+// process.
+TEST_F(ConfigDeathTest, Assertions)
+{
     const std::string assertion =
         "^" + re_quote("\nAssertion failure in function parse_line (cmd_parse:") + "[0-9]+" +
         re_quote("): (NULL != line) && (NULL != cmdargs)") + "$";
-    EXPECT_EXIT(parse_line(nullptr, cmdargs), ::testing::ExitedWithCode(2), assertion);
-    EXPECT_EXIT(parse_line(std::string("PIC_WIDTH 5").data(), nullptr),
+    EXPECT_EXIT(parse_line(nullptr, cmdargs, err), ::testing::ExitedWithCode(2), assertion);
+    EXPECT_EXIT(parse_line(std::string("PIC_WIDTH 5").data(), nullptr, err),
                 ::testing::ExitedWithCode(2), assertion);
 }
 
@@ -166,10 +188,10 @@ TEST_F(ConfigTest, FlagsAndTablesWithoutStorage)
 {
     int32_t verbose = 0;
     cmdarg table[] = {{ARG_FLAG, &verbose, "VERBOSE", "", 0, 0}, {ARG_INT, nullptr, "", "", 0, 0}};
-    EXPECT_EQ(parse_line(std::string("VERBOSE  // on").data(), table), 1);
+    EXPECT_EQ(parse_line(std::string("VERBOSE  // on").data(), table, err), 1);
     EXPECT_EQ(verbose, 1);
-    EXPECT_EXIT(parse_line(std::string("VERBOSE 1").data(), table), ::testing::ExitedWithCode(2),
-                error_re("argument VERBOSE specifed with value 1"));
+    EXPECT_EQ(parse_line(std::string("VERBOSE 1").data(), table, err), CMD_FAILED);
+    EXPECT_EQ(err, error_of("argument VERBOSE specifed with value 1"));
     // Before the arrays are attached the program's table ends at its first row.
     cmdargs[CMDARG_BAR_WIDTHS].value = nullptr;
     EXPECT_EQ(line("PIC_WIDTH 5"), 0);
@@ -192,7 +214,7 @@ TEST_F(ConfigTest, ReadsAFileWithNestedIncludes)
                                                    "PPM_FILE_OUTPUT 0\n"
                                                    "INCLUDE " +
                                                        common + "\n");
-    read(main_cfg);
+    ASSERT_TRUE(read(main_cfg));
     EXPECT_EQ(BITS_PER_COMPONENT, 10);
     EXPECT_EQ(PIC_WIDTH, 1280);
     EXPECT_EQ(PIC_HEIGHT, 720);
@@ -214,7 +236,7 @@ TEST_F(ConfigTest, TheLastLineReadWins)
                                                      deepest + "\nBITS_PER_COMPONENT 12\n");
     const std::string outer =
         write("outer.cfg", "PIC_WIDTH 100\nINCLUDE " + inner + "  // nested\nPIC_HEIGHT 300\n");
-    read(outer);
+    ASSERT_TRUE(read(outer));
     EXPECT_EQ(PIC_WIDTH, 200);   // the included file overwrote the line before INCLUDE
     EXPECT_EQ(PIC_HEIGHT, 300);  // a later line of the including file wins
     EXPECT_EQ(USE_FULL_RANGE, 0);
@@ -222,7 +244,7 @@ TEST_F(ConfigTest, TheLastLineReadWins)
     EXPECT_EQ(include_file[0], '\0');
 
     const std::string empty = write("empty.cfg", "");
-    read(empty);
+    ASSERT_TRUE(read(empty));
     EXPECT_EQ(PIC_WIDTH, 200);
 }
 
@@ -236,8 +258,8 @@ TEST_F(ConfigTest, IncludeNamesAreRelativeToTheWorkingDirectory)
         {
             if (chdir(dir.path.c_str()) != 0) std::_Exit(3);
             std::memcpy(include_file, "sub/main.cfg", 13);
-            read_config_file(cmdargs, &input);
-            std::_Exit(PIC_WIDTH == 5 ? 0 : 1);
+            const bool ok = read_config_file(cmdargs, &input, err);
+            std::_Exit(ok && PIC_WIDTH == 5 ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }
@@ -248,7 +270,7 @@ TEST_F(ConfigTest, ALongLineIsReadInPieces)
     // piece exactly and the rest of the line is parsed as a line of its own.
     const std::string comment = "//" + std::string(1221, 'x');
     ASSERT_EQ(comment.size(), 1223u);
-    read(write("long.cfg", comment + "PIC_WIDTH 77\nPIC_HEIGHT 88\n"));
+    ASSERT_TRUE(read(write("long.cfg", comment + "PIC_WIDTH 77\nPIC_HEIGHT 88\n")));
     EXPECT_EQ(PIC_WIDTH, 77);
     EXPECT_EQ(PIC_HEIGHT, 88);
 
@@ -256,72 +278,66 @@ TEST_F(ConfigTest, ALongLineIsReadInPieces)
     // second piece "zzz..." would be an unknown field).
     const std::string full = "PIC_WIDTH 78 " + std::string(1222 - 13, 'z');
     ASSERT_EQ(full.size(), 1222u);
-    read(write("full.cfg", full + "\nPIC_HEIGHT 89\n"));
+    ASSERT_TRUE(read(write("full.cfg", full + "\nPIC_HEIGHT 89\n")));
     EXPECT_EQ(PIC_WIDTH, 78);
     EXPECT_EQ(PIC_HEIGHT, 89);
 }
 
-TEST_F(ConfigDeathTest, FileFailures)
+TEST_F(ConfigTest, FileFailures)
 {
-    EXPECT_EXIT(read_config_file(cmdargs, &input), ::testing::ExitedWithCode(2),
-                error_re("empty configuration file name"));
+    EXPECT_FALSE(read_config_file(cmdargs, &input, err));
+    EXPECT_EQ(err, error_of("empty configuration file name"));
 
     const std::string missing = dir.file("missing.cfg");
-    const std::string no_such = std::strerror(ENOENT);
-    EXPECT_EXIT(read(missing), ::testing::ExitedWithCode(2),
-                "^" + re_quote("\nError: cannot open file '" + missing + "': " + no_such + "\n") +
-                    "$");
+    EXPECT_FALSE(read(missing));
+    EXPECT_EQ(err, system_error_of("cannot open file '" + missing + "'", ENOENT));
     const std::string includer = write("includer.cfg", "PIC_WIDTH 5\nINCLUDE " + missing + "\n");
-    EXPECT_EXIT(read(includer), ::testing::ExitedWithCode(2),
-                "^" + re_quote("\nError: cannot open file '" + missing + "': " + no_such + "\n") +
-                    "$");
+    EXPECT_FALSE(read(includer));
+    EXPECT_EQ(err, system_error_of("cannot open file '" + missing + "'", ENOENT));
 
     // A folder opens but cannot be read.
     const std::string folder = dir.file("folder.cfg");
     std::filesystem::create_directory(folder);
-    EXPECT_EXIT(read(folder), ::testing::ExitedWithCode(2),
-                "^" +
-                    re_quote("\nError: while reading from file '" + folder +
-                             "': " + std::strerror(EISDIR) + "\n") +
-                    "$");
+    EXPECT_FALSE(read(folder));
+    EXPECT_EQ(err, system_error_of("while reading from file '" + folder + "'", EISDIR));
 
-    const std::string unknown = write("unknown.cfg", "PIC_WIDTH 5\n  pic_height 7 // x\n");
-    EXPECT_EXIT(read(unknown), ::testing::ExitedWithCode(2),
-                error_re("unknown configuration field '  pic_height'"));
-    const std::string hash = write("hash.cfg", "# a note\n");
-    EXPECT_EXIT(read(hash), ::testing::ExitedWithCode(2),
-                error_re("unknown configuration field '#'"));
-    const std::string bad = write("bad.cfg", "PIC_WIDTH 1e3\n");
-    EXPECT_EXIT(read(bad), ::testing::ExitedWithCode(2),
-                error_re("PIC_WIDTH (1e3) is not an integer number"));
+    struct row {
+        const char* name;
+        const char* text;
+        const char* message;
+    };
+    const row rows[] = {
+        {"unknown.cfg", "PIC_WIDTH 5\n  pic_height 7 // x\n",
+         "unknown configuration field '  pic_height'"},
+        {"hash.cfg", "# a note\n", "unknown configuration field '#'"},
+        {"bad.cfg", "PIC_WIDTH 1e3\n", "PIC_WIDTH (1e3) is not an integer number"},
+    };
+    for (const row& r : rows) {
+        EXPECT_FALSE(read(write(r.name, r.text))) << r.name;
+        EXPECT_EQ(err, error_of(r.message)) << r.name;
+    }
 }
 
-// Lines before the failing one have been applied: the exit hook looks at the
-// parameters in the dying child.
-[[noreturn]] void exit_unless_applied(int status)
+// Lines before the failing one have been applied, in the including file and
+// in the included one.
+TEST_F(ConfigTest, LinesBeforeAFailureAreApplied)
 {
-    std::_Exit(PIC_WIDTH == 640 && PIC_HEIGHT == 480 ? status : 99);
+    const std::string inner = write("inner.cfg", "PIC_HEIGHT 480\nNOT_A_FIELD 1\nPIC_HEIGHT 9\n");
+    const std::string outer =
+        write("outer.cfg", "PIC_WIDTH 640\nINCLUDE " + inner + "\nPIC_WIDTH 9\n");
+    EXPECT_FALSE(read(outer));
+    EXPECT_EQ(err, error_of("unknown configuration field 'NOT_A_FIELD'"));
+    EXPECT_EQ(PIC_WIDTH, 640);
+    EXPECT_EQ(PIC_HEIGHT, 480);
 }
 
-TEST_F(ConfigDeathTest, LinesBeforeAFailureAreApplied)
-{
-    const std::string inner = write("inner.cfg", "PIC_HEIGHT 480\nNOT_A_FIELD 1\n");
-    const std::string outer = write("outer.cfg", "PIC_WIDTH 640\nINCLUDE " + inner + "\n");
-    EXPECT_EXIT(
-        {
-            set_exit_hook(exit_unless_applied);
-            read(outer);
-        },
-        ::testing::ExitedWithCode(2), error_re("unknown configuration field 'NOT_A_FIELD'"));
-}
-
-TEST_F(ConfigDeathTest, IncludeNestingStopsAtThirtyTwoFiles)
+TEST_F(ConfigTest, IncludeNestingStopsAtThirtyTwoFiles)
 {
     // A file that includes itself.
     const std::string self = dir.file("self.cfg");
     write("self.cfg", "PIC_WIDTH 5\nINCLUDE " + self + "\n");
-    EXPECT_EXIT(read(self), ::testing::ExitedWithCode(2),
-                error_re("INCLUDE nesting deeper than 32 files at '" + self + "'"));
+    EXPECT_FALSE(read(self));
+    EXPECT_EQ(err, error_of("INCLUDE nesting deeper than 32 files at '" + self + "'"));
 
     // A chain of 32 files is read; one more file is refused.
     auto chain_file = [this](int i) { return dir.file("chain" + std::to_string(i) + ".cfg"); };
@@ -329,35 +345,35 @@ TEST_F(ConfigDeathTest, IncludeNestingStopsAtThirtyTwoFiles)
         const std::string next = i < 32 ? "INCLUDE " + chain_file(i + 1) + "\n" : "";
         write("chain" + std::to_string(i) + ".cfg", "PIC_WIDTH " + std::to_string(i) + "\n" + next);
     }
-    read(chain_file(1));
+    ASSERT_TRUE(read(chain_file(1)));
     EXPECT_EQ(PIC_WIDTH, 32);
     write("chain32.cfg", "PIC_WIDTH 32\nINCLUDE " + chain_file(33) + "\n");
-    EXPECT_EXIT(read(chain_file(1)), ::testing::ExitedWithCode(2),
-                error_re("INCLUDE nesting deeper than 32 files at '" + chain_file(33) + "'"));
+    EXPECT_FALSE(read(chain_file(1)));
+    EXPECT_EQ(err, error_of("INCLUDE nesting deeper than 32 files at '" + chain_file(33) + "'"));
 }
 
-TEST_F(ConfigDeathTest, AThousandFilesAreOpenedInOneRun)
+TEST_F(ConfigTest, AThousandFilesAreOpenedInOneRun)
 {
     const std::string leaf = write("leaf.cfg", "PIC_WIDTH 5\n");
     std::string includes;
     for (int i = 0; i < 999; ++i) includes += "INCLUDE " + leaf + "\n";
     const std::string many = write("many.cfg", includes);
     // many.cfg and the 999 files it includes: 1000 files, all read.
-    read(many);
+    ASSERT_TRUE(read(many));
     EXPECT_EQ(input.files_opened, 1000);
     EXPECT_EQ(PIC_WIDTH, 5);
     // The count goes on across the files of a run: one more is refused.
-    EXPECT_EXIT(
-        read(leaf), ::testing::ExitedWithCode(2),
-        error_re("more than 1000 configuration files opened in one run, at '" + leaf + "'"));
+    EXPECT_FALSE(read(leaf));
+    EXPECT_EQ(err,
+              error_of("more than 1000 configuration files opened in one run, at '" + leaf + "'"));
 }
 
-TEST_F(ConfigDeathTest, SixteenMiBAreReadInOneRun)
+TEST_F(ConfigTest, SixteenMiBAreReadInOneRun)
 {
     // Every byte taken from a file counts, a NUL byte too (the line's text
     // ends there, as it always did).
     const std::string nul = write("nul.cfg", std::string("PIC_WIDTH 7\0ignored\n", 20));
-    read(nul);
+    ASSERT_TRUE(read(nul));
     EXPECT_EQ(PIC_WIDTH, 7);
     EXPECT_EQ(input.bytes_read, 20);
 
@@ -371,12 +387,12 @@ TEST_F(ConfigDeathTest, SixteenMiBAreReadInOneRun)
     ASSERT_EQ(text.size(), half);
     const std::string half_cfg = write("half.cfg", text);
     input.bytes_read = 0;
-    read(half_cfg);
-    read(half_cfg);
+    ASSERT_TRUE(read(half_cfg));
+    ASSERT_TRUE(read(half_cfg));
     EXPECT_EQ(input.bytes_read, int64_t{16} << 20);
     const std::string one = write("one.cfg", "\n");
-    EXPECT_EXIT(read(one), ::testing::ExitedWithCode(2),
-                error_re("more than 16 MiB read from configuration files, in '" + one + "'"));
+    EXPECT_FALSE(read(one));
+    EXPECT_EQ(err, error_of("more than 16 MiB read from configuration files, in '" + one + "'"));
 }
 
 // Configuration input without end, through the program: each run stops with

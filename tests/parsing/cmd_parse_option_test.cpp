@@ -12,6 +12,7 @@
 
 #include "driver/params.h"
 #include "parsing/cmd_parse.h"
+#include "tests/support/cmd_error.h"
 #include "tests/support/run.h"
 
 namespace {
@@ -28,8 +29,10 @@ class ProgramTable : public ::testing::Test {
 protected:
     double bar_widths[4] = {};
     double motion_amounts[4] = {};
+    cmd_error err;
     void SetUp() override
     {
+        err = {};
         attach_param_arrays(bar_widths, motion_amounts);
         set_param_defaults();
         help_requested = 0;
@@ -38,12 +41,11 @@ protected:
         override_line[0] = '\0';
     }
 };
-using ProgramTableDeathTest = ProgramTable;
 
 enum class kind { integer, text, array, flag };
 
 // What the shortest form less its last character does.
-enum class shorter { no_match, other_option, dies };
+enum class shorter { no_match, other_option, fails };
 
 struct form_row {
     const char* option;
@@ -66,8 +68,8 @@ const form_row form_rows[] = {
     {"-rbswpo", "-rbswpo", kind::integer, &SWAP_R_AND_B_OUT, shorter::other_option},
     {"-cbcrswp", "-cbcrswp", kind::integer, &SWAP_CB_AND_CR},
     {"-cbcrswpo", "-cbcrswpo", kind::integer, &SWAP_CB_AND_CR_OUT, shorter::other_option},
-    {"-dpxwdo", "-dpxwd", kind::integer, &DPXW_DATUM_ORDER, shorter::dies},
-    {"-dpxwbs", "-dpxwb", kind::integer, &DPXW_BYTE_SWAP, shorter::dies},
+    {"-dpxwdo", "-dpxwd", kind::integer, &DPXW_DATUM_ORDER, shorter::fails},
+    {"-dpxwbs", "-dpxwb", kind::integer, &DPXW_BYTE_SWAP, shorter::fails},
     {"-pw", "-pw", kind::integer, &PIC_WIDTH},
     {"-ph", "-ph", kind::integer, &PIC_HEIGHT},
     {"-ppm", "-pp", kind::integer, &PPM_FILE_OUTPUT},
@@ -78,8 +80,8 @@ const form_row form_rows[] = {
     {"-help", "-he", kind::flag, &help_requested},
     {"-F", "-F", kind::text, include_file},
     {"-O", "-O", kind::text, override_line},
-    {"-dpxwpad", "-dpxwp", kind::integer, &DPXW_PAD_ENDS, shorter::dies},
-    {"-dpxwfp", "-dpxwf", kind::integer, &DPXW_FORCE_PACKING, shorter::dies},
+    {"-dpxwpad", "-dpxwp", kind::integer, &DPXW_PAD_ENDS, shorter::fails},
+    {"-dpxwfp", "-dpxwf", kind::integer, &DPXW_FORCE_PACKING, shorter::fails},
 };
 
 const char* value_for(kind k)
@@ -123,8 +125,9 @@ TEST_F(ProgramTable, ShortestFormsMatchAndOneCharacterLessDoesNot)
             SetUp();
             SCOPED_TRACE(form);
             const int32_t want = row.k == kind::flag ? 1 : 2;
-            EXPECT_EQ(parse_cmd(form.c_str(), value_for(row.k), cmdargs), want);
+            EXPECT_EQ(parse_cmd(form.c_str(), value_for(row.k), cmdargs, err), want);
             EXPECT_TRUE(holds_value(row));
+            EXPECT_EQ(err, cmd_error{});
         }
         // The value attached behind the option; for non-text options even
         // behind the shortest form.
@@ -133,18 +136,18 @@ TEST_F(ProgramTable, ShortestFormsMatchAndOneCharacterLessDoesNot)
             SetUp();
             const std::string attached = attached_base + value_for(row.k);
             SCOPED_TRACE(attached);
-            EXPECT_EQ(parse_cmd(attached.c_str(), "next", cmdargs), 1);
+            EXPECT_EQ(parse_cmd(attached.c_str(), "next", cmdargs, err), 1);
             EXPECT_TRUE(holds_value(row));
         }
         // One character less: nothing, another option, or (for the four
-        // -dpxw.. options) -dpx with the value "w", which ends the process
-        // (see BadValuesNameTheMatchedOption).
-        if (row.less == shorter::dies) continue;
+        // -dpxw.. options) -dpx with the value "w", which fails (see
+        // BadValuesNameTheMatchedOption).
+        if (row.less == shorter::fails) continue;
         SetUp();
         const std::string less = shortest.substr(0, shortest.size() - 1);
         SCOPED_TRACE(less);
         const int32_t want = row.less == shorter::other_option ? 2 : 0;
-        EXPECT_EQ(parse_cmd(less.c_str(), value_for(row.k), cmdargs), want);
+        EXPECT_EQ(parse_cmd(less.c_str(), value_for(row.k), cmdargs, err), want);
         EXPECT_FALSE(holds_value(row));
     }
 }
@@ -152,37 +155,37 @@ TEST_F(ProgramTable, ShortestFormsMatchAndOneCharacterLessDoesNot)
 TEST_F(ProgramTable, ValueInTheNextArgumentOrAttached)
 {
     const char* next = "10";
-    EXPECT_EQ(parse_cmd("-bpc", next, cmdargs), 2);
+    EXPECT_EQ(parse_cmd("-bpc", next, cmdargs, err), 2);
     EXPECT_EQ(BITS_PER_COMPONENT, 10);
-    EXPECT_EQ(parse_cmd("-bpc12", nullptr, cmdargs), 1);
+    EXPECT_EQ(parse_cmd("-bpc12", nullptr, cmdargs, err), 1);
     EXPECT_EQ(BITS_PER_COMPONENT, 12);
-    EXPECT_EQ(parse_cmd("-bp", "14", cmdargs), 2);
+    EXPECT_EQ(parse_cmd("-bp", "14", cmdargs, err), 2);
     EXPECT_EQ(BITS_PER_COMPONENT, 14);
-    EXPECT_EQ(parse_cmd("--bpc10", nullptr, cmdargs), 1);  // two dashes read as one
+    EXPECT_EQ(parse_cmd("--bpc10", nullptr, cmdargs, err), 1);  // two dashes read as one
     EXPECT_EQ(BITS_PER_COMPONENT, 10);
-    EXPECT_EQ(parse_cmd("---pw640", nullptr, cmdargs), 1);
+    EXPECT_EQ(parse_cmd("---pw640", nullptr, cmdargs, err), 1);
     EXPECT_EQ(PIC_WIDTH, 640);
-    EXPECT_EQ(parse_cmd("-pw", "0x100", cmdargs), 2);
+    EXPECT_EQ(parse_cmd("-pw", "0x100", cmdargs, err), 2);
     EXPECT_EQ(PIC_WIDTH, 256);
-    EXPECT_EQ(parse_cmd("-fp", "2s@TFR8,1s@TFR10", cmdargs), 2);
+    EXPECT_EQ(parse_cmd("-fp", "2s@TFR8,1s@TFR10", cmdargs, err), 2);
     EXPECT_STREQ(FRAME_PATTERN, "2s@TFR8,1s@TFR10");
-    EXPECT_EQ(parse_cmd("-Fsetup.cfg", nullptr, cmdargs), 1);
+    EXPECT_EQ(parse_cmd("-Fsetup.cfg", nullptr, cmdargs, err), 1);
     EXPECT_STREQ(include_file, "setup.cfg");
 }
 
 TEST_F(ProgramTable, ArraysOnTheCommandLine)
 {
-    EXPECT_EQ(parse_cmd("-bw", "0,10,20,30", cmdargs), 2);
+    EXPECT_EQ(parse_cmd("-bw", "0,10,20,30", cmdargs, err), 2);
     EXPECT_EQ(bar_widths[0], 0);
     EXPECT_EQ(bar_widths[1], 10);
     EXPECT_EQ(bar_widths[2], 20);
     EXPECT_EQ(bar_widths[3], 30);
-    EXPECT_EQ(parse_cmd("-bw0,5,6,7", nullptr, cmdargs), 1);
+    EXPECT_EQ(parse_cmd("-bw0,5,6,7", nullptr, cmdargs, err), 1);
     EXPECT_EQ(bar_widths[1], 5);
     EXPECT_EQ(bar_widths[3], 7);
     // One quoted argument may separate the elements by spaces and tabs.
     char value[] = "1 -2\t3 , 4.5";
-    EXPECT_EQ(parse_cmd("-ma", value, cmdargs), 2);
+    EXPECT_EQ(parse_cmd("-ma", value, cmdargs, err), 2);
     EXPECT_EQ(motion_amounts[0], 1);
     EXPECT_EQ(motion_amounts[1], -2);
     EXPECT_EQ(motion_amounts[2], 3);
@@ -192,14 +195,14 @@ TEST_F(ProgramTable, ArraysOnTheCommandLine)
 
 TEST_F(ProgramTable, TheLongerOptionIsTriedFirst)
 {
-    EXPECT_EQ(parse_cmd("-rbswp1", nullptr, cmdargs), 1);
+    EXPECT_EQ(parse_cmd("-rbswp1", nullptr, cmdargs, err), 1);
     EXPECT_EQ(SWAP_R_AND_B, 1);
     EXPECT_EQ(SWAP_R_AND_B_OUT, 0);
     SetUp();
-    EXPECT_EQ(parse_cmd("-rbswpo1", nullptr, cmdargs), 1);
+    EXPECT_EQ(parse_cmd("-rbswpo1", nullptr, cmdargs, err), 1);
     EXPECT_EQ(SWAP_R_AND_B, 0);
     EXPECT_EQ(SWAP_R_AND_B_OUT, 1);
-    EXPECT_EQ(parse_cmd("-cbcrswp3", nullptr, cmdargs), 1);
+    EXPECT_EQ(parse_cmd("-cbcrswp3", nullptr, cmdargs, err), 1);
     EXPECT_EQ(SWAP_CB_AND_CR, 3);
     EXPECT_EQ(SWAP_CB_AND_CR_OUT, 0);
 }
@@ -211,7 +214,7 @@ TEST_F(ProgramTable, ArgumentsThatMatchNothing)
     for (const char* arg :
          {"-b", "-u42", "-u", "-h", "-fx", "-o", "-d", "clip", "", "-", "--", "-yuv", "-c", "pw"}) {
         SetUp();
-        EXPECT_EQ(parse_cmd(arg, "5", cmdargs), 0) << arg;
+        EXPECT_EQ(parse_cmd(arg, "5", cmdargs, err), 0) << arg;
         EXPECT_EQ(PIC_WIDTH, 1920);
         EXPECT_EQ(include_file[0], '\0');
     }
@@ -219,44 +222,49 @@ TEST_F(ProgramTable, ArgumentsThatMatchNothing)
 
 TEST_F(ProgramTable, MatchingIsCaseSensitive)
 {
-    EXPECT_EQ(parse_cmd("-f", "1s@TFR1", cmdargs), 2);
+    EXPECT_EQ(parse_cmd("-f", "1s@TFR1", cmdargs, err), 2);
     EXPECT_STREQ(FRAME_PATTERN, "1s@TFR1");
     EXPECT_EQ(include_file[0], '\0');
-    EXPECT_EQ(parse_cmd("-F", "a.cfg", cmdargs), 2);
+    EXPECT_EQ(parse_cmd("-F", "a.cfg", cmdargs, err), 2);
     EXPECT_STREQ(include_file, "a.cfg");
     EXPECT_STREQ(FRAME_PATTERN, "1s@TFR1");
-    EXPECT_EQ(parse_cmd("-o", "x", cmdargs), 0);
+    EXPECT_EQ(parse_cmd("-o", "x", cmdargs, err), 0);
     EXPECT_EQ(override_line[0], '\0');
 }
 
 TEST_F(ProgramTable, HelpIsAFlag)
 {
-    EXPECT_EQ(parse_cmd("-help", "-pw", cmdargs), 1);  // the next argument is not taken
+    EXPECT_EQ(parse_cmd("-help", "-pw", cmdargs, err), 1);  // the next argument is not taken
     EXPECT_EQ(help_requested, 1);
     EXPECT_EQ(PIC_WIDTH, 1920);
     help_requested = 0;
-    EXPECT_EQ(parse_cmd("-hel", nullptr, cmdargs), 1);
+    EXPECT_EQ(parse_cmd("-hel", nullptr, cmdargs, err), 1);
     EXPECT_EQ(help_requested, 1);
 }
 
-TEST_F(ProgramTableDeathTest, BadValuesNameTheMatchedOption)
+TEST_F(ProgramTable, BadValuesNameTheMatchedOption)
 {
-    EXPECT_EXIT(parse_cmd("-dpxw", nullptr, cmdargs), ::testing::ExitedWithCode(2),
-                error_re("-dpx (w) is not an integer number"));
-    EXPECT_EXIT(parse_cmd("-help1", nullptr, cmdargs), ::testing::ExitedWithCode(2),
-                error_re("argument -help specifed with value 1"));
-    EXPECT_EXIT(parse_cmd("-pw", nullptr, cmdargs), ::testing::ExitedWithCode(2),
-                error_re("argument -pw specifed without value"));
-    EXPECT_EXIT(parse_cmd("-pw", "-ph", cmdargs), ::testing::ExitedWithCode(2),
-                error_re("-pw (-ph) is not an integer number"));
-    EXPECT_EXIT(parse_cmd("-pw", "-1", cmdargs), ::testing::ExitedWithCode(2),
-                error_re("-pw positive value (-1) is negative"));
-    EXPECT_EXIT(parse_cmd("-bw", "0,1,2", cmdargs), ::testing::ExitedWithCode(2),
-                error_re("Number of array arguments (3) for -bw is less than defined array "
-                         "size (4)"));
-    EXPECT_EXIT(parse_cmd("-F", std::string(1024, 'c').c_str(), cmdargs),
-                ::testing::ExitedWithCode(2),
-                error_re("-F value is too long (1024 characters, at most 1023)"));
+    struct row {
+        const char* arg;
+        const char* next;
+        std::string message;
+    };
+    const std::string long_name(1024, 'c');
+    const row rows[] = {
+        {"-dpxw", nullptr, "-dpx (w) is not an integer number"},
+        {"-help1", nullptr, "argument -help specifed with value 1"},
+        {"-pw", nullptr, "argument -pw specifed without value"},
+        {"-pw", "-ph", "-pw (-ph) is not an integer number"},
+        {"-pw", "-1", "-pw positive value (-1) is negative"},
+        {"-bw", "0,1,2",
+         "Number of array arguments (3) for -bw is less than defined array size (4)"},
+        {"-F", long_name.c_str(), "-F value is too long (1024 characters, at most 1023)"},
+    };
+    for (const row& r : rows) {
+        err = {};
+        EXPECT_EQ(parse_cmd(r.arg, r.next, cmdargs, err), CMD_FAILED) << r.arg;
+        EXPECT_EQ(err, error_of(r.message)) << r.arg;
+    }
 }
 
 // The order and lengths for the program's table, worked out by hand from
@@ -297,6 +305,7 @@ int32_t* const some = &placeholder;  // any storage: small_table replaces it
 
 TEST(OptionOrder, PrefixesComeAfterTheirLongerOptions)
 {
+    cmd_error err;
     small_table t({{ARG_INT, some, "A", "-a", 0, 0},
                    {ARG_INT, some, "E1", "", 0, 0},
                    {ARG_INT, some, "AB", "-ab", 0, 0},
@@ -309,14 +318,15 @@ TEST(OptionOrder, PrefixesComeAfterTheirLongerOptions)
     std::free(dist);
     std::free(order);
 
-    EXPECT_EQ(parse_cmd("-a", "1", t.rows), 2);
+    EXPECT_EQ(parse_cmd("-a", "1", t.rows, err), 2);
     EXPECT_EQ(t.v[0], 1);
-    EXPECT_EQ(parse_cmd("-ab", "2", t.rows), 2);
+    EXPECT_EQ(parse_cmd("-ab", "2", t.rows, err), 2);
     EXPECT_EQ(t.v[2], 2);
-    EXPECT_EQ(parse_cmd("-a5", nullptr, t.rows), 1);  // "-ab" needs three characters
+    EXPECT_EQ(parse_cmd("-a5", nullptr, t.rows, err), 1);  // "-ab" needs three characters
     EXPECT_EQ(t.v[0], 5);
-    EXPECT_EQ(parse_cmd("-b", "3", t.rows), 2);
+    EXPECT_EQ(parse_cmd("-b", "3", t.rows, err), 2);
     EXPECT_EQ(t.v[3], 3);
+    EXPECT_EQ(err, cmd_error{});
 }
 
 TEST(OptionOrder, ByteOrderIsUnsigned)
@@ -342,26 +352,29 @@ TEST(OptionOrder, EqualOptionsKeepTableOrder)
 
 TEST(CheckCmdargs, FlagsGetFlagValueOne)
 {
+    cmd_error err;
     small_table t({{ARG_FLAG, some, "", "-f", 9, 0},
                    {ARG_FLAG + 1, some, "", "-g", -4, 0},
                    {ARG_FLAG_CONST, some, "", "-h", 9, 0}});
-    check_cmdargs(t.rows, 3, false);
+    EXPECT_TRUE(check_cmdargs(t.rows, 3, false, err));
     EXPECT_EQ(t.rows[0].flag_value, 1);
     EXPECT_EQ(t.rows[1].flag_value, 1);
     EXPECT_EQ(t.rows[2].flag_value, 9);
-    EXPECT_EQ(parse_cmd("-h", nullptr, t.rows), 1);
+    EXPECT_EQ(parse_cmd("-h", nullptr, t.rows, err), 1);
     EXPECT_EQ(t.v[2], 9);
+    EXPECT_EQ(err, cmd_error{});
 }
 
 TEST(CheckCmdargs, ArraySizesTwoToHundredAndEmptyNamesPass)
 {
+    cmd_error err;
     small_table t({{ARG_DOUBLE_ARRAY, some, "", "-a", 0, 2},
                    {ARG_FLOAT_ARRAY + 1, some, "", "-b", 0, 100},
                    {ARG_INT, some, "", "", 0, 0},
                    {ARG_INT, some, "", "", 0, 0}});
-    check_cmdargs(t.rows, 4, false);
-    check_cmdargs(t.rows, 4, true);
-    SUCCEED();
+    EXPECT_TRUE(check_cmdargs(t.rows, 4, false, err));
+    EXPECT_TRUE(check_cmdargs(t.rows, 4, true, err));
+    EXPECT_EQ(err, cmd_error{});
 }
 
 struct size_row {
@@ -370,7 +383,7 @@ struct size_row {
     const char* message;  // names the option; the config name is "CFG"
 };
 
-TEST(CheckCmdargsDeathTest, ArraySizesOutsideTwoToHundred)
+TEST(CheckCmdargs, ArraySizesOutsideTwoToHundred)
 {
     const size_row rows[] = {
         {ARG_INT_ARRAY, 0, "Argument %s is defined as a vector but lacks defined size"},
@@ -387,71 +400,66 @@ TEST(CheckCmdargsDeathTest, ArraySizesOutsideTwoToHundred)
         for (bool config_mode : {false, true}) {
             std::string msg = row.message;
             msg.replace(msg.find("%s"), 2, config_mode ? "CFG" : "-v");
-            EXPECT_EXIT(
-                {
-                    small_table t({{ARG_INT, some, "X", "-x", 0, 0},
-                                   {row.type, some, "CFG", "-v", 0, row.size}});
-                    check_cmdargs(t.rows, 2, config_mode);
-                },
-                ::testing::ExitedWithCode(2), programming_re(msg));
+            small_table t(
+                {{ARG_INT, some, "X", "-x", 0, 0}, {row.type, some, "CFG", "-v", 0, row.size}});
+            cmd_error err;
+            EXPECT_FALSE(check_cmdargs(t.rows, 2, config_mode, err)) << msg;
+            EXPECT_EQ(err, programming_error_of(msg));
         }
     }
     for (int32_t kind_code : array_kinds) {
         for (int32_t code : {kind_code, kind_code + 1}) {
-            EXPECT_EXIT(
-                {
-                    small_table t({{code, some, "CFG", "-v", 0, 0}});
-                    check_cmdargs(t.rows, 1, false);
-                },
-                ::testing::ExitedWithCode(2),
-                programming_re("Argument -v is defined as a vector but lacks defined size"))
+            small_table t({{code, some, "CFG", "-v", 0, 0}});
+            cmd_error err;
+            EXPECT_FALSE(check_cmdargs(t.rows, 1, false, err)) << code;
+            EXPECT_EQ(err, programming_error_of(
+                               "Argument -v is defined as a vector but lacks defined size"))
                 << code;
         }
     }
     // parse_cmd runs the checks before it matches anything.
-    EXPECT_EXIT(
-        {
-            small_table t({{ARG_INT, some, "", "-x", 0, 0}, {ARG_INT_ARRAY, some, "", "-v", 0, 1}});
-            parse_cmd("-x", "1", t.rows);
-        },
-        ::testing::ExitedWithCode(2),
-        programming_re("Argument -v is defined as a vector with a size 1 outside of acceptable "
-                       "range (2..100)"));
+    small_table t({{ARG_INT, some, "", "-x", 0, 0}, {ARG_INT_ARRAY, some, "", "-v", 0, 1}});
+    cmd_error err;
+    EXPECT_EQ(parse_cmd("-x", "1", t.rows, err), CMD_FAILED);
+    EXPECT_EQ(t.v[0], 0);
+    EXPECT_EQ(err, programming_error_of("Argument -v is defined as a vector with a size 1 outside "
+                                        "of acceptable range (2..100)"));
 }
 
-TEST(CheckCmdargsDeathTest, DuplicateNames)
+TEST(CheckCmdargs, DuplicateNames)
 {
-    EXPECT_EXIT(
-        {
-            small_table t({{ARG_INT, some, "P", "-x", 0, 0},
-                           {ARG_INT, some, "Q", "-y", 0, 0},
-                           {ARG_STRING, some, "R", "-x", 0, 0}});
-            parse_cmd("-y", "1", t.rows);
-        },
-        ::testing::ExitedWithCode(2),
-        error_re("Two command-line arguments (0 and 2) have matching patterns (-x)"));
+    {
+        small_table t({{ARG_INT, some, "P", "-x", 0, 0},
+                       {ARG_INT, some, "Q", "-y", 0, 0},
+                       {ARG_STRING, some, "R", "-x", 0, 0}});
+        cmd_error err;
+        EXPECT_EQ(parse_cmd("-y", "1", t.rows, err), CMD_FAILED);
+        EXPECT_EQ(err,
+                  error_of("Two command-line arguments (0 and 2) have matching patterns (-x)"));
+    }
     // Configuration mode compares the configuration names, with the same message.
-    EXPECT_EXIT(
-        {
-            small_table t({{ARG_INT, some, "", "-x", 0, 0},
-                           {ARG_INT, some, "NAME", "-y", 0, 0},
-                           {ARG_INT, some, "NAME", "-z", 0, 0}});
-            check_cmdargs(t.rows, 3, true);
-        },
-        ::testing::ExitedWithCode(2),
-        error_re("Two command-line arguments (1 and 2) have matching patterns (NAME)"));
+    {
+        small_table t({{ARG_INT, some, "", "-x", 0, 0},
+                       {ARG_INT, some, "NAME", "-y", 0, 0},
+                       {ARG_INT, some, "NAME", "-z", 0, 0}});
+        cmd_error err;
+        EXPECT_FALSE(check_cmdargs(t.rows, 3, true, err));
+        EXPECT_EQ(err,
+                  error_of("Two command-line arguments (1 and 2) have matching patterns (NAME)"));
+    }
     // An array row is not checked itself, but a later row equal to it is.
-    EXPECT_EXIT(
-        {
-            small_table t({{ARG_INT_ARRAY, some, "", "-x", 0, 2}, {ARG_INT, some, "", "-x", 0, 0}});
-            check_cmdargs(t.rows, 2, false);
-        },
-        ::testing::ExitedWithCode(2),
-        error_re("Two command-line arguments (1 and 0) have matching patterns (-x)"));
+    {
+        small_table t({{ARG_INT_ARRAY, some, "", "-x", 0, 2}, {ARG_INT, some, "", "-x", 0, 0}});
+        cmd_error err;
+        EXPECT_FALSE(check_cmdargs(t.rows, 2, false, err));
+        EXPECT_EQ(err,
+                  error_of("Two command-line arguments (1 and 0) have matching patterns (-x)"));
+    }
 }
 
 TEST(CheckCmdargs, ModesAreIndependent)
 {
+    cmd_error err;
     // Equal configuration names do not matter on the command line, and the
     // other way round; names differing in case are different.
     small_table t({{ARG_INT, some, "SAME", "-a", 0, 0},
@@ -459,31 +467,33 @@ TEST(CheckCmdargs, ModesAreIndependent)
                    {ARG_INT, some, "C", "-c", 0, 0},
                    {ARG_INT, some, "D", "-c2", 0, 0},
                    {ARG_INT, some, "same", "-A", 0, 0}});
-    check_cmdargs(t.rows, 5, false);
-    SUCCEED();
+    EXPECT_TRUE(check_cmdargs(t.rows, 5, false, err));
+    EXPECT_EQ(err, cmd_error{});
 }
 
-TEST(ParseCmdDeathTest, UnknownTypeOfTheMatchedDescriptor)
+TEST(ParseCmd, UnknownTypeOfTheMatchedDescriptor)
 {
-    EXPECT_EXIT(
-        {
-            small_table t({{70, some, "", "-q", 0, 0}});
-            parse_cmd("-q", "5", t.rows);
-        },
-        ::testing::ExitedWithCode(2), programming_re("Unknown arg type (70) specified for arg -q"));
-    EXPECT_EXIT(
-        {
-            small_table t({{66, some, "", "-q", 0, 0}});
-            parse_cmd("-q5", nullptr, t.rows);
-        },
-        ::testing::ExitedWithCode(2), programming_re("Unknown arg type (66) specified for arg -q"));
+    {
+        small_table t({{70, some, "", "-q", 0, 0}});
+        cmd_error err;
+        EXPECT_EQ(parse_cmd("-q", "5", t.rows, err), CMD_FAILED);
+        EXPECT_EQ(err, programming_error_of("Unknown arg type (70) specified for arg -q"));
+    }
+    {
+        small_table t({{66, some, "", "-q", 0, 0}});
+        cmd_error err;
+        EXPECT_EQ(parse_cmd("-q5", nullptr, t.rows, err), CMD_FAILED);
+        EXPECT_EQ(err, programming_error_of("Unknown arg type (66) specified for arg -q"));
+    }
 }
 
+// Broken contracts on the arguments themselves still end the process.
 TEST(ParseCmdDeathTest, Assertions)
 {
     small_table t({{ARG_INT, some, "", "-q", 0, 0}});
+    cmd_error err;
     int32_t order[1] = {0};
-    EXPECT_EXIT(parse_cmd(nullptr, "1", t.rows), ::testing::ExitedWithCode(2),
+    EXPECT_EXIT(parse_cmd(nullptr, "1", t.rows, err), ::testing::ExitedWithCode(2),
                 assertion_re("parse_cmd", "NULL != arg0"));
     EXPECT_EXIT(order_cmds(t.rows, 0), ::testing::ExitedWithCode(2),
                 assertion_re("order_cmds", "(NULL != cmdargs) && (0 < num_args)"));
@@ -502,7 +512,7 @@ TEST(ParseCmdDeathTest, Assertions)
     EXPECT_EXIT(
         {
             small_table empty({});
-            parse_cmd("-q", "1", empty.rows);
+            parse_cmd("-q", "1", empty.rows, err);
         },
         ::testing::ExitedWithCode(2),
         assertion_re("order_cmds", "(NULL != cmdargs) && (0 < num_args)"));

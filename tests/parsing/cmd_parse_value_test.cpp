@@ -4,16 +4,15 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "common/diag.h"
 #include "parsing/cmd_parse.h"
-#include "tests/support/run.h"
+#include "tests/support/cmd_error.h"
 
 namespace {
 
@@ -106,6 +105,7 @@ constexpr unsigned char sentinel = 0xA5;
 struct store_fixture {
     alignas(8) unsigned char buf[CMD_TEXT_SIZE];
     cmdarg desc;
+    cmd_error err;  // the failure of the last store; none after a success
     store_fixture(int32_t type, int32_t array_size, int32_t flag_value = 0)
         : desc{type, buf, "CFG_NAME", "-opt", flag_value, array_size}
     {
@@ -114,9 +114,14 @@ struct store_fixture {
     // The value text is copied: the engine cuts and lower-cases it in place.
     int32_t store(const char* text, bool from_cmdline = true)
     {
-        if (text == nullptr) return store_arg_value(&desc, nullptr, from_cmdline);
-        std::string copy(text);
-        return store_arg_value(&desc, copy.data(), from_cmdline);
+        err = {};
+        std::string copy(text != nullptr ? text : "");
+        const int32_t r =
+            store_arg_value(&desc, text != nullptr ? copy.data() : nullptr, from_cmdline, err);
+        if (r != CMD_FAILED) {
+            EXPECT_EQ(err, cmd_error{});
+        }
+        return r;
     }
 };
 
@@ -324,153 +329,139 @@ const error_row error_rows[] = {
     {ARG_FLOAT_RANGE, 0, "1..", "Cannot locate '..' in -opt\n"},
 };
 
-TEST(StoreArgValueDeathTest, BadValuesEndWithTheirMessage)
+TEST(StoreArgValue, BadValuesFailWithTheirMessage)
 {
     for (const error_row& row : error_rows) {
         for (int32_t code : {row.type, row.type + 1}) {
             SCOPED_TRACE("type " + std::to_string(code) + " text '" +
                          (row.text ? row.text : "(null)") + "'");
-            EXPECT_EXIT(
-                {
-                    store_fixture f(code, row.array_size);
-                    f.store(row.text);
-                },
-                ::testing::ExitedWithCode(2), error_re(row.message));
+            store_fixture f(code, row.array_size);
+            EXPECT_EQ(f.store(row.text), CMD_FAILED);
+            EXPECT_EQ(f.err, error_of(row.message));
         }
     }
 }
 
-TEST(StoreArgValueDeathTest, OverlongTextIsRefusedNamingTheParameter)
+TEST(StoreArgValue, OverlongTextIsRefusedNamingTheParameter)
 {
     const std::string too_long(CMD_TEXT_SIZE, 'a');
-    EXPECT_EXIT(
-        {
-            store_fixture f(ARG_STRING, 0);
-            f.store(too_long.c_str());
-        },
-        ::testing::ExitedWithCode(2),
-        error_re("-opt value is too long (1024 characters, at most 1023)"));
-    EXPECT_EXIT(
-        {
-            store_fixture f(ARG_STRING + 1, 0);
-            f.store((too_long + "bb").c_str(), false);
-        },
-        ::testing::ExitedWithCode(2),
-        error_re("CFG_NAME value is too long (1026 characters, at most 1023)"));
+    store_fixture f(ARG_STRING, 0);
+    EXPECT_EQ(f.store(too_long.c_str()), CMD_FAILED);
+    EXPECT_EQ(f.err, error_of("-opt value is too long (1024 characters, at most 1023)"));
+    EXPECT_EQ(f.buf[0], sentinel);
+    store_fixture g(ARG_STRING + 1, 0);
+    EXPECT_EQ(g.store((too_long + "bb").c_str(), false), CMD_FAILED);
+    EXPECT_EQ(g.err, error_of("CFG_NAME value is too long (1026 characters, at most 1023)"));
 }
 
-TEST(StoreArgValueDeathTest, MessagesNameTheConfigurationNameOrArgument)
+TEST(StoreArgValue, MessagesNameTheConfigurationNameOrArgument)
 {
-    EXPECT_EXIT(
-        {
-            store_fixture f(ARG_NONNEG_INT, 0);
-            f.store("-1", false);
-        },
-        ::testing::ExitedWithCode(2), error_re("CFG_NAME positive value (-1) is negative"));
-    EXPECT_EXIT(
-        {
-            store_fixture f(ARG_DOUBLE_ARRAY, 4);
-            f.store("0,25,25", false);
-        },
-        ::testing::ExitedWithCode(2),
-        error_re("Number of array arguments (3) for CFG_NAME is less than defined array size (4)"));
-    EXPECT_EXIT(
-        {
-            store_fixture f(ARG_INT, 0);
-            f.desc.option = nullptr;
-            f.store("abc");
-        },
-        ::testing::ExitedWithCode(2), error_re("Argument (abc) is not an integer number"));
-    EXPECT_EXIT(
-        {
-            store_fixture f(ARG_INT_PAIR_X, 0);
-            f.desc.config_name = nullptr;
-            f.store("12", false);
-        },
-        ::testing::ExitedWithCode(2), error_re("Cannot locate 'x' in Argument\n"));
+    struct row {
+        int32_t type;
+        int32_t array_size;
+        const char* text;
+        bool from_cmdline;
+        bool no_option;       // the descriptor has no option text
+        bool no_config_name;  // nor a configuration name
+        const char* message;
+    };
+    const row rows[] = {
+        {ARG_NONNEG_INT, 0, "-1", false, false, false, "CFG_NAME positive value (-1) is negative"},
+        {ARG_DOUBLE_ARRAY, 4, "0,25,25", false, false, false,
+         "Number of array arguments (3) for CFG_NAME is less than defined array size (4)"},
+        {ARG_INT, 0, "abc", true, true, false, "Argument (abc) is not an integer number"},
+        {ARG_INT_PAIR_X, 0, "12", false, false, true, "Cannot locate 'x' in Argument\n"},
+    };
+    for (const row& r : rows) {
+        store_fixture f(r.type, r.array_size);
+        if (r.no_option) f.desc.option = nullptr;
+        if (r.no_config_name) f.desc.config_name = nullptr;
+        EXPECT_EQ(f.store(r.text, r.from_cmdline), CMD_FAILED) << r.message;
+        EXPECT_EQ(f.err, error_of(r.message));
+    }
 }
 
 // Elements are stored as they are converted: when a later element fails, the
-// earlier ones are already in place. The exit hook looks at the storage in
-// the dying child and turns a wrong state into a different exit status.
-unsigned char* watched_buf = nullptr;
-cell watched_cell = cell::i32;
-std::vector<long double> watched_want;
-
-[[noreturn]] void check_then_exit(int status)
+// earlier ones are already in place.
+TEST(StoreArgValue, EarlierElementsAreStoredBeforeAFailure)
 {
-    for (size_t i = 0; i < watched_want.size(); ++i) {
-        if (element(watched_buf, watched_cell, i) != watched_want[i]) std::_Exit(99);
+    struct row {
+        int32_t type;
+        int32_t array_size;
+        const char* text;
+        std::vector<long double> stored;
+        const char* message;
+    };
+    const row rows[] = {
+        {ARG_DOUBLE_ARRAY,
+         4,
+         "1,2,3,4,5",
+         {1, 2, 3, 4},
+         "Number of array arguments for -opt exceed the defined array size (4)"},
+        {ARG_INT_ARRAY, 3, "7,8,z", {7, 8}, "-opt (z) is not an integer number"},
+        {ARG_INT_PAIR_X, 0, "5x-", {5}, "-opt (-) is not an integer number"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.text);
+        store_fixture f(r.type, r.array_size);
+        EXPECT_EQ(f.store(r.text), CMD_FAILED);
+        EXPECT_EQ(f.err, error_of(r.message));
+        const cell c = cell_of(r.type);
+        for (size_t i = 0; i < r.stored.size(); ++i) {
+            EXPECT_EQ(element(f.buf, c, i), r.stored[i]) << "element " << i;
+        }
+        EXPECT_EQ(f.buf[r.stored.size() * cell_size(c)], sentinel);
     }
-    std::_Exit(status);
-}
-
-void store_watched(int32_t type, int32_t size, const char* text, std::vector<long double> want)
-{
-    store_fixture f(type, size);  // alive while the hook runs: the child ends inside store()
-    watched_buf = f.buf;
-    watched_cell = cell_of(type);
-    watched_want = std::move(want);
-    set_exit_hook(check_then_exit);
-    f.store(text);
-}
-
-TEST(StoreArgValueDeathTest, EarlierElementsAreStoredBeforeAFailure)
-{
-    EXPECT_EXIT(store_watched(ARG_DOUBLE_ARRAY, 4, "1,2,3,4,5", {1, 2, 3, 4}),
-                ::testing::ExitedWithCode(2),
-                error_re("Number of array arguments for -opt exceed the defined array size (4)"));
-    EXPECT_EXIT(store_watched(ARG_INT_ARRAY, 3, "7,8,z", {7, 8}), ::testing::ExitedWithCode(2),
-                error_re("-opt (z) is not an integer number"));
-    EXPECT_EXIT(store_watched(ARG_INT_PAIR_X, 0, "5x-", {5}), ::testing::ExitedWithCode(2),
-                error_re("-opt (-) is not an integer number"));
 }
 
 TEST(NumberReaders, ReadTheirRangesAndNameArgumentWhenNameless)
 {
-    EXPECT_EQ(parse_llong("-0x8000000000000000", "n"), std::numeric_limits<int64_t>::min());
-    EXPECT_EQ(parse_ullong("0xFFFFFFFFFFFFFFFF", "n"), std::numeric_limits<uint64_t>::max());
-    EXPECT_EQ(parse_int("-0x80000000", nullptr), std::numeric_limits<int32_t>::min());
-    EXPECT_EQ(parse_nonneg_int("0", nullptr), 0);
-    EXPECT_EQ(parse_uint("037777777777", nullptr), 4294967295u);
-    EXPECT_EQ(parse_double("  -1.25", nullptr), -1.25);
-    EXPECT_EQ(parse_double("", nullptr), 0.0);
-    EXPECT_EXIT(parse_int("q", nullptr), ::testing::ExitedWithCode(2),
-                error_re("Argument (q) is not an integer number"));
-    EXPECT_EXIT(parse_nonneg_int("-7", nullptr), ::testing::ExitedWithCode(2),
-                error_re("Argument positive value (-7) is negative"));
-    EXPECT_EXIT(parse_double("1e", nullptr), ::testing::ExitedWithCode(2),
-                error_re("Argument (1e) is not a floating point number"));
-    EXPECT_EXIT(parse_ullong("99999999999999999999", nullptr), ::testing::ExitedWithCode(2),
-                error_re("Argument value (99999999999999999999) exceeds unsigned long long "
-                         "integer range"));
+    cmd_error err;
+    EXPECT_EQ(parse_llong("-0x8000000000000000", "n", err), std::numeric_limits<int64_t>::min());
+    EXPECT_EQ(parse_ullong("0xFFFFFFFFFFFFFFFF", "n", err), std::numeric_limits<uint64_t>::max());
+    EXPECT_EQ(parse_int("-0x80000000", nullptr, err), std::numeric_limits<int32_t>::min());
+    EXPECT_EQ(parse_nonneg_int("0", nullptr, err), 0);
+    EXPECT_EQ(parse_uint("037777777777", nullptr, err), 4294967295u);
+    EXPECT_EQ(parse_double("  -1.25", nullptr, err), -1.25);
+    EXPECT_EQ(parse_double("", nullptr, err), 0.0);
+    EXPECT_EQ(err, cmd_error{});
+
+    EXPECT_EQ(parse_int("q", nullptr, err), std::nullopt);
+    EXPECT_EQ(err, error_of("Argument (q) is not an integer number"));
+    EXPECT_EQ(parse_nonneg_int("-7", nullptr, err), std::nullopt);
+    EXPECT_EQ(err, error_of("Argument positive value (-7) is negative"));
+    EXPECT_EQ(parse_double("1e", nullptr, err), std::nullopt);
+    EXPECT_EQ(err, error_of("Argument (1e) is not a floating point number"));
+    EXPECT_EQ(parse_ullong("99999999999999999999", nullptr, err), std::nullopt);
+    EXPECT_EQ(err, error_of("Argument value (99999999999999999999) exceeds unsigned long long "
+                            "integer range"));
 }
 
 TEST(NumberReaders, PairReadersCutAtTheirSeparator)
 {
+    cmd_error err;
     char a[] = "3:-4";
     int32_t ints[2] = {0, 0};
-    parse_int_pair(a, ':', ints, "P");
+    EXPECT_TRUE(parse_int_pair(a, ':', ints, "P", err));
     EXPECT_EQ(ints[0], 3);
     EXPECT_EQ(ints[1], -4);
 
     char b[] = "8,9";
-    parse_nonneg_int_pair(b, ',', ints, "P");
+    EXPECT_TRUE(parse_nonneg_int_pair(b, ',', ints, "P", err));
     EXPECT_EQ(ints[0], 8);
     EXPECT_EQ(ints[1], 9);
 
     char c[] = "0.5x-1.5";
     float floats[2] = {0, 0};
-    parse_float_pair(c, 'x', floats, "P");
+    EXPECT_TRUE(parse_float_pair(c, 'x', floats, "P", err));
     EXPECT_EQ(floats[0], 0.5f);
     EXPECT_EQ(floats[1], -1.5f);
+    EXPECT_EQ(err, cmd_error{});
 
-    EXPECT_EXIT(
-        {
-            char d[] = "1x2";
-            parse_nonneg_int_pair(d, ',', ints, "P");
-        },
-        ::testing::ExitedWithCode(2), error_re("Cannot locate ',' in P\n"));
+    char d[] = "1x2";
+    EXPECT_FALSE(parse_nonneg_int_pair(d, ',', ints, "P", err));
+    EXPECT_EQ(err, error_of("Cannot locate ',' in P\n"));
+    EXPECT_EQ(ints[0], 8);  // nothing stored
 }
 
 }  // namespace

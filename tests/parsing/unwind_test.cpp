@@ -1,7 +1,8 @@
-// When a process exit is turned into an unwind (as the fuzz targets do), the
-// routines that reject input release what they hold: open configuration
-// files and the frame plan. Under the sanitizer build LeakSanitizer checks
-// the memory; the descriptor count is checked here.
+// Routines that reject input release what they hold: the configuration
+// reader closes every file it opened when it returns a failure, and the frame
+// plan is released when a process exit is turned into an unwind (as the fuzz
+// targets do). Under the sanitizer build LeakSanitizer checks the memory; the
+// descriptor count is checked here.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "driver/frame_pattern.h"
 #include "driver/params.h"
 #include "parsing/cmd_parse.h"
+#include "tests/support/cmd_error.h"
 #include "tests/support/run.h"
 
 namespace {
@@ -56,12 +58,9 @@ TEST_F(Unwind, NestedConfigurationFilesAreClosed)
     const size_t before = open_descriptors();
     for (int i = 0; i < 3; ++i) {
         std::strcpy(include_file, d.file("a.cfg").c_str());
-        try {
-            read_config_file(cmdargs, &input);
-            FAIL() << "the bad value was accepted";
-        } catch (const process_exit& e) {
-            EXPECT_EQ(e.status, 2);
-        }
+        cmd_error err;
+        EXPECT_FALSE(read_config_file(cmdargs, &input, err)) << "the bad value was accepted";
+        EXPECT_EQ(err, error_of("PIC_WIDTH positive value (-1) is negative"));
     }
     EXPECT_EQ(open_descriptors(), before);
 }
