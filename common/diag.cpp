@@ -81,9 +81,9 @@ void programming_error_exit(const char* fmt, ...)
 
 void system_error_exit(const char* fmt, ...)
 {
-    claim_process_end();
-    // Take the system's text first: printing may change errno.
+    // Take the system's error first: printing may change errno.
     const int errnum = errno;
+    claim_process_end();
     va_list ap;
     va_start(ap, fmt);
     vreport_system(errnum, fmt, ap);
@@ -93,6 +93,7 @@ void system_error_exit(const char* fmt, ...)
 
 void errno_error_exit(int errnum, const char* fmt, ...)
 {
+    claim_process_end();
     va_list ap;
     va_start(ap, fmt);
     vreport_system(errnum, fmt, ap);
