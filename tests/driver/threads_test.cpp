@@ -302,6 +302,11 @@ TEST(FailureWithThreads, AllocationRefusedOnEveryWorkerIsReportedOnce)
 {
     // Sanitizer builds must report a failed allocation as a null pointer.
     setenv("ASAN_OPTIONS", "allocator_may_return_null=1", 1);
+    const char* tsan = std::getenv("TSAN_OPTIONS");
+    const std::string tsan_options =
+        (tsan != nullptr && tsan[0] != '\0' ? std::string(tsan) + ":" : std::string()) +
+        "allocator_may_return_null=1";
+    setenv("TSAN_OPTIONS", tsan_options.c_str(), 1);
     for (int threads : {1, 8}) {
         scratch_dir dir;
         const run_result r = run_zentrova(
