@@ -36,24 +36,6 @@ int32_t type_code(uint8_t selector)
     return index < known_count ? index : unknown_codes[static_cast<size_t>(index - known_count)];
 }
 
-bool is_array_kind(int32_t kind)
-{
-    switch (kind) {
-    case ARG_INT_ARRAY:
-    case ARG_NONNEG_INT_ARRAY:
-    case ARG_LONG_ARRAY:
-    case ARG_LLONG_ARRAY:
-    case ARG_UINT_ARRAY:
-    case ARG_ULONG_ARRAY:
-    case ARG_ULLONG_ARRAY:
-    case ARG_FLOAT_ARRAY:
-    case ARG_DOUBLE_ARRAY:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // Bytes of storage a kind needs (all elements of an array or pair).
 size_t storage_size(int32_t kind, int32_t array_size)
 {
@@ -99,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const bool no_value = (data[1] & 2) != 0;
     const bool known = is_known_type(type);
     const int32_t kind = known ? kind_of(type) : -1;
-    const int32_t array_size = known && is_array_kind(kind) ? 2 + data[2] % 99 : 0;
+    const int32_t array_size = known && is_array_type(kind) ? 2 + data[2] % 99 : 0;
     const auto flag_value = static_cast<int32_t>(static_cast<int8_t>(data[3]));
 
     const size_t bytes = storage_size(kind, array_size);
