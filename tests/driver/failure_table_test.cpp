@@ -364,27 +364,35 @@ TEST(FailureTable, EveryReachableFailure)
 {
     // Sanitizer builds must report a failed allocation as a null pointer.
     setenv("ASAN_OPTIONS", "allocator_may_return_null=1", 1);
-    for (const failure_row& r : rows()) {
-        SCOPED_TRACE(r.name);
-        scratch_dir d;
-        for (const auto& [name, text] : r.files) {
-            std::filesystem::create_directories(std::filesystem::path(d.file(name)).parent_path());
-            write_text_file(d.file(name), text);
-        }
-        run_result res = r.file_size_limit > 0
-                             ? run_zentrova_file_limit(r.args, d.path, r.file_size_limit)
-                             : run_zentrova(r.args, d.path);
-        EXPECT_EQ(res.signal, 0);
-        EXPECT_EQ(res.status, r.status);
-        EXPECT_EQ(without_sanitizer_lines(res.err), r.err);
-        EXPECT_TRUE(ends_with(res.out, r.out_tail)) << res.out;
-        // Nothing is left of the failing frame, not even a temporary file
-        // (and nothing at all is written when the run stops before the frame
-        // loop).
-        for (const auto& e : std::filesystem::recursive_directory_iterator(d.path)) {
-            if (e.is_directory()) continue;
-            const std::string name = std::filesystem::relative(e.path(), d.path).string();
-            EXPECT_TRUE(r.files.count(name) != 0) << "unexpected file " << name;
+    // Each row runs as given (default THREADS) and, when it has arguments,
+    // with three workers as well: the end is the same either way.
+    for (const failure_row& row : rows()) {
+        for (bool three_workers : {false, true}) {
+            if (three_workers && row.args.empty()) continue;
+            failure_row r = row;
+            if (three_workers) r.args.insert(r.args.begin(), {"-O", "THREADS 3"});
+            SCOPED_TRACE(std::string(r.name) + (three_workers ? ", THREADS 3" : ""));
+            scratch_dir d;
+            for (const auto& [name, text] : r.files) {
+                std::filesystem::create_directories(
+                    std::filesystem::path(d.file(name)).parent_path());
+                write_text_file(d.file(name), text);
+            }
+            run_result res = r.file_size_limit > 0
+                                 ? run_zentrova_file_limit(r.args, d.path, r.file_size_limit)
+                                 : run_zentrova(r.args, d.path);
+            EXPECT_EQ(res.signal, 0);
+            EXPECT_EQ(res.status, r.status);
+            EXPECT_EQ(without_sanitizer_lines(res.err), r.err);
+            EXPECT_TRUE(ends_with(res.out, r.out_tail)) << res.out;
+            // Nothing is left of the failing frame, not even a temporary file
+            // (and nothing at all is written when the run stops before the frame
+            // loop).
+            for (const auto& e : std::filesystem::recursive_directory_iterator(d.path)) {
+                if (e.is_directory()) continue;
+                const std::string name = std::filesystem::relative(e.path(), d.path).string();
+                EXPECT_TRUE(r.files.count(name) != 0) << "unexpected file " << name;
+            }
         }
     }
 }
