@@ -61,15 +61,22 @@ size_t plane_bytes(plane_size s)
 }
 
 // Packs `s.rows` rows of `s.columns` samples, 16-bit little-endian, and
-// returns the position after them.
+// returns the position after them. A row slot that shares the previous
+// slot's row buffer copies the bytes just packed instead of packing again
+// (rendered frames repeat most rows).
 uint8_t* pack_plane(uint8_t* out, const plane_rows plane, plane_size s)
 {
     if (s.columns <= 0 || s.rows <= 0) return out;
+    const size_t row_bytes = size_t{2} * static_cast<size_t>(s.columns);
     for (int32_t y = 0; y < s.rows; ++y) {
         const int32_t* row = plane[y];
-        for (int32_t x = 0; x < s.columns; ++x)
-            put_le16(out + 2 * x, static_cast<uint16_t>(row[x]));
-        out += size_t{2} * static_cast<size_t>(s.columns);
+        if (y > 0 && row == plane[y - 1]) {
+            std::memcpy(out, out - row_bytes, row_bytes);
+        } else {
+            for (int32_t x = 0; x < s.columns; ++x)
+                put_le16(out + 2 * x, static_cast<uint16_t>(row[x]));
+        }
+        out += row_bytes;
     }
     return out;
 }
