@@ -53,7 +53,7 @@ TSAN_TESTS = ordered_frames_test threads_test writer_threads_test
 test-thread:
 	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZENTROVA_TSAN=ON $(CMAKE_FLAGS)
 	cmake --build build-tsan -j $(JOBS) --target zentrova $(TSAN_TESTS)
-	cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) \
+	cd build-tsan && TSAN_OPTIONS="$${TSAN_OPTIONS:+$$TSAN_OPTIONS:}halt_on_error=1" ctest --output-on-failure -j $(JOBS) \
 	    -E '_NOT_BUILT$$|^install_layout$$|^clang_format$$'
 
 bench: release

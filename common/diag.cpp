@@ -12,21 +12,6 @@
 namespace {
 exit_hook current_exit_hook = nullptr;
 
-// Several threads may fail at once (two frame workers both refused memory,
-// say): the first to get here reports and ends the process, the others wait
-// for the end without printing a second report. With an exit hook set
-// (fuzzing, one thread) every call reports and returns to the hook.
-void claim_process_end()
-{
-    static std::atomic<bool> claimed{false};
-    thread_local bool claimed_here = false;
-    if (current_exit_hook != nullptr || claimed_here) return;
-    claimed_here = true;
-    if (claimed.exchange(true)) {
-        for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
-    }
-}
-
 void vreport(const char* prefix, const char* fmt, va_list ap)
 {
     std::fputs(prefix, stderr);
@@ -46,9 +31,22 @@ void vreport_system(int errnum, const char* fmt, va_list ap)
 
 void set_exit_hook(exit_hook hook) { current_exit_hook = hook; }
 
+// The first caller wins; a later caller on another thread sleeps until the
+// winner's exit takes the whole process down.
+void begin_process_end()
+{
+    static std::atomic<bool> claimed{false};
+    thread_local bool claimed_here = false;
+    if (current_exit_hook != nullptr || claimed_here) return;
+    claimed_here = true;
+    if (claimed.exchange(true)) {
+        for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    }
+}
+
 void terminate_process(int status)
 {
-    claim_process_end();
+    begin_process_end();
     std::fflush(stdout);
     std::fflush(stderr);
     if (current_exit_hook != nullptr) {
@@ -59,7 +57,7 @@ void terminate_process(int status)
 
 void error_exit(const char* fmt, ...)
 {
-    claim_process_end();
+    begin_process_end();
     va_list ap;
     va_start(ap, fmt);
     vreport("\nError: ", fmt, ap);
@@ -70,7 +68,7 @@ void error_exit(const char* fmt, ...)
 
 void programming_error_exit(const char* fmt, ...)
 {
-    claim_process_end();
+    begin_process_end();
     va_list ap;
     va_start(ap, fmt);
     vreport("\nProgramming error: ", fmt, ap);
@@ -83,7 +81,7 @@ void system_error_exit(const char* fmt, ...)
 {
     // Take the system's error first: printing may change errno.
     const int errnum = errno;
-    claim_process_end();
+    begin_process_end();
     va_list ap;
     va_start(ap, fmt);
     vreport_system(errnum, fmt, ap);
@@ -93,7 +91,7 @@ void system_error_exit(const char* fmt, ...)
 
 void errno_error_exit(int errnum, const char* fmt, ...)
 {
-    claim_process_end();
+    begin_process_end();
     va_list ap;
     va_start(ap, fmt);
     vreport_system(errnum, fmt, ap);
@@ -103,7 +101,7 @@ void errno_error_exit(int errnum, const char* fmt, ...)
 
 void assertion_failure(const char* function, const char* file, int line, const char* condition)
 {
-    claim_process_end();
+    begin_process_end();
     std::fprintf(stderr, "\nAssertion failure in function %s (%s:%d): %s", function, file, line,
                  condition);
     terminate_process(2);
@@ -111,7 +109,7 @@ void assertion_failure(const char* function, const char* file, int line, const c
 
 void alloc_failure_exit()
 {
-    claim_process_end();
+    begin_process_end();
     std::fputs("ERROR: Failed to allocate memory.\n", stderr);
     terminate_process(1);
 }

@@ -27,6 +27,14 @@
 // "ERROR: Failed to allocate memory.\n" on the standard error stream, status 1.
 [[noreturn]] void alloc_failure_exit();
 
+// Called first by whatever reports a failure and then ends the process
+// (every routine here calls it). Several threads may fail at once: the first
+// caller returns and goes on to report and end the process; any later
+// caller, on another thread, waits here for the end, so that one report is
+// printed. A thread that already called it returns at once. With an exit
+// hook set (fuzzing, one thread) every caller returns.
+void begin_process_end();
+
 // Flushes both standard streams and ends the process with the status.
 [[noreturn]] void terminate_process(int status);
 

@@ -262,6 +262,7 @@ int64_t longest_run(int32_t d) { return (d >= 1 && d <= 32) ? (int64_t{1} << (d 
 
 [[noreturn]] void rle_failure()
 {
+    begin_process_end();
     std::fputs("hdr_dpx_rle_encode(): something went wrong\n", stderr);
     terminate_process(1);
 }

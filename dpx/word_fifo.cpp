@@ -30,6 +30,7 @@ void store_word(uint8_t* b, uint32_t w)
 void check_room(const word_fifo* fifo, int32_t n)
 {
     if (static_cast<int64_t>(fifo->fullness) + n > fifo->size_bits) {
+        begin_process_end();
         std::fputs("FIFO overflow!\n", stdout);
         terminate_process(1);
     }
@@ -159,6 +160,7 @@ void fifo_put_lsb(word_fifo* fifo, uint32_t value, int32_t n)
 uint32_t fifo_get_word(word_fifo* fifo)
 {
     if (fifo->fullness < 32) {
+        begin_process_end();
         std::fputs("FIFO underflow!\n", stdout);
         terminate_process(1);
     }

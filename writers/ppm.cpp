@@ -58,6 +58,7 @@ void report_conversion(convert_status status, const picture* src)
 {
     if (status == convert_status::ok) return;
     const convert_report r = convert_report_of(status);
+    if (r.exit_status != 0) begin_process_end();
     if (r.out != nullptr) std::fputs(r.out, stdout);
     if (r.err != nullptr) std::fprintf(stderr, r.err, src->bits);
     if (r.exit_status != 0) terminate_process(r.exit_status);

@@ -301,12 +301,14 @@ TEST(FailureWithThreads, WriteFailsAtFrameKUnderThreeWorkers)
 TEST(FailureWithThreads, AllocationRefusedOnEveryWorkerIsReportedOnce)
 {
     // Sanitizer builds must report a failed allocation as a null pointer.
-    setenv("ASAN_OPTIONS", "allocator_may_return_null=1", 1);
-    const char* tsan = std::getenv("TSAN_OPTIONS");
-    const std::string tsan_options =
-        (tsan != nullptr && tsan[0] != '\0' ? std::string(tsan) + ":" : std::string()) +
-        "allocator_may_return_null=1";
-    setenv("TSAN_OPTIONS", tsan_options.c_str(), 1);
+    for (const char* variable : {"ASAN_OPTIONS", "TSAN_OPTIONS"}) {
+        const char* options = std::getenv(variable);
+        const std::string with_null =
+            (options != nullptr && options[0] != '\0' ? std::string(options) + ":"
+                                                      : std::string()) +
+            "allocator_may_return_null=1";
+        setenv(variable, with_null.c_str(), 1);
+    }
     for (int threads : {1, 8}) {
         scratch_dir dir;
         const run_result r = run_zentrova(

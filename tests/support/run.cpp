@@ -284,6 +284,8 @@ int write_output(const std::string& path, const std::function<int(out_file&)>& w
     // small files in some tests).
     thread_local out_file f;
     f.sync_on_close = false;  // scratch files
+    f.whole = false;          // nothing of an earlier call's settings stays
+    f.hash = nullptr;
     pending_file pending;
     if (error != nullptr) *error = 0;
     if (!out_create(f, path.c_str(), pending)) {
