@@ -140,7 +140,7 @@ constexpr int32_t CMD_TEXT_SIZE = 1024;
 // Sets the flag_value of ARG_FLAG rows to 1. False for a faulty table: an
 // array row without a size of 2..100 (programming_error) or two rows of the
 // same name (error).
-bool check_cmdargs(cmdarg* args, int32_t n, bool config_mode, cmd_error& err);
+[[nodiscard]] bool check_cmdargs(cmdarg* args, int32_t n, bool config_mode, cmd_error& err);
 // Descriptor indices: empty options first, then options in descending order.
 // The array is malloc'd; the caller frees it.
 int32_t* order_cmds(cmdarg* args, int32_t n);
@@ -152,12 +152,12 @@ int32_t* distinguish_dist(cmdarg* args, const int32_t* order, int32_t n);
 // 1 (argument consumed), 2 (the following argument was the value) or
 // CMD_FAILED (a faulty table, a bad value, an unknown type code).
 // The caller's texts are not modified (the value is converted in a copy).
-int32_t parse_cmd(const char* arg, const char* next, cmdarg* args, cmd_error& err);
+[[nodiscard]] int32_t parse_cmd(const char* arg, const char* next, cmdarg* args, cmd_error& err);
 
 // One configuration line; modifies the text. Returns 1 when the line was
 // blank, a comment or set a known parameter, 0 for an unknown name,
 // CMD_FAILED for a faulty table, a bad value or an unknown type code.
-int32_t parse_line(char* line, cmdarg* args, cmd_error& err);
+[[nodiscard]] int32_t parse_line(char* line, cmdarg* args, cmd_error& err);
 
 // The configuration input of one run, owned by the caller. `include_file`
 // is a text buffer of CMD_TEXT_SIZE bytes that names the file to read next
@@ -186,26 +186,34 @@ constexpr int64_t CONFIG_MAX_BYTES = int64_t{16} << 20;
 // cannot be opened or read (system_error), an unknown name ("unknown
 // configuration field '<name>'") or a failure of parse_line. Every file
 // opened is closed again, on success and on failure.
-bool read_config_file(cmdarg* args, config_input* input, cmd_error& err);
+[[nodiscard]] bool read_config_file(cmdarg* args, config_input* input, cmd_error& err);
 
 // Converts `value` by the descriptor's type and stores it. Returns 0 when
 // stored, 1 for an unknown type code, CMD_FAILED for a bad value.
 // `from_cmdline` picks the name used in messages (option or configuration
 // name). Lists, pairs and ranges are cut (and pairs lower-cased) in place;
 // elements converted before a bad one stay stored.
-int32_t store_arg_value(cmdarg* arg, char* value, bool from_cmdline, cmd_error& err);
+[[nodiscard]] int32_t store_arg_value(cmdarg* arg, char* value, bool from_cmdline, cmd_error& err);
 
 // Number readers shared by the kinds; `name` may be null ("Argument").
 // Integers are read with base 0 (decimal, 0x hexadecimal, leading-0 octal).
 // Each returns nothing (and fills `err`) for a text it refuses.
-std::optional<int64_t> parse_llong(const char* text, const char* name, cmd_error& err);
-std::optional<uint64_t> parse_ullong(const char* text, const char* name, cmd_error& err);
-std::optional<int32_t> parse_int(const char* text, const char* name, cmd_error& err);
-std::optional<int32_t> parse_nonneg_int(const char* text, const char* name, cmd_error& err);
-std::optional<uint32_t> parse_uint(const char* text, const char* name, cmd_error& err);
-std::optional<double> parse_double(const char* text, const char* name, cmd_error& err);
+[[nodiscard]] std::optional<int64_t> parse_llong(const char* text, const char* name,
+                                                 cmd_error& err);
+[[nodiscard]] std::optional<uint64_t> parse_ullong(const char* text, const char* name,
+                                                   cmd_error& err);
+[[nodiscard]] std::optional<int32_t> parse_int(const char* text, const char* name, cmd_error& err);
+[[nodiscard]] std::optional<int32_t> parse_nonneg_int(const char* text, const char* name,
+                                                      cmd_error& err);
+[[nodiscard]] std::optional<uint32_t> parse_uint(const char* text, const char* name,
+                                                 cmd_error& err);
+[[nodiscard]] std::optional<double> parse_double(const char* text, const char* name,
+                                                 cmd_error& err);
 // Two values around `sep`; false when the separator is missing or a value is
 // refused (the first value may already be stored then).
-bool parse_int_pair(char* text, char sep, int32_t out[2], const char* name, cmd_error& err);
-bool parse_nonneg_int_pair(char* text, char sep, int32_t out[2], const char* name, cmd_error& err);
-bool parse_float_pair(char* text, char sep, float out[2], const char* name, cmd_error& err);
+[[nodiscard]] bool parse_int_pair(char* text, char sep, int32_t out[2], const char* name,
+                                  cmd_error& err);
+[[nodiscard]] bool parse_nonneg_int_pair(char* text, char sep, int32_t out[2], const char* name,
+                                         cmd_error& err);
+[[nodiscard]] bool parse_float_pair(char* text, char sep, float out[2], const char* name,
+                                    cmd_error& err);

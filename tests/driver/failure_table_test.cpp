@@ -278,11 +278,15 @@ std::vector<failure_row> rows()
          {},
          2,
          err2("MOTION_AMOUNTS element 3 gives a pixel value that is not a finite 32-bit number")},
+        // The file-size limit keeps a host that grants any allocation
+        // (overcommit) from filling its disk with a terabyte frame.
         {"picture too large to allocate",
          ok_run({"-pw", "1000000", "-ph", "1000000"}),
          {},
          1,
-         "ERROR: Failed to allocate memory.\n"},
+         "ERROR: Failed to allocate memory.\n",
+         "",
+         1 << 20},
         // Writers: an output folder that does not exist.
         {"PPM folder missing",
          ok_run({"-O", "OUT_DIR nodir"}),

@@ -179,8 +179,8 @@ TEST_F(ConfigDeathTest, Assertions)
     const std::string assertion =
         "^" + re_quote("\nAssertion failure in function parse_line (cmd_parse:") + "[0-9]+" +
         re_quote("): (NULL != line) && (NULL != cmdargs)") + "$";
-    EXPECT_EXIT(parse_line(nullptr, cmdargs, err), ::testing::ExitedWithCode(2), assertion);
-    EXPECT_EXIT(parse_line(std::string("PIC_WIDTH 5").data(), nullptr, err),
+    EXPECT_EXIT((void)parse_line(nullptr, cmdargs, err), ::testing::ExitedWithCode(2), assertion);
+    EXPECT_EXIT((void)parse_line(std::string("PIC_WIDTH 5").data(), nullptr, err),
                 ::testing::ExitedWithCode(2), assertion);
 }
 

@@ -493,7 +493,7 @@ TEST(ParseCmdDeathTest, Assertions)
     small_table t({{ARG_INT, some, "", "-q", 0, 0}});
     cmd_error err;
     int32_t order[1] = {0};
-    EXPECT_EXIT(parse_cmd(nullptr, "1", t.rows, err), ::testing::ExitedWithCode(2),
+    EXPECT_EXIT((void)parse_cmd(nullptr, "1", t.rows, err), ::testing::ExitedWithCode(2),
                 assertion_re("parse_cmd", "NULL != arg0"));
     EXPECT_EXIT(order_cmds(t.rows, 0), ::testing::ExitedWithCode(2),
                 assertion_re("order_cmds", "(NULL != cmdargs) && (0 < num_args)"));
@@ -512,7 +512,7 @@ TEST(ParseCmdDeathTest, Assertions)
     EXPECT_EXIT(
         {
             small_table empty({});
-            parse_cmd("-q", "1", empty.rows, err);
+            (void)parse_cmd("-q", "1", empty.rows, err);
         },
         ::testing::ExitedWithCode(2),
         assertion_re("order_cmds", "(NULL != cmdargs) && (0 < num_args)"));
