@@ -256,8 +256,12 @@ bool run_frame(int32_t frame, const run_plan& plan, frame_context& c)
 
     if (PPM_FILE_OUTPUT != 0) {
         make_path(c.path, "ppm", frame);
-        ok = write_frame_file(c, output_kind::ppm,
-                              [&](out_file& f) { return write_ppm(f, pic, c.writers); });
+        ok = write_frame_file(c, output_kind::ppm, [&](out_file& f) {
+            convert_status conversion = convert_status::ok;
+            const int status = write_ppm(f, pic, c.writers, &conversion);
+            report_conversion(conversion, pic);
+            return status;
+        });
     }
 
     if (ok && (OUTPUT_Y444 != 0 || OUTPUT_422 != 0 || OUTPUT_420 != 0)) {

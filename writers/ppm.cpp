@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/diag.h"
 #include "common/endian.h"
 #include "convert/bitdepth.h"
 #include "convert/chroma.h"
@@ -53,17 +52,6 @@ void pack_row_16(uint8_t* out, const int32_t* r, const int32_t* g, const int32_t
     }
 }
 
-// Prints what a conversion reports and ends the process when it says so.
-void report_conversion(convert_status status, const picture* src)
-{
-    if (status == convert_status::ok) return;
-    const convert_report r = convert_report_of(status);
-    if (r.exit_status != 0) begin_process_end();
-    if (r.out != nullptr) std::fputs(r.out, stdout);
-    if (r.err != nullptr) std::fprintf(stderr, r.err, src->bits);
-    if (r.exit_status != 0) terminate_process(r.exit_status);
-}
-
 // A new YCbCr picture of the source's size, bits and colour type in another
 // chroma format. It takes over the source's colorimetry and range, because
 // yuv2rgb picks its matrix (BT.2020 for colorimetry 7) and range from the
@@ -77,34 +65,38 @@ picture* pcreate_like(const picture* src, int32_t chroma_format)
     return p;
 }
 
-// Shows a 4:4:4 YCbCr picture as RGB: converts, writes and releases.
-void write_ppm_from_444(out_file& f, const picture* p444, writer_context& ctx)
+// Shows a 4:4:4 YCbCr picture as RGB: converts, writes and releases. A
+// failed conversion writes nothing and is returned.
+convert_status write_ppm_from_444(out_file& f, const picture* p444, writer_context& ctx)
 {
     picture* rgb = pcreate_rgb(p444->width, p444->height, p444->bits);
-    report_conversion(yuv2rgb(p444, rgb), p444);
-    write_ppm_pixels(f, rgb, ctx);
+    const convert_status status = yuv2rgb(p444, rgb);
+    if (status == convert_status::ok) write_ppm_pixels(f, rgb, ctx);
     pdestroy(rgb);
+    return status;
 }
 
 // Shows a 4:2:2 YCbCr picture as RGB.
-void write_ppm_from_422(out_file& f, const picture* p422, writer_context& ctx)
+convert_status write_ppm_from_422(out_file& f, const picture* p422, writer_context& ctx)
 {
     picture* p444 = pcreate_like(p422, CHROMA_444);
     yuv422to444(p422, p444);
-    write_ppm_from_444(f, p444, ctx);
+    const convert_status status = write_ppm_from_444(f, p444, ctx);
     pdestroy(p444);
+    return status;
 }
 
 // Shows a 4:2:0 YCbCr picture as RGB.
-void write_ppm_from_420(out_file& f, const picture* p420, writer_context& ctx)
+convert_status write_ppm_from_420(out_file& f, const picture* p420, writer_context& ctx)
 {
     picture* p422 = pcreate_like(p420, CHROMA_422);
     yuv420to422(p420, p422);
     picture* p444 = pcreate_like(p420, CHROMA_444);
     yuv422to444(p422, p444);
     pdestroy(p422);
-    write_ppm_from_444(f, p444, ctx);
+    const convert_status status = write_ppm_from_444(f, p444, ctx);
     pdestroy(p444);
+    return status;
 }
 
 }  // namespace
@@ -162,32 +154,37 @@ void write_ppm_pixels(out_file& f, const picture* p, writer_context& ctx)
     }
 }
 
-int write_ppm(out_file& f, const picture* p, writer_context& ctx)
+int write_ppm(out_file& f, const picture* p, writer_context& ctx, convert_status* conversion)
 {
     // Floating-point samples are shown through a 16-bit integer picture.
     picture* converted = nullptr;
     const picture* work = p;
+    convert_status status = convert_status::ok;
     if (p->bits == 32 || p->bits == 64) {
-        report_conversion(convertbits(p, nullptr, &converted), p);
+        status = convertbits(p, nullptr, &converted);
         work = converted;
     }
 
-    switch (work->chroma_format) {
-    case CHROMA_420:
-        write_ppm_from_420(f, work, ctx);
-        break;
-    case CHROMA_422:
-        write_ppm_from_422(f, work, ctx);
-        break;
-    default:
-        if (work->color_type != COLOR_RGB) {
-            write_ppm_from_444(f, work, ctx);
-        } else {
-            write_ppm_pixels(f, work, ctx);
+    if (status == convert_status::ok) {
+        switch (work->chroma_format) {
+        case CHROMA_420:
+            status = write_ppm_from_420(f, work, ctx);
+            break;
+        case CHROMA_422:
+            status = write_ppm_from_422(f, work, ctx);
+            break;
+        default:
+            if (work->color_type != COLOR_RGB) {
+                status = write_ppm_from_444(f, work, ctx);
+            } else {
+                write_ppm_pixels(f, work, ctx);
+            }
+            break;
         }
-        break;
     }
 
     if (converted != nullptr) pdestroy(converted);
+    if (conversion != nullptr) *conversion = status;
+    if (status != convert_status::ok) return 2;
     return out_flush(f) ? 0 : 1;
 }

@@ -182,6 +182,27 @@ TEST_F(ppm_writer, failed_write_returns_1)
     expect_failed_write(dir, big.get());
 }
 
+// A picture yuv2rgb cannot show (a generic colour type is neither RGB nor
+// YCbCr), directly or after the float conversion: status 2 with the
+// conversion's status, nothing printed, nothing left under the final name.
+TEST_F(ppm_writer, failed_conversion_returns_2_and_its_status)
+{
+    for (int32_t bits : {10, 32}) {
+        picture_ptr p(pcreate_ext(0, COLOR_GENERIC_FIRST, CHROMA_444, 4, 2, bits));
+        const std::string path = dir.file("generic.ppm");
+        convert_status conversion = convert_status::ok;
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        const int status = write_output(
+            path, [&](out_file& f) { return write_ppm(f, p.get(), ctx, &conversion); });
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << bits;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << bits;
+        EXPECT_EQ(status, 2) << bits;
+        EXPECT_EQ(conversion, convert_status::yuv2rgb_input_color) << bits;
+        EXPECT_FALSE(file_exists(path)) << bits;
+    }
+}
+
 // ---- YCbCr and floating-point pictures (through the conversions) ----
 
 // A picture of every colour type and chroma format with flat planes: the
