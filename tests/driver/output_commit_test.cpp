@@ -34,23 +34,6 @@ std::string plan_of(int frames)
     return text;
 }
 
-std::vector<std::string> run_args(int width, int height, int bits, const std::string& plan,
-                                  const std::vector<std::string>& outputs)
-{
-    std::vector<std::string> a = {"-bpc", std::to_string(bits),   "-pw", std::to_string(width),
-                                  "-ph",  std::to_string(height), "-bw", "0,25,25,25",
-                                  "-ma",  "0,50,-50,100",         "-fp", plan};
-    a.insert(a.end(), outputs.begin(), outputs.end());
-    return a;
-}
-
-std::string frame_name(int frame, const std::string& extension)
-{
-    char name[64];
-    std::snprintf(name, sizeof name, "out_%06d.%s", frame, extension.c_str());
-    return name;
-}
-
 // The number in "<prefix>N<suffix>", -1 when `text` is not of that form.
 int number_in(const std::string& text, const std::string& prefix, const std::string& suffix)
 {

@@ -20,16 +20,6 @@
 
 namespace {
 
-std::vector<std::string> run_args(int width, int height, const std::string& plan,
-                                  const std::vector<std::string>& extra)
-{
-    std::vector<std::string> a = {
-        "-bpc", "10",         "-pw", std::to_string(width), "-ph", std::to_string(height),
-        "-bw",  "0,25,25,25", "-ma", "0,50,-50,100",        "-fp", plan};
-    a.insert(a.end(), extra.begin(), extra.end());
-    return a;
-}
-
 std::vector<std::string> plus(std::vector<std::string> args, const std::vector<std::string>& more)
 {
     args.insert(args.end(), more.begin(), more.end());
@@ -94,7 +84,7 @@ void prepare_manifest_folder(const scratch_dir& d)
 
 TEST(FrameRange, ThreeShardsGiveTheFullRunsFilesAndManifestRows)
 {
-    const std::vector<std::string> args = run_args(64, 36, shard_plan, shard_outputs);
+    const std::vector<std::string> args = run_args(64, 36, 10, shard_plan, shard_outputs);
     scratch_dir full;
     prepare_manifest_folder(full);
     const run_result f = run_zentrova(args, full.path);
@@ -163,19 +153,20 @@ TEST_P(PipelineChecks, StatusTwoAndNoFile)
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, PipelineChecks,
-    testing::Values(
-        check_row{"inverted_range",
-                  run_args(16, 8, "0.1s@TFR10", {"-O", "FIRST_FRAME 5", "-O", "LAST_FRAME 2"}),
-                  err2("FIRST_FRAME (5) is after LAST_FRAME (2)")},
-        check_row{"y4m_without_ycbcr", run_args(16, 8, "0.1s@TFR10", {"-O", "Y4M_OUTPUT s.y4m"}),
-                  err2("Y4M_OUTPUT needs OUTPUT_Y444, OUTPUT_422 or OUTPUT_420")},
-        check_row{"y4m_to_stdout_without_ycbcr",
-                  run_args(16, 8, "0.1s@TFR10", {"-O", "Y4M_OUTPUT -"}),
-                  err2("Y4M_OUTPUT needs OUTPUT_Y444, OUTPUT_422 or OUTPUT_420")},
-        check_row{
-            "y4m_mixed_rates_without_rate",
-            run_args(16, 8, "0.05s@TFR10,0.1s@TFR5", {"-u420", "1", "-O", "Y4M_OUTPUT s.y4m"}),
-            ""}),
+    testing::Values(check_row{"inverted_range",
+                              run_args(16, 8, 10, "0.1s@TFR10",
+                                       {"-O", "FIRST_FRAME 5", "-O", "LAST_FRAME 2"}),
+                              err2("FIRST_FRAME (5) is after LAST_FRAME (2)")},
+                    check_row{"y4m_without_ycbcr",
+                              run_args(16, 8, 10, "0.1s@TFR10", {"-O", "Y4M_OUTPUT s.y4m"}),
+                              err2("Y4M_OUTPUT needs OUTPUT_Y444, OUTPUT_422 or OUTPUT_420")},
+                    check_row{"y4m_to_stdout_without_ycbcr",
+                              run_args(16, 8, 10, "0.1s@TFR10", {"-O", "Y4M_OUTPUT -"}),
+                              err2("Y4M_OUTPUT needs OUTPUT_Y444, OUTPUT_422 or OUTPUT_420")},
+                    check_row{"y4m_mixed_rates_without_rate",
+                              run_args(16, 8, 10, "0.05s@TFR10,0.1s@TFR5",
+                                       {"-u420", "1", "-O", "Y4M_OUTPUT s.y4m"}),
+                              ""}),
     [](const testing::TestParamInfo<check_row>& i) { return std::string(i.param.name); });
 
 // The first line of a Y4M file.
@@ -190,7 +181,7 @@ TEST(Y4mRate, SegmentsWithoutFramesDoNotMixTheRate)
 {
     // The empty 30 Hz segment has no frames, so the stream takes 60 Hz.
     scratch_dir d;
-    const run_result r = run_zentrova(run_args(16, 8, "0.05s@TFR10,0s@TFR5,0.05s@TFR10",
+    const run_result r = run_zentrova(run_args(16, 8, 10, "0.05s@TFR10,0s@TFR5,0.05s@TFR10",
                                                {"-u420", "1", "-O", "Y4M_OUTPUT s.y4m"}),
                                       d.path);
     ASSERT_EQ(r.status, 0) << r.err;
@@ -202,7 +193,7 @@ TEST(Y4mRate, GivenRateServesAMixedPlan)
 {
     scratch_dir d;
     const run_result r =
-        run_zentrova(run_args(16, 8, "0.05s@TFR10,0.1s@TFR5",
+        run_zentrova(run_args(16, 8, 10, "0.05s@TFR10,0.1s@TFR5",
                               {"-u420", "1", "-O", "Y4M_OUTPUT s.y4m", "-O", "Y4M_RATE TFR4"}),
                      d.path);
     ASSERT_EQ(r.status, 0) << r.err;
@@ -216,7 +207,7 @@ TEST(Manifest, OneRowPerFileWithItsSizeDigestAndTiming)
     scratch_dir d;
     prepare_manifest_folder(d);
     const run_result r = run_zentrova(
-        run_args(33, 17, shard_plan, {"-hdrdpx", "1", "-O", "MANIFEST m/run"}), d.path);
+        run_args(33, 17, 10, shard_plan, {"-hdrdpx", "1", "-O", "MANIFEST m/run"}), d.path);
     ASSERT_EQ(r.status, 0) << r.err;
 
     const std::vector<std::string> rows = lines_of(read_file(d.file("m/run.csv")));
@@ -318,7 +309,8 @@ const std::vector<std::string> info_range = {"-O", "FIRST_FRAME 24", "-O", "LAST
 TEST_P(DpxFrameInfo, ZeroLeavesTheBytesAsTheyWere)
 {
     const frame_info_case& c = GetParam();
-    const std::vector<std::string> args = run_args(16, 8, info_plan, plus(c.outputs, info_range));
+    const std::vector<std::string> args =
+        run_args(16, 8, 10, info_plan, plus(c.outputs, info_range));
     scratch_dir plain, zero;
     ASSERT_EQ(run_zentrova(args, plain.path).status, 0);
     ASSERT_EQ(run_zentrova(plus(args, {"-O", "DPX_FRAME_INFO 0"}), zero.path).status, 0);
@@ -333,9 +325,10 @@ TEST_P(DpxFrameInfo, HeadersCarryPositionLengthRateAndTimeCode)
 {
     const frame_info_case& c = GetParam();
     scratch_dir d;
-    const run_result r = run_zentrova(
-        run_args(16, 8, info_plan, plus(plus(c.outputs, info_range), {"-O", "DPX_FRAME_INFO 1"})),
-        d.path);
+    const run_result r =
+        run_zentrova(run_args(16, 8, 10, info_plan,
+                              plus(plus(c.outputs, info_range), {"-O", "DPX_FRAME_INFO 1"})),
+                     d.path);
     ASSERT_EQ(r.status, 0) << r.err;
     for (int frame = 24; frame <= 91; ++frame) {
         SCOPED_TRACE(frame);

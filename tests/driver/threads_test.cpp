@@ -21,28 +21,11 @@ namespace {
 // Two segments, 3 frames at 60 Hz then 3 at 30 Hz.
 const std::string two_segments = "0.05s@TFR10,0.1s@TFR5";
 
-std::vector<std::string> run_args(int width, int height, int bits, const std::string& plan,
-                                  const std::vector<std::string>& extra)
-{
-    std::vector<std::string> a = {"-bpc", std::to_string(bits),   "-pw", std::to_string(width),
-                                  "-ph",  std::to_string(height), "-bw", "0,25,25,25",
-                                  "-ma",  "0,50,-50,100",         "-fp", plan};
-    a.insert(a.end(), extra.begin(), extra.end());
-    return a;
-}
-
 std::vector<std::string> with_threads(std::vector<std::string> args, int threads)
 {
     args.push_back("-O");
     args.push_back("THREADS " + std::to_string(threads));
     return args;
-}
-
-std::string frame_name(int frame, const std::string& extension)
-{
-    char name[64];
-    std::snprintf(name, sizeof name, "out_%06d.%s", frame, extension.c_str());
-    return name;
 }
 
 // Both folders hold the same names, files with the same bytes.

@@ -333,3 +333,20 @@ std::string without_sanitizer_lines(const std::string& err)
     }
     return kept;
 }
+
+std::vector<std::string> run_args(int width, int height, int bits, const std::string& plan,
+                                  const std::vector<std::string>& extra)
+{
+    std::vector<std::string> a = {"-bpc", std::to_string(bits),   "-pw", std::to_string(width),
+                                  "-ph",  std::to_string(height), "-bw", "0,25,25,25",
+                                  "-ma",  "0,50,-50,100",         "-fp", plan};
+    a.insert(a.end(), extra.begin(), extra.end());
+    return a;
+}
+
+std::string frame_name(int frame, const std::string& extension)
+{
+    char name[64];
+    std::snprintf(name, sizeof name, "out_%06d.%s", frame, extension.c_str());
+    return name;
+}

@@ -21,6 +21,14 @@ struct run_result {
     int signal = 0;   // the signal that ended it, 0 if none
 };
 
+// Arguments of a small run: `bits` per component, width x height, the lanes
+// -bw 0,25,25,25 -ma 0,50,-50,100, the frame pattern `plan`, then `extra`.
+std::vector<std::string> run_args(int width, int height, int bits, const std::string& plan,
+                                  const std::vector<std::string>& extra = {});
+
+// "out_NNNNNN.<extension>": the name of frame `frame` with the default base name.
+std::string frame_name(int frame, const std::string& extension);
+
 // Runs `program` with `args` in folder `cwd` ("" = current folder).
 run_result run_program(const std::string& program, const std::vector<std::string>& args,
                        const std::string& cwd = "");
