@@ -335,7 +335,7 @@ void dpx_build_header(uint8_t header[DPX_HEADER_SIZE], const picture* p, const d
     put32(be, header + OFF_Y_ORIGINAL, height);
     put_text(header, OFF_SOURCE_NAME, FILE_NAME_TEXT);
     put_text(header, OFF_SOURCE_TIME, DATE_TEXT);
-    put_text(header, OFF_INPUT_DEVICE, "DVS Clipster");
+    put_text(header, OFF_INPUT_DEVICE, "zentrova");
     put_text(header, OFF_INPUT_SERIAL, "0001");
     put16(be, header + OFF_BORDER_LEFT, 0);
     put16(be, header + OFF_BORDER_RIGHT, static_cast<uint16_t>(width));

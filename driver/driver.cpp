@@ -427,7 +427,8 @@ void write_manifest_text(out_file& out, const std::string& path, const std::stri
     }
 }
 
-// The run manifest beside the frames: MANIFEST.csv, .sha256 and .ffconcat.
+// The run manifest beside the frames: MANIFEST.csv, .sha256, .ffconcat and
+// .setts.
 void write_manifest(const std::vector<manifest_row>& rows, out_file& out)
 {
     const std::string prefix = MANIFEST;
@@ -436,13 +437,69 @@ void write_manifest(const std::vector<manifest_row>& rows, out_file& out)
     write_manifest_text(out, prefix + ".csv", texts.csv);
     write_manifest_text(out, prefix + ".sha256", texts.sha256);
     write_manifest_text(out, prefix + ".ffconcat", texts.ffconcat);
+    write_manifest_text(out, prefix + ".setts", texts.setts);
+}
+
+// The folder of the manifest must take new files: the run creates (and
+// removes again) the temporary file of P.csv there before the first frame,
+// so that a missing folder, or one the run cannot write, ends the run at
+// once with the message its commit would give, nothing rendered and
+// nothing left behind.
+void check_manifest_folder()
+{
+    const std::string path = std::string(MANIFEST) + ".csv";
+    out_file probe;
+    pending_file pending;
+    if (out_create(probe, path.c_str(), pending)) {
+        pending_discard(pending);
+        return;
+    }
+    std::fprintf(stderr, "Error writing manifest file %s\n", path.c_str());
+    std::fprintf(stderr, "reason: %s\n", std::strerror(probe.error));
+    terminate_process(1);
+}
+
+// "did you mean X?" (or "X or Y", "X, Y or Z" for ties) naming the full
+// option or configuration names closest to a name that matched none; empty
+// when none is within two edits.
+std::string suggestion_line(const char* typed, bool config_mode)
+{
+    const std::vector<const char*> names = closest_names(cmdargs, typed, config_mode, 2, 3);
+    if (names.empty()) return "";
+    std::string line = "did you mean ";
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) line += i + 1 == names.size() ? " or " : ", ";
+        line += names[i];
+    }
+    return line + "?\n";
 }
 
 // Reports a failure of the parameter engine on the standard error stream
-// and ends the process with status 2.
-[[noreturn]] void report_cmd_error(const cmd_error& err)
+// and ends the process with status 2. A line follows the message when it
+// helps: the names closest to an unknown one, or what asked for a
+// configuration file that could not be opened (an INCLUDE line, or
+// `option`, the command-line option that named the file).
+[[noreturn]] void report_cmd_error(const cmd_error& err, const char* option = nullptr)
 {
+    std::string note;
+    if (!err.unknown_name.empty()) note = suggestion_line(err.unknown_name.c_str(), true);
+    if (!err.unopened_file.empty() && !err.requested_by.empty()) {
+        note = "asked for by INCLUDE in '" + err.requested_by + "' line " +
+               std::to_string(err.requested_at_line) + "\n";
+    } else if (!err.unopened_file.empty() && option != nullptr) {
+        note = std::string("asked for by ") + option + " on the command line\n";
+    }
     const char* message = err.message.c_str();
+    if (!note.empty() && err.kind != cmd_error_kind::programming_error) {
+        begin_process_end();
+        if (err.kind == cmd_error_kind::system_error) {
+            std::fprintf(stderr, "\nError: %s: %s\n", message, std::strerror(err.system_errno));
+        } else {
+            std::fprintf(stderr, "\nError: %s\n", message);
+        }
+        std::fputs(note.c_str(), stderr);
+        terminate_process(2);
+    }
     if (err.kind == cmd_error_kind::system_error) errno_error_exit(err.system_errno, "%s", message);
     if (err.kind == cmd_error_kind::programming_error) programming_error_exit("%s", message);
     error_exit("%s", message);
@@ -483,19 +540,29 @@ int zentrova_main(int argc, char** argv)
             if (help_requested != 0) {
                 usage();
             } else if (include_file[0] != '\0') {
-                if (!read_config_file(cmdargs, &config_reading, err)) report_cmd_error(err);
+                if (!read_config_file(cmdargs, &config_reading, err)) report_cmd_error(err, "-F");
             } else if (override_line[0] != '\0') {
                 const int32_t known = parse_line(override_line, cmdargs, err);
                 if (known == CMD_FAILED) report_cmd_error(err);
-                if (known == 0) error_exit("unknown configuration field '%s'", override_line);
+                if (known == 0) {
+                    // override_line holds the name alone, with any white
+                    // space before it, as the message shows it.
+                    cmd_error unknown;
+                    unknown.kind = cmd_error_kind::error;
+                    unknown.message =
+                        "unknown configuration field '" + std::string(override_line) + "'";
+                    unknown.unknown_name = override_line + std::strspn(override_line, " \t\v\r\n");
+                    report_cmd_error(unknown);
+                }
                 if (include_file[0] != '\0' && !read_config_file(cmdargs, &config_reading, err)) {
-                    report_cmd_error(err);
+                    report_cmd_error(err, "-O");
                 }
                 override_line[0] = '\0';
             }
         } else {
             if (argv[i][0] == '-') {
                 std::fprintf(stderr, "ERROR: Unknown option '%s'!\n", argv[i]);
+                std::fputs(suggestion_line(argv[i], false).c_str(), stderr);
                 usage();
             } else if (positional_taken) {
                 std::fprintf(stderr, "ERROR: Unexpected argument %s (out=%s)", argv[i], OUT_DIR);
@@ -644,6 +711,10 @@ int zentrova_main(int argc, char** argv)
         c.manifest = plan.manifest;
     }
 
+    // Outputs that are not frame files are checked before the first frame:
+    // the manifest's folder here, the stream's path when it is opened below.
+    if (plan.manifest) check_manifest_folder();
+
     // The stream: its header now, each frame's record when the frame commits.
     int y4m_error = 0;
     if (y4m) {
@@ -671,9 +742,9 @@ int zentrova_main(int argc, char** argv)
     }
     std::vector<manifest_row> manifest_rows;
 
-#ifdef ZENTROVA_HAVE_ISATTY
-    // On a terminal only: scripted runs see exactly the documented streams.
-    if (DPX_FILE_OUTPUT != 0 && end > first && isatty(2) != 0) {
+    // Once, with the other warnings, whether or not anyone watches: a render
+    // farm's logs are where a misread set of files must be noticed.
+    if (DPX_FILE_OUTPUT != 0 && end > first) {
         const int32_t chroma = OUTPUT_420 != 0   ? CHROMA_420
                                : OUTPUT_422 != 0 ? CHROMA_422
                                                  : CHROMA_444;
@@ -682,9 +753,8 @@ int zentrova_main(int argc, char** argv)
         const char* hint = dpx_reader_hint(
             {ycbcr ? COLOR_YCBCR_709 : COLOR_RGB, chroma, BITS_PER_COMPONENT, PIC_WIDTH,
              DPXW_PAD_ENDS, DPXW_DATUM_ORDER, DPXW_FORCE_PACKING, swap, DPXW_BYTE_SWAP});
-        if (hint != nullptr) std::fputs(hint, stderr);
+        if (hint != nullptr) std::fputs(hint, stdout);
     }
-#endif
     progress_line progress;
     progress_begin(progress, total);
     int64_t done = 0;

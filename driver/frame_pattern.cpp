@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +35,43 @@ long long read_tfr_code(const char* text, std::string& typed)
     return code;
 }
 
+// True when the segment is written the way it is read: a decimal number
+// (an optional sign, digits with at most one point, at least one digit),
+// "s@TFR" in either case, the code's digits and nothing else.
+bool segment_as_read(const char* token)
+{
+    const char* p = token;
+    if (*p == '+' || *p == '-') ++p;
+    bool digits = false;
+    while (std::isdigit(static_cast<unsigned char>(*p))) {
+        ++p;
+        digits = true;
+    }
+    if (*p == '.') {
+        ++p;
+        while (std::isdigit(static_cast<unsigned char>(*p))) {
+            ++p;
+            digits = true;
+        }
+    }
+    if (!digits) return false;
+    for (const char* unit = "s@tfr"; *unit != '\0'; ++unit, ++p) {
+        if (std::tolower(static_cast<unsigned char>(*p)) != *unit) return false;
+    }
+    if (!std::isdigit(static_cast<unsigned char>(*p))) return false;
+    while (std::isdigit(static_cast<unsigned char>(*p))) ++p;
+    return *p == '\0';
+}
+
+// Plain decimal notation, the fewest digits that read back as the same
+// double.
+std::string decimal_text(double v)
+{
+    char text[400];  // fixed notation of the largest double fits
+    const auto r = std::to_chars(text, text + sizeof text, v, std::chars_format::fixed);
+    return std::string(text, r.ptr);
+}
+
 }  // namespace
 
 void parse_frame_pattern(int32_t* segment_count, int32_t** frame_counts, int32_t** tfr_codes)
@@ -64,6 +102,8 @@ void parse_frame_pattern(int32_t* segment_count, int32_t** frame_counts, int32_t
     // a 32-bit frame number can hold.
     int64_t running = 0;
     int64_t produced = 0;
+    // What the pattern's text leaves unsaid, printed after the plan.
+    std::string warnings;
     int32_t i = 0;
     for (char* token = std::strtok(FRAME_PATTERN, ","); token != nullptr;
          token = std::strtok(nullptr, ","), ++i) {
@@ -108,8 +148,19 @@ void parse_frame_pattern(int32_t* segment_count, int32_t** frame_counts, int32_t
                     tfr_rates[static_cast<size_t>(code)]);
         counts[i] = frames;
         codes[i] = static_cast<int32_t>(code);
+
+        if (!segment_as_read(token)) {
+            warnings += "WARNING: frame pattern segment '" + std::string(token) + "' is read as " +
+                        decimal_text(seconds) + "s@TFR" + std::to_string(code) + ".\n";
+        }
+        // A non-finite duration ended the run above; a zero stays silent.
+        if (seconds < 0) {
+            warnings +=
+                "WARNING: frame pattern segment '" + std::string(token) + "' gives no frames.\n";
+        }
     }
     std::printf("\n");
+    std::fputs(warnings.c_str(), stdout);
     *segment_count = count;
     *frame_counts = owned.release();
     if (tfr_codes != nullptr) *tfr_codes = owned_codes.release();

@@ -26,10 +26,11 @@ constexpr std::array<double, 14> tfr_rates = {
 };
 
 // Reads (and consumes: commas become terminators) FRAME_PATTERN, prints the
-// plan and hands out the counts. The caller releases *frame_counts with
-// std::free. Entries that no token fills (adjacent or trailing commas, an
-// empty pattern) hold 0 frames.
-// With tfr_codes non-null, *tfr_codes receives each segment's TFR code
-// (0 for entries no token fills), also released with std::free.
+// plan, then a warning for each segment whose text is not exactly how it is
+// read ("<seconds>s@TFR<code>", a decimal number and the code's digits) and
+// for each segment of negative seconds, and hands out the counts. The caller releases *frame_counts
+// with std::free. Entries that no token fills (adjacent or trailing commas, an empty pattern) hold
+// 0 frames. With tfr_codes non-null, *tfr_codes receives each segment's TFR code (0 for entries no
+// token fills), also released with std::free.
 void parse_frame_pattern(int32_t* segment_count, int32_t** frame_counts,
                          int32_t** tfr_codes = nullptr);

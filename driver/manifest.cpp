@@ -91,6 +91,13 @@ bool is_image_kind(manifest_kind k)
 // the timeline, whose ticks are 25/6 us).
 int64_t whole_microseconds(double seconds) { return std::llround(seconds * 1e6); }
 
+// Seconds on the timeline back in ticks: every time there is a whole
+// number of ticks, rounded once to a double.
+int64_t timeline_ticks(double seconds)
+{
+    return std::llround(seconds * static_cast<double>(timeline_ticks_per_second));
+}
+
 }  // namespace
 
 manifest_row manifest_row_for(int32_t frame, const frame_timing& t, std::string path,
@@ -167,6 +174,7 @@ manifest_status manifest_make_texts(std::span<const manifest_row> rows, const st
 
     bool have_kind = false;
     manifest_kind listed = manifest_kind::other;
+    int64_t listed_ticks = 0;  // the listed frames' durations, summed
     for (size_t i : order) {
         const manifest_row& r = rows[i];
         const std::string path = manifest_relative_path(r.path, prefix);
@@ -214,6 +222,12 @@ manifest_status manifest_make_texts(std::span<const manifest_row> rows, const st
         out.ffconcat += "\nduration ";
         out.ffconcat += duration;
         out.ffconcat += '\n';
+        listed_ticks += timeline_ticks(r.duration_seconds);
     }
+    out.setts = "setts=duration=if(eq(NEXT_PTS\\,NOPTS)\\,round(";
+    append_integer(out.setts, listed_ticks);
+    out.setts += '/';
+    append_integer(out.setts, timeline_ticks_per_second);
+    out.setts += "/TB)-PTS\\,NEXT_PTS-PTS)\n";
     return status;
 }

@@ -9,6 +9,9 @@
 //               its file, an option line and its duration, so that
 //               `ffmpeg -f concat -safe 0 -i P.ffconcat ...` plays the
 //               frames with the plan's timing
+//   P.setts     ffmpeg's `setts` bitstream filter with the duration of
+//               every frame of P.ffconcat, the last one included, for
+//               `-bsf:v "$(cat P.setts)"` when muxing the list
 //
 // Paths in all three texts are relative to the folder P is in (worked out
 // lexically from the absolute forms of both; ".." where the file lies
@@ -100,6 +103,7 @@ struct manifest_texts {
     std::string csv;
     std::string sha256;
     std::string ffconcat;
+    std::string setts;
 };
 
 enum class manifest_status {
@@ -131,6 +135,14 @@ enum class manifest_status {
 //   (what the concat reader keeps), each the difference of the frame's
 //   end and start rounded to the microsecond, so the running sum never
 //   drifts from the plan's timeline. The option line needs `-safe 0`.
+// - setts: one line,
+//     setts=duration=if(eq(NEXT_PTS\,NOPTS)\,round(<T>/240000/TB)-PTS\,NEXT_PTS-PTS)
+//   where T is the listed frames' total duration in timeline ticks. The concat
+//   reader gives each image a duration of one tick, and a muxer takes the
+//   last frame's duration from its packet: the filter gives every packet
+//   the time to the next one, and the last packet the time to T, in
+//   whatever time base TB the packets carry. The commas are escaped for
+//   ffmpeg's list of bitstream filters.
 manifest_status manifest_make_texts(std::span<const manifest_row> rows, const std::string& prefix,
                                     manifest_texts& out);
 

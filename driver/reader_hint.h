@@ -2,8 +2,7 @@
 // that the common independent readers (ffmpeg, OpenImageIO) misread, as
 // README.txt's table "DPX files and other readers" lists, and if so gives
 // one line naming the settings those readers take. Pure decision: the
-// caller prints the line, and only when standard error is a terminal, so
-// scripted runs see exactly the documented streams.
+// caller prints the line once per run, with the other warnings.
 #pragma once
 
 #include <cstdint>

@@ -3,6 +3,7 @@
 // A failure fills the caller's cmd_error and returns at once; see cmd_parse.h.
 #include "parsing/cmd_parse.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cinttypes>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/diag.h"
 
@@ -246,7 +248,10 @@ int32_t read_piece(FILE* file, char* line, int32_t limit)
 }
 
 // Reads one file at nesting depth `depth` (1 for the outermost file).
-bool read_config_at(cmdarg* args, config_input* input, int32_t depth, cmd_error& err)
+// `includer` names the file whose line `includer_line` named this one, null
+// for the outermost file.
+bool read_config_at(cmdarg* args, config_input* input, int32_t depth, cmd_error& err,
+                    const char* includer, int32_t includer_line)
 {
     char* const include_file = input->include_file;
     if (include_file[0] == '\0') return fail(err, "empty configuration file name");
@@ -266,25 +271,43 @@ bool read_config_at(cmdarg* args, config_input* input, int32_t depth, cmd_error&
     };
     std::unique_ptr<FILE, file_closer> owned(std::fopen(include_file, "r"));
     FILE* file = owned.get();
-    if (file == nullptr) return fail_system(err, "cannot open file '%s'", include_file);
+    if (file == nullptr) {
+        fail_system(err, "cannot open file '%s'", include_file);
+        err.unopened_file = include_file;
+        if (includer != nullptr) {
+            err.requested_by = includer;
+            err.requested_at_line = includer_line;
+        }
+        return false;
+    }
     char file_name[CMD_TEXT_SIZE];
     std::memcpy(file_name, include_file, sizeof file_name);
     include_file[0] = '\0';
 
     char line[config_line_size];
     int32_t taken = 0;
+    int32_t line_number = 1;  // of the line the piece belongs to
     while ((taken = read_piece(file, line, config_read_limit)) > 0) {
         input->bytes_read += taken;
         if (input->bytes_read > CONFIG_MAX_BYTES) {
             return fail(err, "more than %d MiB read from configuration files, in '%s'",
                         static_cast<int>(CONFIG_MAX_BYTES >> 20), file_name);
         }
+        const bool line_ends = line[taken - 1] == '\n';  // parse_line cuts the text
         const int32_t known = parse_line(line, args, err);
         if (known == CMD_FAILED) return false;
-        if (known == 0) return fail(err, "unknown configuration field '%s'", line);
+        if (known == 0) {
+            fail(err, "unknown configuration field '%s'", line);
+            err.unknown_name = line + std::strspn(line, config_space);
+            return false;
+        }
         // An INCLUDE line: the included file is read completely before the
         // next line of this one.
-        if (include_file[0] != '\0' && !read_config_at(args, input, depth + 1, err)) return false;
+        if (include_file[0] != '\0' &&
+            !read_config_at(args, input, depth + 1, err, file_name, line_number)) {
+            return false;
+        }
+        if (line_ends) ++line_number;
     }
     if (!std::feof(file)) return fail_system(err, "while reading from file '%s'", file_name);
     return true;
@@ -462,7 +485,83 @@ int32_t parse_line(char* line, cmdarg* cmdargs, cmd_error& err)
 bool read_config_file(cmdarg* args, config_input* input, cmd_error& err)
 {
     CMD_ASSERT((NULL != input) && (NULL != input->include_file));
-    return read_config_at(args, input, 1, err);
+    return read_config_at(args, input, 1, err, nullptr, 0);
+}
+
+int32_t damerau_levenshtein_distance(const char* a, const char* b)
+{
+    CMD_ASSERT((NULL != a) && (NULL != b));
+    // Lowrance and Wagner's table: d(i + 1, j + 1) is the distance of the
+    // first i characters of a and the first j of b; row and column 0 hold a
+    // bound no edit reaches. last_row[c] is the last row (1-based) whose
+    // character of a is c.
+    const size_t n = std::strlen(a);
+    const size_t m = std::strlen(b);
+    const size_t bound = n + m;
+    const size_t cols = m + 2;
+    std::vector<size_t> d((n + 2) * cols);
+    auto at = [&](size_t i, size_t j) -> size_t& { return d[i * cols + j]; };
+    at(0, 0) = bound;
+    for (size_t i = 0; i <= n; ++i) {
+        at(i + 1, 0) = bound;
+        at(i + 1, 1) = i;
+    }
+    for (size_t j = 0; j <= m; ++j) {
+        at(0, j + 1) = bound;
+        at(1, j + 1) = j;
+    }
+    size_t last_row[256] = {};
+    for (size_t i = 1; i <= n; ++i) {
+        size_t last_match_col = 0;
+        const auto ca = static_cast<unsigned char>(a[i - 1]);
+        for (size_t j = 1; j <= m; ++j) {
+            const auto cb = static_cast<unsigned char>(b[j - 1]);
+            const size_t i1 = last_row[cb];
+            const size_t j1 = last_match_col;
+            size_t cost = 1;
+            if (ca == cb) {
+                cost = 0;
+                last_match_col = j;
+            }
+            // Substitution (or match), deletion, insertion, and a swap of
+            // a[i1] and b[j1] with everything between them edited.
+            at(i + 1, j + 1) = std::min({at(i, j) + cost, at(i, j + 1) + 1, at(i + 1, j) + 1,
+                                         at(i1, j1) + (i - i1 - 1) + 1 + (j - j1 - 1)});
+        }
+        last_row[ca] = i;
+    }
+    return static_cast<int32_t>(at(n + 1, m + 1));
+}
+
+std::vector<const char*> closest_names(const cmdarg* args, const char* typed, bool config_mode,
+                                       int32_t max_distance, size_t max_names)
+{
+    CMD_ASSERT((NULL != args) && (NULL != typed));
+    if (config_mode) {
+        typed += std::strspn(typed, config_space);
+    } else {
+        while (typed[0] == '-' && typed[1] == '-') ++typed;
+    }
+    const size_t typed_length = std::strlen(typed);
+    std::vector<const char*> names;
+    int32_t best = max_distance;
+    for (int32_t i = 0; args[i].value != nullptr; ++i) {
+        const char* name = mode_name(args[i], config_mode);
+        if (is_empty(name)) continue;
+        // Texts whose lengths differ by more than the bound are farther
+        // apart than it; skipping them keeps the tables small.
+        const size_t length = std::strlen(name);
+        const size_t gap = length > typed_length ? length - typed_length : typed_length - length;
+        if (gap > static_cast<size_t>(best)) continue;
+        const int32_t distance = damerau_levenshtein_distance(typed, name);
+        if (distance > best) continue;
+        if (distance < best) {
+            names.clear();
+            best = distance;
+        }
+        if (names.size() < max_names) names.push_back(name);
+    }
+    return names;
 }
 
 std::optional<int64_t> parse_llong(const char* text, const char* name, cmd_error& err)

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 struct cmdarg {
     int32_t type;             // value type code, ARG_FIRST_TYPE..ARG_LAST_TYPE (see below)
@@ -51,6 +52,15 @@ struct cmd_error {
     cmd_error_kind kind = cmd_error_kind::none;
     std::string message;
     int system_errno = 0;  // errno at the failure, for system_error only
+    // An unknown configuration name met in a file: the name, without the
+    // white space before it (for closest_names). Empty otherwise.
+    std::string unknown_name;
+    // A configuration file that could not be opened: its name, and the file
+    // and line (from 1) of the INCLUDE line that named it; empty and 0 when
+    // the caller itself asked for the file.
+    std::string unopened_file;
+    std::string requested_by;
+    int32_t requested_at_line = 0;
     bool operator==(const cmd_error&) const = default;
 };
 
@@ -184,8 +194,11 @@ constexpr int64_t CONFIG_MAX_BYTES = int64_t{16} << 20;
 // INCLUDE lines: an included file is read completely before the next line.
 // False at the first failure: an empty name, a bound above, a file that
 // cannot be opened or read (system_error), an unknown name ("unknown
-// configuration field '<name>'") or a failure of parse_line. Every file
-// opened is closed again, on success and on failure.
+// configuration field '<name>'", with the name in err.unknown_name) or a
+// failure of parse_line. A file that cannot be opened leaves its name in
+// err.unopened_file and, when an INCLUDE line named it, that line's file and
+// number in err.requested_by and err.requested_at_line. Every file opened is
+// closed again, on success and on failure.
 [[nodiscard]] bool read_config_file(cmdarg* args, config_input* input, cmd_error& err);
 
 // Converts `value` by the descriptor's type and stores it. Returns 0 when
@@ -194,6 +207,22 @@ constexpr int64_t CONFIG_MAX_BYTES = int64_t{16} << 20;
 // name). Lists, pairs and ranges are cut (and pairs lower-cased) in place;
 // elements converted before a bad one stay stored.
 [[nodiscard]] int32_t store_arg_value(cmdarg* arg, char* value, bool from_cmdline, cmd_error& err);
+
+// Damerau-Levenshtein distance of two texts: the fewest insertions,
+// deletions, substitutions of one character and swaps of two neighbouring
+// characters that turn one into the other (unrestricted: characters a swap
+// moved may be edited again, so "ca" to "abc" takes 2).
+[[nodiscard]] int32_t damerau_levenshtein_distance(const char* a, const char* b);
+
+// The table's full names closest to a name that matched none: options
+// (config_mode false; leading dashes read as one, as parse_cmd reads them)
+// or configuration names (config_mode true; white space before the name is
+// skipped). Only names at the smallest distance are returned, when it is
+// at most `max_distance`, at most `max_names` of them, in table order;
+// none when nothing is that close. Abbreviations are not candidates.
+[[nodiscard]] std::vector<const char*> closest_names(const cmdarg* args, const char* typed,
+                                                     bool config_mode, int32_t max_distance,
+                                                     size_t max_names);
 
 // Number readers shared by the kinds; `name` may be null ("Argument").
 // Integers are read with base 0 (decimal, 0x hexadecimal, leading-0 octal).

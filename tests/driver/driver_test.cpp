@@ -46,8 +46,9 @@ TEST(Driver, UsageRequests)
         {{"-he"}, ""},
         {{"-hel"}, ""},
         {{"--help"}, ""},
-        {{"-h"}, "ERROR: Unknown option '-h'!\n"},
-        {{"-bpc", "10", "-xyz"}, "ERROR: Unknown option '-xyz'!\n"},
+        // One edit from -ph, -F and -O; two from -uyi (x for u, z for i).
+        {{"-h"}, "ERROR: Unknown option '-h'!\ndid you mean -ph, -F or -O?\n"},
+        {{"-bpc", "10", "-xyz"}, "ERROR: Unknown option '-xyz'!\ndid you mean -uyi?\n"},
         {{"first", "second"}, "ERROR: Unexpected argument second (out=.)"},
     };
     for (const row& r : rows) {

@@ -47,7 +47,14 @@ std::vector<failure_row> rows()
 {
     return {
         // Command line and parameter values (status 2 through the diagnostics).
-        {"unknown option", ok_run({"-zz"}), {}, 1, "ERROR: Unknown option '-zz'!\n", usage_text},
+        // Two edits from -bw, -ma, -fp, -pw, -ph, -F and -O: the first three
+        // in table order are named.
+        {"unknown option",
+         ok_run({"-zz"}),
+         {},
+         1,
+         "ERROR: Unknown option '-zz'!\ndid you mean -bw, -ma or -fp?\n",
+         usage_text},
         {"second positional",
          {"first", "second"},
          {},
@@ -135,12 +142,14 @@ std::vector<failure_row> rows()
          ok_run({"-F", "missing.cfg"}),
          {},
          2,
-         err2("cannot open file 'missing.cfg': No such file or directory")},
+         err2("cannot open file 'missing.cfg': No such file or directory") +
+             "asked for by -F on the command line\n"},
         {"include missing file",
          ok_run({"-F", "a.cfg"}),
          {{"a.cfg", "INCLUDE gone.cfg\n"}},
          2,
-         err2("cannot open file 'gone.cfg': No such file or directory")},
+         err2("cannot open file 'gone.cfg': No such file or directory") +
+             "asked for by INCLUDE in 'a.cfg' line 1\n"},
         {"include cycle",
          ok_run({"-F", "a.cfg"}),
          {{"a.cfg", "INCLUDE b.cfg\n"}, {"b.cfg", "INCLUDE a.cfg\n"}},

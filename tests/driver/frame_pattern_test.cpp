@@ -89,11 +89,13 @@ INSTANTIATE_TEST_SUITE_P(
         plan_case{"text_after_code_ignored",
                   "1s@TFR10abc",
                   {60},
-                  "Frame pattern: Frames 0 through 59 at 60.000 Hz;\n\n"},
+                  "Frame pattern: Frames 0 through 59 at 60.000 Hz;\n\n"
+                  "WARNING: frame pattern segment '1s@TFR10abc' is read as 1s@TFR10.\n"},
         plan_case{"space_before_code",
                   "1s@TFR 7",
                   {48},
-                  "Frame pattern: Frames 0 through 47 at 48.000 Hz;\n\n"},
+                  "Frame pattern: Frames 0 through 47 at 48.000 Hz;\n\n"
+                  "WARNING: frame pattern segment '1s@TFR 7' is read as 1s@TFR7.\n"},
         // A zero segment prints N through N-1; a negative one lowers the total.
         plan_case{
             "zero_segment",
@@ -105,7 +107,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "-1s@TFR5,1s@TFR5",
                   {-29, 30},
                   "Frame pattern: Frames 0 through -30 at 30.000 Hz;\nFrames -29 through 0 at "
-                  "30.000 Hz;\n\n"},
+                  "30.000 Hz;\n\n"
+                  "WARNING: frame pattern segment '-1s@TFR5' gives no frames.\n"},
         // Empty tokens do not exist; the entries they would fill hold 0.
         plan_case{"empty_token_skipped",
                   "1s@TFR5,,1s@TFR3",
@@ -120,7 +123,71 @@ INSTANTIATE_TEST_SUITE_P(
                   ",1s@TFR5",
                   {30},
                   "Frame pattern: Frames 0 through 29 at 30.000 Hz;\n\n"},
-        plan_case{"empty_pattern", "", {0}, "Frame pattern: \n"}),
+        plan_case{"empty_pattern", "", {0}, "Frame pattern: \n"},
+        // Segments not written the way they are read: the plan stays as it
+        // was, a warning after it says how each was read.
+        plan_case{"semicolon_instead_of_comma",
+                  "2s@TFR10;1s@TFR5",
+                  {120},
+                  "Frame pattern: Frames 0 through 119 at 60.000 Hz;\n\n"
+                  "WARNING: frame pattern segment '2s@TFR10;1s@TFR5' is read as 2s@TFR10.\n"},
+        plan_case{"minutes_read_as_seconds",
+                  "1m@TFR10",
+                  {60},
+                  "Frame pattern: Frames 0 through 59 at 60.000 Hz;\n\n"
+                  "WARNING: frame pattern segment '1m@TFR10' is read as 1s@TFR10.\n"},
+        // 59.94 + 0.5 -> 60 frames at TFR 9.
+        plan_case{"fractional_code",
+                  "1s@TFR9.5",
+                  {60},
+                  "Frame pattern: Frames 0 through 59 at 59.940 Hz;\n\n"
+                  "WARNING: frame pattern segment '1s@TFR9.5' is read as 1s@TFR9.\n"},
+        // Hexadecimal 0x1p1 is 2 s: 2 x 25 + 0.5 -> 50.
+        plan_case{"hexadecimal_seconds",
+                  "0x1p1s@TFR3",
+                  {50},
+                  "Frame pattern: Frames 0 through 49 at 25.000 Hz;\n\n"
+                  "WARNING: frame pattern segment '0x1p1s@TFR3' is read as 2s@TFR3.\n"},
+        plan_case{"exponent_seconds",
+                  "1e1s@TFR3",
+                  {250},
+                  "Frame pattern: Frames 0 through 249 at 25.000 Hz;\n\n"
+                  "WARNING: frame pattern segment '1e1s@TFR3' is read as 10s@TFR3.\n"},
+        plan_case{"tiny_seconds_in_plain_decimals",
+                  "1e-7s@TFR5",
+                  {0},
+                  "Frame pattern: Frames 0 through -1 at 30.000 Hz;\n\n"
+                  "WARNING: frame pattern segment '1e-7s@TFR5' is read as 0.0000001s@TFR5.\n"},
+        plan_case{"no_digits_before_the_unit",
+                  ".s@TFR5",
+                  {0},
+                  "Frame pattern: Frames 0 through -1 at 30.000 Hz;\n\n"
+                  "WARNING: frame pattern segment '.s@TFR5' is read as 0s@TFR5.\n"},
+        plan_case{"white_space_around",
+                  " 1s@TFR5,1s@TFR5 ",
+                  {30, 30},
+                  "Frame pattern: Frames 0 through 29 at 30.000 Hz;\nFrames 30 through 59 at "
+                  "30.000 Hz;\n\n"
+                  "WARNING: frame pattern segment ' 1s@TFR5' is read as 1s@TFR5.\n"
+                  "WARNING: frame pattern segment '1s@TFR5 ' is read as 1s@TFR5.\n"},
+        // -0.5 x 50 + 0.5 = -24.5 -> -24: both warnings, in this order.
+        plan_case{"negative_and_misread",
+                  "-0.5m@TFR8",
+                  {-24},
+                  "Frame pattern: Frames 0 through -25 at 50.000 Hz;\n\n"
+                  "WARNING: frame pattern segment '-0.5m@TFR8' is read as -0.5s@TFR8.\n"
+                  "WARNING: frame pattern segment '-0.5m@TFR8' gives no frames.\n"},
+        // Written as read: a sign, a point with digits on one side, either
+        // case, leading zeros in the code; a zero (also -0) stays silent.
+        plan_case{"silent_forms",
+                  "+1s@TFR5,.5S@tFr8,2.s@TFR3,-0s@TFR5,0s@TFR5,007s@TFR013",
+                  {30, 25, 50, 0, 0, 840},
+                  "Frame pattern: Frames 0 through 29 at 30.000 Hz;\n"
+                  "Frames 30 through 54 at 50.000 Hz;\n"
+                  "Frames 55 through 104 at 25.000 Hz;\n"
+                  "Frames 105 through 104 at 30.000 Hz;\n"
+                  "Frames 105 through 104 at 30.000 Hz;\n"
+                  "Frames 105 through 944 at 120.000 Hz;\n\n"}),
     row_name{});
 
 struct failure_case {

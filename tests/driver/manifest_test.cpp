@@ -197,6 +197,35 @@ TEST_F(manifest_two_rate_plan, ffconcat_text)
               "file 'z_00003.ppm'\noption framerate 240000\nduration 0.016684\n");
 }
 
+// The setts line for `ticks` timeline ticks listed in the ffconcat text.
+std::string setts_line(const std::string& ticks)
+{
+    return "setts=duration=if(eq(NEXT_PTS\\,NOPTS)\\,round(" + ticks +
+           "/240000/TB)-PTS\\,NEXT_PTS-PTS)\n";
+}
+
+// The listed frames last 2 x 9600 ticks at 25 Hz and 2 x 4004 at 59.94 Hz:
+// 27208 ticks, 0.113366... s.
+TEST_F(manifest_two_rate_plan, setts_text)
+{
+    ASSERT_EQ(manifest_make_texts(rows, "out/run", texts), manifest_status::ok);
+    EXPECT_EQ(texts.setts, setts_line("27208"));
+}
+
+// A range of a plan lists its own frames: frames 1 and 2 of 25 Hz then
+// 59.94 Hz last 9600 + 4004 ticks, whatever came before them.
+TEST(manifest_texts_setts, range_of_a_plan)
+{
+    const std::vector<plan_segment> plan = {{2, 3}, {0, 8}, {2, 9}};
+    const std::vector<manifest_row> rows = {
+        row_for(plan, 1, "b.ppm", 1, '1', manifest_kind::ppm),
+        row_for(plan, 2, "c.ppm", 1, '2', manifest_kind::ppm),
+    };
+    manifest_texts texts;
+    ASSERT_EQ(manifest_make_texts(rows, "run", texts), manifest_status::ok);
+    EXPECT_EQ(texts.setts, setts_line("13604"));
+}
+
 TEST(manifest_texts_escaping, awkward_paths_in_each_text)
 {
     const std::vector<plan_segment> plan = {{3, 3}};
@@ -220,11 +249,13 @@ TEST(manifest_texts_escaping, awkward_paths_in_each_text)
                   "\n"
                   "2,0,3,25,0.08,0.04,\"two\nlines\r.dpx\",3," +
                   hex_of('3') + "\n");
-    // The file with a line break cannot be named; the others are listed.
+    // The file with a line break cannot be named; the others are listed,
+    // and the filter's total counts the listed ones: 2 x 9600 ticks.
     EXPECT_EQ(texts.ffconcat,
               "ffconcat version 1.0\n"
               "file 'it'\\''s.dpx'\noption framerate 240000\nduration 0.040000\n"
               "file 'back\\slash.dpx'\noption framerate 240000\nduration 0.040000\n");
+    EXPECT_EQ(texts.setts, setts_line("19200"));
 }
 
 // The ffconcat lists the image kind of the first row that is an image (YUV
@@ -245,11 +276,13 @@ TEST(manifest_texts_kinds, ffconcat_lists_the_first_image_kind)
     EXPECT_EQ(texts.ffconcat, "ffconcat version 1.0\n"
                               "file 'a.dpx'\noption framerate 240000\nduration 0.020000\n"
                               "file 'b.dpx'\noption framerate 240000\nduration 0.020000\n");
+    EXPECT_EQ(texts.setts, setts_line("9600"));  // 2 x 4800 ticks at 50 Hz
 
     const std::vector<manifest_row> no_images = {
         row_for(plan, 0, "a.yuv", 1, '1', manifest_kind::yuv)};
     ASSERT_EQ(manifest_make_texts(no_images, "run", texts), manifest_status::ok);
     EXPECT_EQ(texts.ffconcat, "ffconcat version 1.0\n");
+    EXPECT_EQ(texts.setts, setts_line("0"));
 }
 
 }  // namespace

@@ -290,10 +290,10 @@ TEST_F(ConfigTest, FileFailures)
 
     const std::string missing = dir.file("missing.cfg");
     EXPECT_FALSE(read(missing));
-    EXPECT_EQ(err, system_error_of("cannot open file '" + missing + "'", ENOENT));
+    EXPECT_EQ(err, unopened_of(missing, ENOENT));
     const std::string includer = write("includer.cfg", "PIC_WIDTH 5\nINCLUDE " + missing + "\n");
     EXPECT_FALSE(read(includer));
-    EXPECT_EQ(err, system_error_of("cannot open file '" + missing + "'", ENOENT));
+    EXPECT_EQ(err, unopened_of(missing, ENOENT, includer, 2));
 
     // A folder opens but cannot be read.
     const std::string folder = dir.file("folder.cfg");
@@ -304,18 +304,40 @@ TEST_F(ConfigTest, FileFailures)
     struct row {
         const char* name;
         const char* text;
-        const char* message;
+        cmd_error expected;
     };
     const row rows[] = {
         {"unknown.cfg", "PIC_WIDTH 5\n  pic_height 7 // x\n",
-         "unknown configuration field '  pic_height'"},
-        {"hash.cfg", "# a note\n", "unknown configuration field '#'"},
-        {"bad.cfg", "PIC_WIDTH 1e3\n", "PIC_WIDTH (1e3) is not an integer number"},
+         unknown_field_of("  pic_height", "pic_height")},
+        {"hash.cfg", "# a note\n", unknown_field_of("#", "#")},
+        {"bad.cfg", "PIC_WIDTH 1e3\n", error_of("PIC_WIDTH (1e3) is not an integer number")},
     };
     for (const row& r : rows) {
         EXPECT_FALSE(read(write(r.name, r.text))) << r.name;
-        EXPECT_EQ(err, error_of(r.message)) << r.name;
+        EXPECT_EQ(err, r.expected) << r.name;
     }
+}
+
+// A file that cannot be opened names the INCLUDE line that asked for it:
+// its file (the innermost one reading) and its number, counting blank and
+// comment lines, and a line read in two pieces once.
+TEST_F(ConfigTest, UnopenedIncludeNamesTheLineThatAskedForIt)
+{
+    const std::string missing = dir.file("missing.cfg");
+    // Line 4 is read in two pieces: 1223 characters, then "// rest".
+    const std::string long_comment = "//" + std::string(1221, 'x') + "// rest\n";
+    const std::string middle =
+        write("middle.cfg", "PIC_WIDTH 5\n// a comment\n\n" + long_comment + "   INCLUDE " +
+                                missing + "   // here\nPIC_WIDTH 6\n");
+    const std::string outer = write("outer.cfg", "PIC_HEIGHT 7\nINCLUDE " + middle + "\n");
+    EXPECT_FALSE(read(outer));
+    EXPECT_EQ(err, unopened_of(missing, ENOENT, middle, 5));
+    EXPECT_EQ(PIC_WIDTH, 5);
+
+    // A last line without a line feed has its number too.
+    const std::string last = write("last.cfg", "PIC_WIDTH 5\n\nINCLUDE " + missing);
+    EXPECT_FALSE(read(last));
+    EXPECT_EQ(err, unopened_of(missing, ENOENT, last, 3));
 }
 
 // Lines before the failing one have been applied, in the including file and
@@ -326,7 +348,7 @@ TEST_F(ConfigTest, LinesBeforeAFailureAreApplied)
     const std::string outer =
         write("outer.cfg", "PIC_WIDTH 640\nINCLUDE " + inner + "\nPIC_WIDTH 9\n");
     EXPECT_FALSE(read(outer));
-    EXPECT_EQ(err, error_of("unknown configuration field 'NOT_A_FIELD'"));
+    EXPECT_EQ(err, unknown_field_of("NOT_A_FIELD", "NOT_A_FIELD"));
     EXPECT_EQ(PIC_WIDTH, 640);
     EXPECT_EQ(PIC_HEIGHT, 480);
 }
