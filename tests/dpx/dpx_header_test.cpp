@@ -15,6 +15,7 @@
 #include "common/endian.h"
 #include "dpx/dpx_writer.h"
 #include "tests/support/params.h"
+#include "tests/support/run.h"
 
 namespace {
 
@@ -451,6 +452,24 @@ TEST(FrameToTimecode, Table)
     };
     for (const timecode_case& c : cases)
         EXPECT_EQ(frame_to_timecode(c.frame, c.rate), c.code) << c.frame << " @ " << c.rate;
+}
+
+// The input device name of a written file, in both byte orders (texts are
+// never swapped): the program's name, the rest of the 32 bytes zero.
+TEST(DpxHeaderRun, InputDeviceNameIsTheProgram)
+{
+    for (const char* byte_swap : {"0", "1"}) {
+        scratch_dir d;
+        const run_result r = run_zentrova(
+            run_args(16, 8, 12, "0.01s@TFR10", {"-ppm", "0", "-dpx", "1", "-dpxwbs", byte_swap}),
+            d.path);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<uint8_t> file = read_file(d.file(frame_name(0, "dpx")));
+        ASSERT_GE(file.size(), 1588u);
+        std::string expected = "zentrova";
+        expected.resize(32, '\0');
+        EXPECT_EQ(std::string(file.begin() + 1556, file.begin() + 1588), expected) << byte_swap;
+    }
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 // position, the plan's length, the segment's rate and a counting time code.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -251,6 +253,91 @@ TEST(Manifest, OneRowPerFileWithItsSizeDigestAndTiming)
     for (const std::string& n : files_in(d.path)) frame_files.push_back(n);
     EXPECT_EQ(std::vector<std::string>(listed.begin(), listed.end()), frame_files);
 }
+
+// The filter line beside the ffconcat list: the listed frames last 3 x 4000
+// ticks at 60 Hz, 3 x 8008 at 29.97 Hz and 2 x 9600 at 25 Hz, 55224 in all.
+// The manifest's folder holds the four texts and nothing else.
+TEST(Manifest, SettsLineBesideTheFfconcatList)
+{
+    scratch_dir d;
+    prepare_manifest_folder(d);
+    const run_result r =
+        run_zentrova(run_args(16, 8, 10, shard_plan, {"-O", "MANIFEST m/run"}), d.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<uint8_t> setts = read_file(d.file("m/run.setts"));
+    EXPECT_EQ(std::string(setts.begin(), setts.end()),
+              "setts=duration=if(eq(NEXT_PTS\\,NOPTS)\\,round(55224/240000/TB)-PTS\\,NEXT_PTS-"
+              "PTS)\n");
+    EXPECT_EQ(list_dir(d.file("m")),
+              (std::vector<std::string>{"run.csv", "run.ffconcat", "run.setts", "run.sha256"}));
+}
+
+// ---- Outputs that are not frame files: checked before the first frame ----
+
+struct early_row {
+    const char* name;
+    std::vector<std::string> outputs;
+    std::string err;
+    bool needs_permissions = false;  // root writes into a read-only folder
+};
+
+void PrintTo(const early_row& r, std::ostream* os) { *os << r.name; }
+
+class CheckedBeforeTheFirstFrame : public testing::TestWithParam<early_row> {};
+
+// The folder holds a regular file "plain" and a folder "ro" that nobody
+// but root may write into. The run writes PPM files of 30 frames: none of
+// them appears, nor a stream file, a manifest text or a temporary file.
+TEST_P(CheckedBeforeTheFirstFrame, StatusOneAndNothingWritten)
+{
+    const early_row& c = GetParam();
+    if (c.needs_permissions && geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
+    scratch_dir d;
+    write_text_file(d.file("plain"), "x");
+    std::filesystem::create_directory(d.file("ro"));
+    std::filesystem::permissions(d.file("ro"), std::filesystem::perms::owner_read |
+                                                   std::filesystem::perms::owner_exec);
+    const run_result r = run_zentrova(run_args(16, 8, 10, "0.5s@TFR10", c.outputs), d.path);
+    std::filesystem::permissions(d.file("ro"), std::filesystem::perms::owner_all);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "zentrova test pattern generator model version 0.1\n(c) the zentrova "
+                     "authors\n\nFrame pattern: Frames 0 through 29 at 60.000 Hz;\n\n");
+    EXPECT_EQ(r.err, c.err);
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(d.path)) {
+        left.push_back(std::filesystem::relative(e.path(), d.path).string());
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"plain", "ro"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, CheckedBeforeTheFirstFrame,
+    testing::Values(
+        early_row{"manifest_folder_missing",
+                  {"-O", "MANIFEST shards/part0"},
+                  "Error writing manifest file shards/part0.csv\nreason: No such file or "
+                  "directory\n"},
+        early_row{"manifest_folder_is_a_file",
+                  {"-O", "MANIFEST plain/run"},
+                  "Error writing manifest file plain/run.csv\nreason: Not a directory\n"},
+        early_row{"manifest_folder_read_only",
+                  {"-O", "MANIFEST ro/run"},
+                  "Error writing manifest file ro/run.csv\nreason: Permission denied\n",
+                  true},
+        // The manifest's folder is checked before the stream's file is made.
+        early_row{"manifest_folder_missing_with_a_stream",
+                  {"-u420", "1", "-O", "Y4M_OUTPUT s.y4m", "-O", "MANIFEST m/run"},
+                  "Error writing manifest file m/run.csv\nreason: No such file or directory\n"},
+        early_row{"stream_folder_missing",
+                  {"-u420", "1", "-O", "Y4M_OUTPUT nodir/s.y4m"},
+                  "Cannot open Y4M stream nodir/s.y4m\nreason: No such file or directory\n"},
+        early_row{"stream_folder_read_only",
+                  {"-u420", "1", "-O", "Y4M_OUTPUT ro/s.y4m"},
+                  "Cannot open Y4M stream ro/s.y4m\nreason: Permission denied\n",
+                  true}),
+    [](const testing::TestParamInfo<early_row>& i) { return std::string(i.param.name); });
 
 // ---- Frame information in DPX headers ----
 
