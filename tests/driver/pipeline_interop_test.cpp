@@ -2,9 +2,10 @@
 // the built binary: ffmpeg decodes the Y4M stream on standard output to
 // exactly the planar YUV files of the same run, ffprobe reads the stream's
 // rate and times the frames of a two-rate plan from the ffconcat list,
-// sha256sum checks the digest list, oiiotool reads the frame rate and time
-// code of DPX headers and ffprobe their time code. Each test skips when its tool is
-// missing.
+// sha256sum checks the digest list, ffmpeg muxes the ffconcat list with
+// the manifest's setts line into a .mov as long as the plan, oiiotool reads
+// the frame rate and time code of DPX headers and ffprobe their time code.
+// Each test skips when its tool is missing.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -223,6 +224,84 @@ TEST(ManifestOfARun, FfprobeTimesEachFrameOfATwoRatePlan)
         EXPECT_NEAR(end - start, 1.0 / rate, 1e-6);
     }
 }
+
+// ---- True timing to the last frame: the ffconcat list muxed to .mov ----
+
+struct mux_case {
+    const char* name;
+    std::vector<std::string> range;
+    std::vector<double> durations;  // each listed frame's, in seconds
+};
+
+void PrintTo(const mux_case& c, std::ostream* os) { *os << c.name; }
+
+class MuxedTiming : public testing::TestWithParam<mux_case> {};
+
+// 5 frames at 24000/1001 Hz (0.2 x 23.976 + 0.5 -> 5), then 6 at 60 Hz
+// (0.1 x 60 + 0.5 -> 6), muxed through the list and the setts line MANIFEST
+// writes beside it: the file lasts as long as its frames, within one tick
+// of the container's time base, and every frame keeps its own duration.
+TEST_P(MuxedTiming, MovLastsAsLongAsThePlanAndEveryFrameKeepsItsDuration)
+{
+    if (!have_tool("ffmpeg") || !have_tool("ffprobe")) {
+        GTEST_SKIP() << "ffmpeg or ffprobe not installed";
+    }
+    const mux_case& c = GetParam();
+    scratch_dir d;
+    std::filesystem::create_directories(d.file("m"));
+    std::vector<std::string> outputs = {"-O", "MANIFEST m/run"};
+    outputs.insert(outputs.end(), c.range.begin(), c.range.end());
+    const run_result z = run_zentrova(run_args(16, 8, 10, "0.2s@TFR1,0.1s@TFR10", outputs), d.path);
+    ASSERT_EQ(z.status, 0) << z.err;
+    const std::string setts = text_of(read_file(d.file("m/run.setts")));
+    ASSERT_FALSE(setts.empty());
+    const run_result m = run_program("ffmpeg",
+                                     {"-v", "error", "-f", "concat", "-safe", "0", "-i",
+                                      "m/run.ffconcat", "-fps_mode", "vfr", "-c:v", "ffv1",
+                                      "-bsf:v", setts.substr(0, setts.size() - 1), "t.mov"},
+                                     d.path);
+    ASSERT_EQ(m.status, 0) << m.err;
+    const run_result p =
+        run_program("ffprobe",
+                    {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                     "stream=time_base,duration_ts:packet=duration:format=duration", "-of",
+                     "default=nw=1", "t.mov"},
+                    d.path);
+    ASSERT_EQ(p.status, 0) << p.err;
+    int num = 0;
+    int den = 0;
+    const std::vector<std::string> time_base = values_of(p.out, "time_base");
+    ASSERT_EQ(time_base.size(), 1u) << p.out;
+    ASSERT_EQ(std::sscanf(time_base[0].c_str(), "%d/%d", &num, &den), 2);
+    double plan = 0;
+    for (double s : c.durations) plan += s;
+    const std::vector<std::string> duration_ts = values_of(p.out, "duration_ts");
+    ASSERT_EQ(duration_ts.size(), 1u) << p.out;
+    EXPECT_LE(std::fabs(std::stod(duration_ts[0]) - plan * den / num), 1.0) << p.out;
+    // The packet durations, then the whole file's (in the movie's own
+    // time scale of 1/1000 s).
+    std::vector<std::string> durations = values_of(p.out, "duration");
+    ASSERT_EQ(durations.size(), c.durations.size() + 1) << p.out;
+    EXPECT_LE(std::fabs(std::stod(durations.back()) - plan), 0.001) << p.out;
+    for (size_t i = 0; i < c.durations.size(); ++i) {
+        EXPECT_LE(std::fabs(std::stod(durations[i]) - c.durations[i] * den / num), 1.0)
+            << "frame " << i;
+    }
+}
+
+const double at_23_976 = 1001.0 / 24000.0;
+const double at_60 = 1.0 / 60.0;
+
+INSTANTIATE_TEST_SUITE_P(
+    Plans, MuxedTiming,
+    testing::Values(mux_case{"whole_plan",
+                             {},
+                             {at_23_976, at_23_976, at_23_976, at_23_976, at_23_976, at_60, at_60,
+                              at_60, at_60, at_60, at_60}},
+                    mux_case{"range_across_the_rate_change",
+                             {"-O", "FIRST_FRAME 3", "-O", "LAST_FRAME 7"},
+                             {at_23_976, at_23_976, at_60, at_60, at_60}}),
+    [](const testing::TestParamInfo<mux_case>& i) { return std::string(i.param.name); });
 
 // ---- Frame information in DPX headers ----
 

@@ -1,0 +1,108 @@
+// README.md's recipes with other tools, run as written in a scratch folder:
+// the GNU parallel sharding line gives the files of one full run; the
+// mixed-rate recipe muxes a file exactly as long as the plan; the ProRes
+// and FFV1 lines give files that name their matrix and range. Each test
+// skips when its tool is missing.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/readme.h"
+#include "tests/support/run.h"
+
+namespace {
+
+// Values of `key=` lines in ffprobe's default output.
+std::vector<std::string> values_of(const std::string& text, const std::string& key)
+{
+    std::vector<std::string> values;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(key + "=", 0) == 0) values.push_back(line.substr(key.size() + 1));
+    }
+    return values;
+}
+
+TEST(ReadmeRecipes, GnuParallelShardsGiveTheFullRun)
+{
+    if (!have_tool("parallel")) GTEST_SKIP() << "GNU parallel not installed";
+    const std::string recipe = readme_block_with("parallel -j");
+    ASSERT_FALSE(recipe.empty());
+    scratch_dir d;
+    write_text_file(d.file("job.cfg"), shard_job_cfg);
+    write_text_file(d.file("recipe.sh"), recipe);
+    const run_result r = run_with_zentrova_on_path(d.path, "sh", {"recipe.sh"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    expect_shards_give_the_full_run(d.path);
+}
+
+// The plan of examples/demo.cfg: 15 frames at 60 Hz and 6 at 30 Hz, 0.45 s.
+TEST(ReadmeRecipes, MixedRatePlanMuxesToThePlansDuration)
+{
+    if (!have_tool("ffmpeg") || !have_tool("ffprobe") || !have_tool("sha256sum")) {
+        GTEST_SKIP() << "ffmpeg, ffprobe or sha256sum not installed";
+    }
+    const std::string recipe = readme_block_with("run.setts");
+    ASSERT_FALSE(recipe.empty());
+    scratch_dir d;
+    copy_example_configurations(d.path);
+    write_text_file(d.file("recipe.sh"), recipe);
+    const run_result r = run_with_zentrova_on_path(d.path, "sh", {"-e", "recipe.sh"});
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    const run_result p = run_program("ffprobe",
+                                     {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                      "stream=time_base,duration_ts,nb_frames:packet=duration",
+                                      "-of", "default=nw=1", "vfr.mov"},
+                                     d.path);
+    ASSERT_EQ(p.status, 0) << p.err;
+    int num = 0;
+    int den = 0;
+    const std::vector<std::string> time_base = values_of(p.out, "time_base");
+    ASSERT_EQ(time_base.size(), 1u) << p.out;
+    ASSERT_EQ(std::sscanf(time_base[0].c_str(), "%d/%d", &num, &den), 2);
+    const std::vector<std::string> duration_ts = values_of(p.out, "duration_ts");
+    ASSERT_EQ(duration_ts.size(), 1u) << p.out;
+    const double plan_ticks = 0.45 * den / num;
+    EXPECT_LE(std::fabs(std::stod(duration_ts[0]) - plan_ticks), 1.0) << p.out;
+    // Every frame keeps its duration: 1/60 s, then 1/30 s.
+    const std::vector<std::string> durations = values_of(p.out, "duration");
+    ASSERT_EQ(durations.size(), 21u) << p.out;
+    for (size_t i = 0; i < durations.size(); ++i) {
+        const double expected = (i < 15 ? 1.0 / 60 : 1.0 / 30) * den / num;
+        EXPECT_LE(std::fabs(std::stod(durations[i]) - expected), 1.0) << "frame " << i;
+    }
+}
+
+// The two lines take the demo's pictures at one rate; ffprobe reads the
+// BT.709 matrix and limited range from each file.
+TEST(ReadmeRecipes, ProresAndFfv1FilesNameTheirMatrixAndRange)
+{
+    if (!have_tool("ffmpeg") || !have_tool("ffprobe")) {
+        GTEST_SKIP() << "ffmpeg or ffprobe not installed";
+    }
+    const std::string recipe = readme_block_with("prores_ks");
+    ASSERT_FALSE(recipe.empty());
+    scratch_dir d;
+    copy_example_configurations(d.path);
+    write_text_file(d.file("recipe.sh"), recipe);
+    const run_result r = run_with_zentrova_on_path(d.path, "sh", {"-e", "recipe.sh"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* file : {"out.mov", "out.mkv"}) {
+        const run_result p =
+            run_program("ffprobe",
+                        {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                         "stream=color_space,color_range,pix_fmt", "-of", "default=nw=1", file},
+                        d.path);
+        ASSERT_EQ(p.status, 0) << file << ": " << p.err;
+        EXPECT_EQ(values_of(p.out, "color_space"), std::vector<std::string>{"bt709"}) << file;
+        EXPECT_EQ(values_of(p.out, "color_range"), std::vector<std::string>{"tv"}) << file;
+        EXPECT_EQ(values_of(p.out, "pix_fmt"), std::vector<std::string>{"yuv422p10le"}) << file;
+    }
+}
+
+}  // namespace
