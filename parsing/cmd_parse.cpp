@@ -523,8 +523,11 @@ int32_t damerau_levenshtein_distance(const char* a, const char* b)
                 cost = 0;
                 last_match_col = j;
             }
-            // Substitution (or match), deletion, insertion, and a swap of
-            // a[i1] and b[j1] with everything between them edited.
+            // Substitution (or match), deletion, insertion, and a swap:
+            // the last character of a before row i that equals b[j - 1]
+            // (row i1) and the last of b before column j that equals
+            // a[i - 1] (column j1) trade places, what lies between them
+            // deleted from a or inserted from b.
             at(i + 1, j + 1) = std::min({at(i, j) + cost, at(i, j + 1) + 1, at(i + 1, j) + 1,
                                          at(i1, j1) + (i - i1 - 1) + 1 + (j - j1 - 1)});
         }
@@ -542,8 +545,9 @@ std::vector<const char*> closest_names(const cmdarg* args, const char* typed, bo
     } else {
         while (typed[0] == '-' && typed[1] == '-') ++typed;
     }
-    const size_t typed_length = std::strlen(typed);
     std::vector<const char*> names;
+    if (max_distance < 0 || max_names == 0) return names;
+    const size_t typed_length = std::strlen(typed);
     int32_t best = max_distance;
     for (int32_t i = 0; args[i].value != nullptr; ++i) {
         const char* name = mode_name(args[i], config_mode);
