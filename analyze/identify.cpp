@@ -13,6 +13,7 @@
 #include <numeric>
 
 #include "convert/color.h"
+#include "picture/frame_id.h"
 
 namespace {
 
@@ -151,7 +152,7 @@ lane_fit fit_lane(const pattern_model& m, const frame_measure& f, int lane,
     }
     const double sr = f.lane_sum[static_cast<size_t>(lane)];
     const double srr = f.lane_sum2[static_cast<size_t>(lane)];
-    const double delta = m.bar_luma_delta[static_cast<size_t>(lane)];
+    const double delta = m.bar_delta[static_cast<size_t>(lane)];
     const double sst = srr - sr * sr / n;
     const double spread = spp - sp * sp / n;  // n times the variance of p
     if (spread < least_bar_energy) {
@@ -297,7 +298,7 @@ double estimate_weight(const pattern_model& m, const frame_measure& f, int64_t j
             continue;
         const double c1 = (b1 * a22 - b2 * a12) / det;
         const double c2 = (b2 * a11 - b1 * a12) / det;
-        const double delta = m.bar_luma_delta[static_cast<size_t>(lane)];
+        const double delta = m.bar_delta[static_cast<size_t>(lane)];
         if (delta == 0 || (c1 + c2) / delta < 0.35) continue;
         sum += std::clamp(c2 / (c1 + c2), 0.0, 1.0);
         ++count;
@@ -334,7 +335,7 @@ bool screen(const pattern_model& m, const frame_measure& f, int64_t j, double ba
         const auto c = static_cast<size_t>(
             std::clamp(static_cast<int64_t>(std::floor(static_cast<double>(pos + end) / 2 * sx)),
                        int64_t{0}, int64_t{m.region.w - 1}));
-        const double delta = m.bar_luma_delta[static_cast<size_t>(lane)];
+        const double delta = m.bar_delta[static_cast<size_t>(lane)];
         const double v =
             (f.lane[static_cast<size_t>(lane)][c] - f.lane_median[static_cast<size_t>(lane)]) /
             delta;
@@ -363,7 +364,134 @@ int64_t nearest_copy(const pattern_model& m, int64_t j, int64_t near)
     return (near - lo <= hi - near) ? lo : hi;
 }
 
+// A single frame that fits, or a blend with a neighbour that explains the
+// frame clearly better.
+identity refine_single(const pattern_model& m, const frame_measure& f, int64_t frame, double cost)
+{
+    identity id;
+    id.known = true;
+    id.frame = static_cast<int32_t>(frame);
+    id.cost = cost;
+    for (int64_t d : {int64_t{-1}, int64_t{1}}) {
+        const int64_t other = frame + d;
+        if (other < m.first_frame || other > m.last_frame) continue;
+        const int64_t a = std::min(frame, other);
+        const int64_t b = std::max(frame, other);
+        const hypothesis_fit h = test_blend(m, f, a, b);
+        if (!h.ok || h.weight < least_blend_weight || h.weight > 1.0 - least_blend_weight) continue;
+        if (h.cost < 0.6 * id.cost && h.cost < id.cost - 0.01) {
+            const bool second_heavier = h.weight > 1.0 - even_blend;
+            id.frame = static_cast<int32_t>(second_heavier ? b : a);
+            id.second = static_cast<int32_t>(second_heavier ? a : b);
+            id.second_weight = second_heavier ? 1.0 - h.weight : h.weight;
+            id.cost = h.cost;
+        }
+    }
+    return id;
+}
+
+// Checks what the frame-number strip says against the band and the lanes.
+identity identify_by_strip(const pattern_model& m, const frame_measure& f)
+{
+    identity id;
+    const strip_reading& s = f.strip;
+    const bool in_run = s.frame >= m.first_frame && s.frame <= m.last_frame &&
+                        (s.second < 0 || (s.second >= m.first_frame && s.second <= m.last_frame));
+    if (in_run && s.second < 0) {
+        const hypothesis_fit h = test_mix(m, f, s.frame, s.frame, 0.0);
+        if (h.ok) id = refine_single(m, f, s.frame, h.cost);
+    } else if (in_run) {
+        const int64_t a = std::min(s.frame, s.second);
+        const int64_t b = std::max(s.frame, s.second);
+        const double strip_w = s.frame < s.second ? s.second_weight : 1.0 - s.second_weight;
+        const double lanes_w = estimate_weight(m, f, a, b);
+        const double w = lanes_w < 0 ? strip_w : (strip_w + lanes_w) / 2;
+        const hypothesis_fit h = test_mix(m, f, a, b, w);
+        if (h.ok) {
+            const bool second_heavier = w > 1.0 - even_blend;
+            id.known = true;
+            id.frame = static_cast<int32_t>(second_heavier ? b : a);
+            id.second = static_cast<int32_t>(second_heavier ? a : b);
+            id.second_weight = second_heavier ? 1.0 - w : w;
+            id.cost = h.cost;
+        }
+    }
+    id.absolute = id.known;
+    id.disagree = !id.known;
+    return id;
+}
+
 }  // namespace
+
+strip_reading strip_decode(const std::vector<double>& cell, double min_span)
+{
+    strip_reading r;
+    if (cell.size() != static_cast<size_t>(frame_id_cells)) return r;
+    double black = 0, white = 0;
+    int nb = 0, nw = 0;
+    for (int i = 0; i < frame_id_cells; ++i) {
+        const int8_t g = frame_id_guards[static_cast<size_t>(i)];
+        if (g == 0) {
+            black += cell[static_cast<size_t>(i)];
+            ++nb;
+        } else if (g == 1) {
+            white += cell[static_cast<size_t>(i)];
+            ++nw;
+        }
+    }
+    black /= nb;
+    white /= nw;
+    const double span = white - black;
+    if (!(span >= min_span) || !(span > 0)) return r;
+    auto level = [&](int i) { return (cell[static_cast<size_t>(i)] - black) / span; };
+    for (int i = 0; i < frame_id_cells; ++i) {
+        const int8_t g = frame_id_guards[static_cast<size_t>(i)];
+        if (g >= 0 && std::abs(level(i) - g) > 0.2) return r;  // not a strip
+    }
+    r.present = true;
+    // Cells below a quarter read 0, above three quarters 1, between: a mix.
+    uint32_t gray = 0;
+    int mixed = -1;
+    int mixed_count = 0;
+    for (int b = 0; b < frame_id_number_bits; ++b) {
+        const double t = level(frame_id_number_cell + b);
+        const uint32_t bit = static_cast<uint32_t>(frame_id_number_bits - 1 - b);
+        if (t > 0.75) {
+            gray |= 1u << bit;
+        } else if (t >= 0.25) {
+            mixed = b;
+            ++mixed_count;
+        }
+    }
+    if (mixed_count > 1) return r;
+    // A check cell at a mixed level matches either value.
+    auto check_passes = [&](uint32_t g) {
+        const uint8_t crc = frame_id_check(g);
+        for (int b = 0; b < frame_id_check_bits; ++b) {
+            const double t = level(frame_id_check_cell + b);
+            const unsigned bit = (crc >> (frame_id_check_bits - 1 - b)) & 1u;
+            if (t > 0.75 && bit == 0) return false;
+            if (t < 0.25 && bit == 1) return false;
+        }
+        return true;
+    };
+    if (mixed_count == 0) {
+        if (!check_passes(gray)) return r;
+        r.ok = true;
+        r.frame = frame_id_from_gray(gray);
+        return r;
+    }
+    const uint32_t bit = 1u << (frame_id_number_bits - 1 - mixed);
+    const uint32_t g0 = gray;
+    const uint32_t g1 = gray | bit;
+    if (!check_passes(g0) || !check_passes(g1)) return r;
+    // The frame whose code has the bit set carries the mixed cell's level.
+    r.ok = true;
+    r.frame = frame_id_from_gray(g0);
+    r.second = frame_id_from_gray(g1);
+    r.second_weight = std::clamp(level(frame_id_number_cell + mixed), 0.0, 1.0);
+    return r;
+}
 
 int64_t bar_position(const pattern_settings& p, int lane, int64_t frame)
 {
@@ -423,8 +551,21 @@ pattern_model pattern_model_make(const pattern_settings& pattern, int32_t first_
                     static_cast<int32_t>((lane_top(H, lane) + 30 + lane_bottom(H, lane)) / 2);
                 const int32_t x = pattern.bar_px[lane] / 2;
                 if (pattern.bar_px[lane] <= 0 || y < 0 || y >= H || x >= W) continue;
-                m.bar_luma_delta[static_cast<size_t>(lane)] =
-                    ycbcr_at(rgb, x, y)[0] - m.background[0];
+                const auto li = static_cast<size_t>(lane);
+                m.bar[li] = ycbcr_at(rgb, x, y);
+                std::array<double, 3> e{};
+                double len2 = 0.0;
+                const int components = capture.chroma == y4m_chroma::mono ? 1 : 3;
+                for (int c = 0; c < components; ++c) {
+                    const auto ci = static_cast<size_t>(c);
+                    e[ci] = m.bar[li][ci] - m.background[ci];
+                    len2 += e[ci] * e[ci];
+                }
+                const double len = std::sqrt(len2);
+                if (len > 0) {
+                    for (size_t c = 0; c < 3; ++c) m.bar_direction[li][c] = e[c] / len;
+                }
+                m.bar_delta[li] = len;
             }
         }
         pdestroy(rgb);
@@ -445,6 +586,34 @@ pattern_model pattern_model_make(const pattern_settings& pattern, int32_t first_
     }
     if (band_rows.empty()) m.band_usable = false;
 
+    // The frame-number strip, read whether or not this job draws it: the
+    // middle rows of the strip and the middle half of each cell.
+    const int32_t strip_rows = frame_id_rows(H);
+    if (strip_rows > 0) {
+        pattern_settings with_strip = pattern;
+        with_strip.frame_id = 1;
+        picture* rgb = render_pattern(with_strip, 0, nullptr);
+        const auto centre = [W](int i) {
+            return static_cast<int32_t>((frame_id_cell_x(i, W) + frame_id_cell_x(i + 1, W)) / 2);
+        };
+        m.strip_black = ycbcr_at(rgb, centre(0), strip_rows / 2)[0];
+        m.strip_white = ycbcr_at(rgb, centre(1), strip_rows / 2)[0];
+        pdestroy(rgb);
+        const std::vector<int32_t> rows =
+            capture_rows_within(region, H, 0.2 * strip_rows, 0.8 * strip_rows, 4);
+        if (!rows.empty()) {
+            for (int i = 0; i < frame_id_cells; ++i) {
+                const auto x0 = static_cast<double>(frame_id_cell_x(i, W));
+                const auto x1 = static_cast<double>(frame_id_cell_x(i + 1, W));
+                patch p;
+                capture_cols_within(region, W, x0 + 0.25 * (x1 - x0), x1 - 0.25 * (x1 - x0), p.c0,
+                                    p.c1);
+                p.rows = rows;
+                m.strip.push_back(p);
+            }
+        }
+    }
+
     for (int lane = 1; lane < lane_count; ++lane) {
         const double y0 = static_cast<double>(lane_top(H, lane) + 30);
         const double y1 = static_cast<double>(lane_bottom(H, lane));
@@ -455,8 +624,8 @@ pattern_model pattern_model_make(const pattern_settings& pattern, int32_t first_
         const int64_t motion = pattern.motion_px[lane] % std::max(W, 1);
         const bool moves = motion != 0;
         const bool bar = pattern.bar_px[lane] > 0 && pattern.bar_px[lane] < W;
-        const bool seen = std::abs(m.bar_luma_delta[static_cast<size_t>(lane)]) >=
-                          2.0 * std::ldexp(1.0, capture.bits - 8);
+        const bool seen =
+            m.bar_delta[static_cast<size_t>(lane)] >= 2.0 * std::ldexp(1.0, capture.bits - 8);
         m.lane_usable[static_cast<size_t>(lane)] = moves && bar && seen && !rows.empty();
         if (m.lane_usable[static_cast<size_t>(lane)]) m.lane_rows[static_cast<size_t>(lane)] = rows;
     }
@@ -474,8 +643,16 @@ std::vector<row_run> pattern_rows_needed(const pattern_model& m)
             runs.push_back({2, y >> sy, (y >> sy) + 1});
         }
     }
-    for (int lane = 1; lane < lane_count; ++lane)
-        for (int32_t y : m.lane_rows[static_cast<size_t>(lane)]) runs.push_back({0, y, y + 1});
+    for (int lane = 1; lane < lane_count; ++lane) {
+        for (int32_t y : m.lane_rows[static_cast<size_t>(lane)]) {
+            runs.push_back({0, y, y + 1});
+            if (m.capture.chroma == y4m_chroma::mono) continue;
+            runs.push_back({1, y >> sy, (y >> sy) + 1});
+            runs.push_back({2, y >> sy, (y >> sy) + 1});
+        }
+    }
+    if (!m.strip.empty())
+        for (int32_t y : m.strip[0].rows) runs.push_back({0, y, y + 1});
     return runs;
 }
 
@@ -541,6 +718,16 @@ void pattern_measure(const pattern_model& m, const frame_view& v, frame_measure&
             for (size_t k = 0; k < 6; ++k) out.band_weight[k] = lit[k] / total;
         }
     }
+    out.strip = strip_reading{};
+    out.strip_luma.clear();
+    if (!m.strip.empty()) {
+        for (const patch& p : m.strip) {
+            double sum = 0.0;
+            for (int32_t y : p.rows) sum += row_sum(v, 0, y, p.c0, p.c1);
+            out.strip_luma.push_back(sum / static_cast<double>((p.c1 - p.c0) * p.rows.size()));
+        }
+        out.strip = strip_decode(out.strip_luma, 0.3 * (m.strip_white - m.strip_black));
+    }
     for (int lane = 1; lane < lane_count; ++lane) {
         const auto li = static_cast<size_t>(lane);
         std::vector<double>& prof = out.lane[li];
@@ -550,9 +737,18 @@ void pattern_measure(const pattern_model& m, const frame_view& v, frame_measure&
         }
         prof.assign(static_cast<size_t>(m.region.w), 0.0);
         const std::vector<int32_t>& rows = m.lane_rows[li];
+        const std::array<double, 3>& dir = m.bar_direction[li];
         for (int32_t y : rows) {
             for (int32_t c = 0; c < m.region.w; ++c)
-                prof[static_cast<size_t>(c)] += sample_at(v, 0, y, m.region.x + c);
+                prof[static_cast<size_t>(c)] += dir[0] * sample_at(v, 0, y, m.region.x + c);
+            if (m.capture.chroma == y4m_chroma::mono) continue;
+            for (int plane = 1; plane < 3; ++plane) {
+                const double wgt = dir[static_cast<size_t>(plane)];
+                if (wgt == 0.0) continue;
+                for (int32_t c = 0; c < m.region.w; ++c)
+                    prof[static_cast<size_t>(c)] +=
+                        wgt * sample_at(v, plane, y >> sy, (m.region.x + c) >> sx);
+            }
         }
         const double inv = 1.0 / static_cast<double>(rows.size());
         double s = 0, s2 = 0, mx = -1e300;
@@ -575,6 +771,7 @@ void pattern_measure(const pattern_model& m, const frame_view& v, frame_measure&
 identity pattern_identify(const pattern_model& m, const frame_measure& f, int64_t expected)
 {
     identity none;
+    if (f.strip.ok) return identify_by_strip(m, f);
     if (m.band_usable && !f.band_readable) return none;
     if (m.last_frame < m.first_frame) return none;
     const int64_t first = m.first_frame;
@@ -620,27 +817,7 @@ identity pattern_identify(const pattern_model& m, const frame_measure& f, int64_
             const bool same_picture = (other.frame - best.frame) % m.period == 0;
             if (!same_picture && other.fit.cost <= best.fit.cost + 0.02) return none;
         }
-        id.known = true;
-        id.frame = static_cast<int32_t>(best.frame);
-        id.cost = best.fit.cost;
-        // A blend with a neighbour that explains the frame clearly better.
-        for (int64_t d : {int64_t{-1}, int64_t{1}}) {
-            const int64_t other = best.frame + d;
-            if (other < first || other > last) continue;
-            const int64_t a = std::min(best.frame, other);
-            const int64_t b = std::max(best.frame, other);
-            const hypothesis_fit h = test_blend(m, f, a, b);
-            if (!h.ok || h.weight < least_blend_weight || h.weight > 1.0 - least_blend_weight)
-                continue;
-            if (h.cost < 0.6 * id.cost && h.cost < id.cost - 0.01) {
-                const bool second_heavier = h.weight > 1.0 - even_blend;
-                id.frame = static_cast<int32_t>(second_heavier ? b : a);
-                id.second = static_cast<int32_t>(second_heavier ? a : b);
-                id.second_weight = second_heavier ? 1.0 - h.weight : h.weight;
-                id.cost = h.cost;
-            }
-        }
-        return id;
+        return refine_single(m, f, best.frame, best.fit.cost);
     }
 
     // No single frame fits: a blend of two nearby frames.

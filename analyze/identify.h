@@ -54,16 +54,26 @@ struct pattern_model {
     capture_region region;
     y4m_info capture;
     // Expected codes at the capture's bit depth: background and lit band
-    // block k as Y, Cb, Cr (mono captures use Y only), and each lane's bar
-    // luma minus the background luma.
+    // block k as Y, Cb, Cr (mono captures use Y only), and each lane's bar.
     std::array<double, 3> background{};
     std::array<std::array<double, 3>, 6> band_lit{};
-    std::array<double, 4> bar_luma_delta{};
+    std::array<std::array<double, 3>, 4> bar{};
+    // A lane's row is measured along the bar's colour difference from the
+    // background (Y, Cb, Cr weights of unit length; luma only for mono), so
+    // a magenta bar, faint in luma, shows through its chroma; bar_delta is
+    // the bar's expected height along it.
+    std::array<std::array<double, 3>, 4> bar_direction{};
+    std::array<double, 4> bar_delta{};
     // Measurement places in the capture.
     std::array<patch, 6> band;                      // middle of each band block
     bool band_usable = false;                       // the capture has chroma and the band has rows
     std::array<std::vector<int32_t>, 4> lane_rows;  // luma rows averaged per lane (empty: unusable)
     std::array<bool, 4> lane_usable{};
+    // Frame-number strip: luma of its black and white cells as rendered,
+    // and where each cell is read (empty rows: the picture has no room).
+    double strip_black = 0.0;
+    double strip_white = 0.0;
+    std::vector<patch> strip;
 };
 
 // Builds the model: expected levels from the pattern itself (rendered and
@@ -79,8 +89,25 @@ std::vector<row_run> pattern_rows_needed(const pattern_model& m);
 // Left edge of lane `lane`'s bar in frame `frame` (0 <= pos < width).
 int64_t bar_position(const pattern_settings& p, int lane, int64_t frame);
 
+// What the frame-number strip says: nothing (no strip found), a misread
+// (the guards are there but the check fails), one frame, or two frames
+// whose codes differ in one cell with the weight of the second.
+struct strip_reading {
+    bool present = false;
+    bool ok = false;
+    int64_t frame = -1;
+    int64_t second = -1;
+    double second_weight = 0.0;
+};
+
+// Decodes the strip from the mean luma of each cell; the white guards must
+// stand at least min_span above the black ones.
+strip_reading strip_decode(const std::vector<double>& cell_luma, double min_span);
+
 // One capture frame, measured.
 struct frame_measure {
+    std::vector<double> strip_luma;  // mean luma per strip cell (empty: not read)
+    strip_reading strip;
     std::array<std::array<double, 3>, 6> band{};  // mean Y, Cb, Cr per block
     std::array<double, 6> band_weight{};          // lit share per block, summing to 1
     double band_gain = 0.0;                       // lit level seen / expected
@@ -110,7 +137,9 @@ struct identity {
     int32_t frame = -1;   // the frame shown; for a blend the heavier one
     int32_t second = -1;  // the other frame of a blend, -1 for none
     double second_weight = 0.0;
-    double cost = 0.0;  // how far the best hypothesis is from the measurement
+    double cost = 0.0;      // how far the best hypothesis is from the measurement
+    bool absolute = false;  // placed by the frame-number strip
+    bool disagree = false;  // the strip names a frame the band and lanes do not show
 };
 
 // Identifies a measured frame. `expected` is the frame that continues the

@@ -121,12 +121,19 @@ std::string csv_row(const frame_record& r, rate capture_rate)
     return s;
 }
 
-int analysis_status(const analysis& a)
+int analysis_status(const analysis& a, const levels_report& lv, bool levels_strict)
 {
-    return (!a.dropped.empty() || a.out_of_order > 0 || a.unknown > 0) ? 3 : 0;
+    if (!a.dropped.empty() || a.out_of_order > 0 || a.unknown > 0) return 3;
+    return levels_strict && lv.fault ? 3 : 0;
 }
 
-std::string summary_text(const analysis& a, const capture_facts& c)
+namespace {
+
+const char* range_tag_text(int tag) { return tag == 1 ? "LIMITED" : tag == 2 ? "FULL" : "none"; }
+
+}  // namespace
+
+std::string summary_text(const analysis& a, const capture_facts& c, const levels_report& lv)
 {
     std::string s;
     s += format("Capture: %s, %dx%d %s %d-bit, %s%s\n", c.name.c_str(), c.info.width, c.info.height,
@@ -155,13 +162,39 @@ std::string summary_text(const analysis& a, const capture_facts& c)
                     r.ideal_cadence.c_str(), r.measured_cadence.c_str(),
                     r.cadence_ok ? "as expected" : "differs", r.judder_ms);
     }
-    const int status = analysis_status(a);
-    s += status == 0 ? "Result: every frame in order, none dropped\n"
-                     : "Result: frames dropped, out of order or unknown\n";
+    if (a.strip_frames > 0 || a.strip_disagree > 0) {
+        s += format("Frame-number strip: read in %" PRId64 " frames, disagrees with the lanes in "
+                    "%" PRId64 "\n",
+                    a.strip_frames, a.strip_disagree);
+    }
+    if (!lv.measured) {
+        s += "Levels: not measured (no frame identified)\n";
+    } else {
+        if (lv.transform == "unchanged") {
+            s += "Levels: unchanged";
+        } else {
+            s += "Levels: " + lv.transform;
+        }
+        s += format(" (residual %.2f codes, largest error %.2f codes at %d bits)\n", lv.residual,
+                    lv.max_code_error, lv.capture_bits);
+        s += format("Clipping: %s\n", lv.clipped ? "yes" : "none");
+        s += format("Effective bits: %d of %d\n", lv.effective_bits, lv.capture_bits);
+        if (lv.color_range_tag == 0) {
+            s += format("Colour-range tag: none (the samples are %s range)\n",
+                        lv.ends_full ? "full" : "limited");
+        } else {
+            const bool agrees = (lv.color_range_tag == 2) == lv.ends_full;
+            s += format("Colour-range tag: %s, %s the samples\n",
+                        range_tag_text(lv.color_range_tag), agrees ? "agrees with" : "contradicts");
+        }
+    }
+    const bool lost = !a.dropped.empty() || a.out_of_order > 0 || a.unknown > 0;
+    s += !lost ? "Result: every frame in order, none dropped\n"
+               : "Result: frames dropped, out of order or unknown\n";
     return s;
 }
 
-std::string summary_json(const analysis& a, const capture_facts& c)
+std::string summary_json(const analysis& a, const capture_facts& c, const levels_report& lv)
 {
     std::string s = "{\n";
     s += "  \"capture\": " + json_string(c.name) + ",\n";
@@ -198,7 +231,16 @@ std::string summary_json(const analysis& a, const capture_facts& c)
                     r.judder_ms);
     }
     s += a.segment_reports.empty() ? "],\n" : "\n  ],\n";
-    s += format("  \"status\": %d\n", analysis_status(a));
+    s += format("  \"strip_frames\": %" PRId64 ",\n  \"strip_disagree\": %" PRId64 ",\n",
+                a.strip_frames, a.strip_disagree);
+    s += "  \"levels\": {\"transform\": " + json_string(lv.transform);
+    s += format(", \"residual\": %.4f, \"max_code_error\": %.4f, \"clipped\": %s, "
+                "\"effective_bits\": %d, \"capture_bits\": %d, \"range_tag\": \"%s\", "
+                "\"samples_full_range\": %s},\n",
+                lv.residual, lv.max_code_error, lv.clipped ? "true" : "false", lv.effective_bits,
+                lv.capture_bits, range_tag_text(lv.color_range_tag),
+                lv.ends_full ? "true" : "false");
+    s += format("  \"levels_fault\": %s\n", lv.fault ? "true" : "false");
     s += "}\n";
     return s;
 }

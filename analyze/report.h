@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "analyze/levels.h"
 #include "analyze/timeline.h"
 
 // What the summary says about the capture itself.
@@ -19,10 +20,11 @@ struct capture_facts {
 std::string csv_header();
 std::string csv_row(const frame_record& r, rate capture_rate);
 
-std::string summary_text(const analysis& a, const capture_facts& c);
-std::string summary_json(const analysis& a, const capture_facts& c);
+std::string summary_text(const analysis& a, const capture_facts& c, const levels_report& lv);
+std::string summary_json(const analysis& a, const capture_facts& c, const levels_report& lv);
 std::string plot_svg(const analysis& a);
 
 // Status the analysis ends with: 3 when a frame was dropped, shown out of
-// order or not identified, else 0.
-int analysis_status(const analysis& a);
+// order or not identified, or (levels_strict) the levels show a fault;
+// else 0.
+int analysis_status(const analysis& a, const levels_report& lv, bool levels_strict);

@@ -184,6 +184,7 @@ const frame_record& timeline_add(analysis& a, const identity& id)
 void timeline_finish(analysis& a)
 {
     a.identified = a.blended = a.out_of_order = a.unknown = 0;
+    a.strip_frames = a.strip_disagree = 0;
     a.first_source = a.last_source = -1;
     a.dropped.clear();
     a.stalled.clear();
@@ -192,6 +193,8 @@ void timeline_finish(analysis& a)
 
     std::vector<int64_t> shown;
     for (const frame_record& r : a.frames) {
+        if (r.id.disagree) ++a.strip_disagree;
+        if (r.id.absolute) ++a.strip_frames;
         if (!r.id.known) {
             ++a.unknown;
             continue;

@@ -72,6 +72,8 @@ struct analysis {
     int64_t blended = 0;
     int64_t out_of_order = 0;
     int64_t unknown = 0;
+    int64_t strip_frames = 0;    // placed by the frame-number strip
+    int64_t strip_disagree = 0;  // the strip names a frame the band and lanes do not show
     std::vector<segment_report> segment_reports;
     // Ideal schedule runs, for the plot: capture frames [k0, k1] of one
     // segment with offset c = c_num / c_den.

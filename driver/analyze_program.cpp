@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "analyze/identify.h"
+#include "analyze/levels.h"
 #include "analyze/report.h"
 #include "analyze/timeline.h"
 #include "analyze/y4m_reader.h"
@@ -190,6 +191,7 @@ int zentrova_analyze_main(int argc, char** argv)
     pattern.height = PIC_HEIGHT;
     pattern.bits = BITS_PER_COMPONENT;
     pattern.full_range = USE_FULL_RANGE;
+    pattern.frame_id = FRAME_ID;
 
     capture_region region;
     const bool region_set = ANALYZE_REGION[0] != '\0';
@@ -292,6 +294,7 @@ int zentrova_analyze_main(int argc, char** argv)
     }
     progress.start = progress.last = std::chrono::steady_clock::now();
 
+    levels_state levels = levels_begin(model);
     frame_measure measure;
     int64_t last_k = -1;  // the last identified capture frame and its frame
     int64_t last_s = -1;
@@ -312,8 +315,10 @@ int zentrova_analyze_main(int argc, char** argv)
                                       : 1.0;
             expected = last_s + std::llround(static_cast<double>(k - last_k) * r);
         }
-        pattern_measure(model, frame_view_of(reader), measure);
+        const frame_view view = frame_view_of(reader);
+        pattern_measure(model, view, measure);
         const identity id = pattern_identify(model, measure, expected);
+        levels_add(levels, model, view, measure, id);
         const frame_record& rec = timeline_add(an, id);
         if (id.known) {
             last_k = k;
@@ -333,19 +338,20 @@ int zentrova_analyze_main(int argc, char** argv)
     if (csv != nullptr && std::fclose(csv) != 0) output_failure("analysis CSV", ANALYSIS_CSV);
 
     timeline_finish(an);
+    const levels_report lv = levels_finish(levels, info);
     capture_facts facts;
     facts.name = capture_name;
     facts.info = info;
     facts.region = region;
     facts.rate_overridden = rate_set;
-    const std::string summary = summary_text(an, facts);
+    const std::string summary = summary_text(an, facts, lv);
     std::fputs(summary.c_str(), stdout);
-    if (ANALYSIS_JSON[0] != '\0' && !write_text_file(ANALYSIS_JSON, summary_json(an, facts))) {
+    if (ANALYSIS_JSON[0] != '\0' && !write_text_file(ANALYSIS_JSON, summary_json(an, facts, lv))) {
         output_failure("analysis JSON", ANALYSIS_JSON);
     }
     if (ANALYSIS_PLOT[0] != '\0' && !write_text_file(ANALYSIS_PLOT, plot_svg(an))) {
         output_failure("analysis plot", ANALYSIS_PLOT);
     }
     std::fflush(stdout);
-    return analysis_status(an);
+    return analysis_status(an, lv, ANALYZE_LEVELS_STRICT != 0);
 }

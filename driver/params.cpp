@@ -43,6 +43,8 @@ char CAPTURE_RATE[CMD_TEXT_SIZE];
 char ANALYSIS_CSV[CMD_TEXT_SIZE];
 char ANALYSIS_JSON[CMD_TEXT_SIZE];
 char ANALYSIS_PLOT[CMD_TEXT_SIZE];
+int32_t FRAME_ID;
+int32_t ANALYZE_LEVELS_STRICT;
 
 // The table, in this order; the row numbers appear in the duplicate-name
 // message. The two array rows get their storage from attach_param_arrays.
@@ -89,6 +91,8 @@ cmdarg cmdargs[] = {
     {ARG_STRING, ANALYSIS_CSV, "ANALYSIS_CSV", "", 0, 0},
     {ARG_STRING, ANALYSIS_JSON, "ANALYSIS_JSON", "", 0, 0},
     {ARG_STRING, ANALYSIS_PLOT, "ANALYSIS_PLOT", "", 0, 0},
+    {ARG_NONNEG_INT, &FRAME_ID, "FRAME_ID", "", 0, 0},
+    {ARG_NONNEG_INT, &ANALYZE_LEVELS_STRICT, "ANALYZE_LEVELS_STRICT", "", 0, 0},
     {ARG_NONNEG_INT, nullptr, "", "", 0, 0},
 };
 
@@ -148,4 +152,6 @@ void set_param_defaults()
     ANALYSIS_CSV[0] = '\0';
     ANALYSIS_JSON[0] = '\0';
     ANALYSIS_PLOT[0] = '\0';
+    FRAME_ID = 0;
+    ANALYZE_LEVELS_STRICT = 0;
 }
