@@ -32,10 +32,12 @@ constexpr size_t pending_capacity = size_t{128} << 10;
 // Pipe size asked for when reading from a pipe or FIFO.
 constexpr int pipe_size = 1 << 20;
 
-// A stream's frame buffer grows with the bytes that arrive (at least this
-// much at a time) up to the frame size, so a header that claims a huge
+// A stream's frame buffer of a frame up to this size is allocated whole
+// at the first FRAME line (one allocation, no copying while it fills).
+// Above it the buffer grows with the bytes that arrive (doubling, at least
+// this much at a time) up to the frame size, so a header that claims a huge
 // frame costs memory only when the data is really there.
-constexpr int64_t min_frame_growth = int64_t{1} << 20;
+constexpr int64_t min_frame_growth = int64_t{16} << 20;
 
 // Colour-space tokens accepted after C.
 struct layout_row {

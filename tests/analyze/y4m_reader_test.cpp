@@ -768,7 +768,7 @@ TEST(y4m_huge_frame, memory_follows_the_data_not_the_header)
         if (kind == source_kind::file) {
             EXPECT_EQ(r.frame.capacity(), 0u);
         } else {
-            EXPECT_LE(r.frame.capacity(), size_t{4} << 20);
+            EXPECT_LE(r.frame.capacity(), size_t{32} << 20);  // far below the 1 GiB claimed
         }
     }
 }
