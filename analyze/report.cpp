@@ -99,6 +99,17 @@ std::string frame_list(const std::vector<int64_t>& v, size_t most)
     return s;
 }
 
+// A tick step of 1, 2 or 5 times a power of ten that cuts `span` into
+// about five parts.
+double nice_step(double span)
+{
+    const double raw = span / 5;
+    const double p = std::pow(10.0, std::floor(std::log10(raw)));
+    for (double m : {1.0, 2.0, 5.0})
+        if (m * p >= raw) return m * p;
+    return 10 * p;
+}
+
 }  // namespace
 
 std::string csv_header()
@@ -269,15 +280,17 @@ std::string plot_svg(const analysis& a)
     s += format("<text x=\"%.0f\" y=\"24\" font-size=\"15\">Source frame shown against capture "
                 "time</text>\n",
                 left);
-    // Axes with five ticks each.
+    // Axes, ticks at steps of 1, 2 or 5 times a power of ten.
     s += format("<path d=\"M%.1f %.1f V%.1f H%.1f\" stroke=\"black\" fill=\"none\"/>\n", left, top,
                 top + ph, left + pw);
-    for (int i = 0; i <= 5; ++i) {
-        const double t = t_end * i / 5;
-        const double f = f_lo + 0.5 + (f_hi - f_lo - 1) * i / 5;
+    const double t_step = nice_step(t_end);
+    for (double t = 0; t <= t_end + 1e-9; t += t_step) {
         s += format("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"black\"/>"
-                    "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">%.3f</text>\n",
+                    "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">%g</text>\n",
                     X(t), top + ph, X(t), top + ph + 5, X(t), top + ph + 20, t);
+    }
+    const double f_step = std::max(1.0, nice_step(f_hi - f_lo));
+    for (double f = std::ceil((f_lo + 0.5) / f_step) * f_step; f <= f_hi; f += f_step) {
         s += format("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"black\"/>"
                     "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"end\">%.0f</text>\n",
                     left - 5, Y(f), left, Y(f), left - 8, Y(f) + 4, f);
@@ -291,7 +304,7 @@ std::string plot_svg(const analysis& a)
     // Ideal staircase of each schedule run.
     for (const analysis::run& r : a.runs) {
         std::string d;
-        for (int64_t k = r.k0; k <= r.k1 + 1; ++k) {
+        for (int64_t k = r.k0; k <= r.k1; ++k) {
             const double f = std::floor(static_cast<double>(k) * r.ratio + r.offset);
             const double t = static_cast<double>(k) / fps;
             d += format("%s%.2f %.2f H%.2f ", k == r.k0 ? "M" : "L", X(t), Y(f),
