@@ -193,7 +193,8 @@ bool parse_header(const uint8_t* p, size_t n, y4m_info& info, y4m_error& err)
             }
             break;
         case 'I':
-            if (vn != 1 || (v[0] != 'p' && v[0] != 't' && v[0] != 'b' && v[0] != 'm')) {
+            // p, t, b, m; '?' is the format's own "unknown", as when absent.
+            if (vn != 1 || std::memchr("ptbm?", v[0], 5) == nullptr) {
                 return bad("bad interlace");
             }
             info.interlace = static_cast<char>(v[0]);

@@ -179,6 +179,8 @@ const good_header good_headers[] = {
     // Any order; unknown tokens and X tokens pass; runs of spaces separate.
     {"any_order_unknown_tokens", "YUV4MPEG2 C444 H2  W3 Zfoo XCOLORRANGE=FULL Xanything=1\n", 3, 2,
      0, 0, 0, 0, '?', c444, 8, 2, 3, 2, 18, 6, 12, "444"},
+    {"unknown_interlace", "YUV4MPEG2 W2 H2 I? C444\n", 2, 2, 0, 0, 0, 0, '?', c444, 8, 0, 2, 2, 12,
+     4, 8, "444"},
     {"unknown_aspect", "YUV4MPEG2 W2 H2 A0:0 F2147483647:2147483647\n", 2, 2, 2147483647,
      2147483647, 0, 0, '?', c420, 8, 0, 1, 1, 6, 4, 5, "420jpeg"},
     {"longest_header_line", header_of_size(256), 2, 2, 0, 0, 0, 0, '?', c420, 8, 0, 1, 1, 6, 4, 5,
@@ -302,6 +304,8 @@ const bad_header bad_headers[] = {
      "capture header: bad interlace 'Ix' at byte 16"},
     {"interlace_two_letters", "YUV4MPEG2 W2 H2 Ipp\n", 2,
      "capture header: bad interlace 'Ipp' at byte 16"},
+    {"interlace_nul", std::string("YUV4MPEG2 W2 H2 I\0\n", 19), 2,
+     "capture header: bad interlace 'I\\x00' at byte 16"},
     {"interlace_empty", "YUV4MPEG2 W2 H2 I\n", 2, "capture header: bad interlace 'I' at byte 16"},
     {"colour_alpha", "YUV4MPEG2 W2 H2 C444alpha\n", 2,
      "capture header: unknown colour space 'C444alpha' at byte 16"},
