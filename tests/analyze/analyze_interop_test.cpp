@@ -1,7 +1,7 @@
 // zentrova-analyze on real pipelines: the generator's Y4M stream goes
-// through ffmpeg (frame-rate conversion, frame removal and repetition,
-// scaling, H.264 at a low quality, a range expansion, other sample layouts
-// and depths, blends, padding) and
+// through ffmpeg (frame-rate conversion, frame removal, repetition and
+// reordering, a capture that starts late, scaling, H.264 at a low quality,
+// a range expansion, other sample layouts and depths, blends, padding) and
 // the analyzer's CSV and JSON reports are checked against a ground truth
 // that comes from ffmpeg alone: the same temporal filter run losslessly,
 // each of its output frames matched by framemd5 against the source frames,
@@ -427,6 +427,7 @@ TEST_P(AnalyzePipeline, ReportsWhatTheGroundTruthSays)
 
     // Per capture frame.
     int64_t matching = 0;
+    int64_t backs = 0;  // capture frames showing an earlier frame than the one before
     int64_t prev = -1;
     for (size_t k = 0; k < truth.size(); ++k) {
         const truth_frame& t = truth[k];
@@ -442,7 +443,10 @@ TEST_P(AnalyzePipeline, ReportsWhatTheGroundTruthSays)
             int64_t skipped = 0;
             if (prev >= 0) {
                 if (t.frame == prev) event = "repeat";
-                if (t.frame < prev) event = "back";
+                if (t.frame < prev) {
+                    event = "back";
+                    ++backs;
+                }
                 if (t.frame > prev + 1) {
                     event = "skip";
                     skipped = t.frame - prev - 1;
@@ -482,9 +486,9 @@ TEST_P(AnalyzePipeline, ReportsWhatTheGroundTruthSays)
     EXPECT_EQ(j["dropped"].type, json::kind::array);
     EXPECT_EQ(reported, dropped);
     EXPECT_EQ(j["blended"].num, static_cast<double>(blends));
-    EXPECT_EQ(j["out_of_order"].num, 0);
+    EXPECT_EQ(j["out_of_order"].num, static_cast<double>(backs));
     EXPECT_EQ(j["repeated_beyond_cadence"].num, static_cast<double>(stalls));
-    const bool clean = dropped.empty() && j["unknown"].num == 0;
+    const bool clean = dropped.empty() && backs == 0 && j["unknown"].num == 0;
     EXPECT_EQ(analysed.status, clean ? 0 : 3) << analysed.out;
 
     ASSERT_EQ(j["segments"].items.size(), 1U);
@@ -540,6 +544,10 @@ const pipeline_case cases[] = {
      24000.0 / 1001, 0, "", "", true},
     {"loop_repeats_a_frame", "2s@TFR1", "loop=loop=2:size=1:start=20", "", false, "24000/1001",
      24000.0 / 1001, 0, "", "", true},
+    {"shuffleframes_swaps_pairs", "2s@TFR1", "shuffleframes=0 2 1 3", "", false, "24000/1001",
+     24000.0 / 1001, 0, "", "", true},
+    {"trim_starts_mid_plan", "2s@TFR1", "trim=start_frame=10:end_frame=40", "", false, "24000/1001",
+     24000.0 / 1001, 0, "1:1", "", true},
     {"loop_repeats_a_frame_of_2_3", "2s@TFR1", "fps=60000/1001,loop=loop=3:size=1:start=50", "",
      false, "60000/1001", 24000.0 / 1001, 0, "", "", true},
     {"scale_to_1280x720", "2s@TFR1", "", "scale=1280:720", false, "24000/1001", 24000.0 / 1001, 0,

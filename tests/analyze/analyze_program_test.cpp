@@ -6,8 +6,10 @@
 // stream, cut, edited or framed here; no other tool is needed.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -73,6 +75,23 @@ std::string make_capture(const scratch_dir& dir)
     const run_result r = run_zentrova(a);
     EXPECT_EQ(r.status, 0) << r.err;
     return path;
+}
+
+// The first number after "key": in a JSON text; NaN when there is none.
+double json_number(const std::string& json, const std::string& key)
+{
+    const size_t at = json.find("\"" + key + "\":");
+    if (at == std::string::npos) return std::nan("");
+    return std::strtod(json.c_str() + at + key.size() + 3, nullptr);
+}
+
+// The rates of the first (only) segment in an analysis JSON.
+void expect_rates(const std::string& json, double source_hz, double capture_hz)
+{
+    const size_t seg = json.find("\"segments\"");
+    ASSERT_NE(seg, std::string::npos) << json;
+    EXPECT_NEAR(json_number(json.substr(seg), "source_rate"), source_hz, 1e-5) << json;
+    EXPECT_NEAR(json_number(json.substr(seg), "capture_rate"), capture_hz, 1e-5) << json;
 }
 
 const char* const usage_text =
@@ -244,8 +263,8 @@ TEST(AnalyzeProgram, CaptureFromStandardInputReadsAsFromAFile)
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(text_of(dir.file("a.csv")), expected_csv);
         const std::string json = text_of(dir.file("a.json"));
-        EXPECT_NE(json.find("\"capture_frames\": 24"), std::string::npos) << json;
-        EXPECT_NE(json.find("\"identified\": 24"), std::string::npos) << json;
+        EXPECT_EQ(json_number(json, "capture_frames"), 24) << json;
+        EXPECT_EQ(json_number(json, "identified"), 24) << json;
         EXPECT_NE(json.find("\"dropped\": []"), std::string::npos) << json;
         // The summary names the capture; the rest is the same.
         std::string summary = r.out;
@@ -301,6 +320,67 @@ INSTANTIATE_TEST_SUITE_P(Sizes, AnalyzeSmallPicture, ::testing::ValuesIn(small_c
                          [](const ::testing::TestParamInfo<small_case>& info) {
                              return std::string(info.param.name);
                          });
+
+// The capture rate comes from the header, or from CAPTURE_RATE when given
+// (also for a header without one); the source rate from the plan, or from
+// Y4M_RATE when the job sets it.
+TEST(AnalyzeProgram, RatesFromTheHeaderCaptureRateAndY4mRate)
+{
+    scratch_dir dir;
+    const std::string good = text_of(make_capture(dir));
+    const size_t f = good.find(" F24000:1001");
+    ASSERT_NE(f, std::string::npos);
+    const std::string at30 = dir.file("at30.y4m");
+    write_text_file(at30, std::string(good).replace(f, 12, " F30:1"));
+    const std::string no_rate = dir.file("no_rate.y4m");
+    write_text_file(no_rate, std::string(good).replace(f, 12, ""));
+
+    auto analyse = [&](const std::string& capture, const std::vector<std::string>& extra) {
+        std::vector<std::string> a = job;
+        a.insert(a.end(), {"-O", "ANALYSIS_CSV " + dir.file("a.csv"), "-O",
+                           "ANALYSIS_JSON " + dir.file("a.json")});
+        a.insert(a.end(), extra.begin(), extra.end());
+        return run_analyze_on(a, capture, feed::path);
+    };
+
+    // The header's 30 Hz: times are k / 30.
+    const run_result r30 = analyse(at30, {});
+    EXPECT_EQ(r30.status, 0) << r30.err;
+    std::vector<std::string> lines;
+    for (size_t p = 0, e; (e = text_of(dir.file("a.csv")).find('\n', p)) != std::string::npos;
+         p = e + 1)
+        lines.push_back(text_of(dir.file("a.csv")).substr(p, e - p));
+    ASSERT_EQ(lines.size(), static_cast<size_t>(job_frames) + 1);
+    EXPECT_EQ(lines[3], "2,0.066667,2,,,new,0");
+    expect_rates(text_of(dir.file("a.json")), 24000.0 / 1001, 30);
+
+    // CAPTURE_RATE replaces it, and stands in for a missing one.
+    for (const std::string& capture : {at30, no_rate}) {
+        SCOPED_TRACE(capture);
+        const run_result r = analyse(capture, {"-O", "CAPTURE_RATE 24000/1001"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(text_of(dir.file("a.csv")), identity_csv(job_frames));
+        expect_rates(text_of(dir.file("a.json")), 24000.0 / 1001, 24000.0 / 1001);
+    }
+    const run_result missing = analyse(no_rate, {});
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_EQ(missing.err,
+              "\nError: capture " + no_rate + " has no frame rate: set CAPTURE_RATE (N or N/D)\n");
+    const run_result garbled = analyse(at30, {"-O", "CAPTURE_RATE fast"});
+    EXPECT_EQ(garbled.status, 2);
+    EXPECT_EQ(garbled.err, "\nError: CAPTURE_RATE 'fast' is not a rate: write N or N/D\n");
+
+    // A stream made at Y4M_RATE 25 carries the plan's frames at 25 Hz.
+    run_program("mkdir", {dir.file("y4m_rate")});
+    const std::string at25 = dir.file("y4m_rate/at25.y4m");
+    std::vector<std::string> gen = job;
+    gen.insert(gen.end(), {"-ppm", "0", "-O", "Y4M_OUTPUT " + at25, "-O", "Y4M_RATE 25"});
+    const run_result made = run_zentrova(gen, dir.file("y4m_rate"));
+    ASSERT_EQ(made.status, 0) << made.err;
+    const run_result r25 = analyse(at25, {"-O", "Y4M_RATE 25"});
+    EXPECT_EQ(r25.status, 0) << r25.err;
+    expect_rates(text_of(dir.file("a.json")), 25, 25);
+}
 
 // Row `y` of `plane` of frame `f` in a 10-bit 4:2:0 Y4M whose header is `h`
 // bytes and frames w x hgt.
