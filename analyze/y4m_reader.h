@@ -64,7 +64,7 @@ struct y4m_reader {
     y4m_info info;
     int64_t offset = 0;  // byte offset of the next unread byte of the capture
     int64_t frames_read = 0;
-    std::vector<uint8_t> frame;  // sample bytes of the last frame (requested rows only from a file)
+    std::vector<uint8_t> frame;    // sample bytes of the last frame (requested rows only)
     std::vector<uint8_t> pending;  // stream bytes read ahead of `offset`
     size_t pending_pos = 0;        // pending[pending_pos, pending_end) are unread
     size_t pending_end = 0;        // (pending keeps its size: its capacity)
