@@ -53,7 +53,7 @@ extern char CAPTURE_RATE[CMD_TEXT_SIZE];    // N or N/D; empty: the capture head
 extern char ANALYSIS_CSV[CMD_TEXT_SIZE];    // per-capture-frame CSV path
 extern char ANALYSIS_JSON[CMD_TEXT_SIZE];   // JSON summary path
 extern char ANALYSIS_PLOT[CMD_TEXT_SIZE];   // SVG plot path
-extern int32_t FRAME_ID;               // non-zero: frame-number strip in every frame
+extern int32_t FRAME_ID;                    // non-zero: frame-number strip in every frame
 extern int32_t ANALYZE_LEVELS_STRICT;  // non-zero: a levels fault ends the analysis with status 3
 
 // Indices of the two array rows in cmdargs.
