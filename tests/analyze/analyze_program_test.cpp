@@ -106,11 +106,20 @@ TEST(AnalyzeProgram, UsageErrorsPrintTheUsageWithStatus2)
     EXPECT_EQ(none.out, "");
     EXPECT_EQ(none.err, usage_text);
 
-    // A capture must come last and be a path or "-".
+    // An option the table does not know, before the capture.
+    const run_result unknown = run_analyze({"-pw", "320", "-zz", "capture.y4m"});
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_EQ(unknown.out, "");
+    EXPECT_EQ(unknown.err, std::string("ERROR: Unknown option '-zz'!\n") + usage_text);
+
+    // The capture must come last and be a path or "-"; an option there is
+    // none.
     const run_result option_last = run_analyze({"-pw", "320", "-bpc", "10", "-x"});
     EXPECT_EQ(option_last.status, 2);
     EXPECT_EQ(option_last.out, "");
-    EXPECT_EQ(option_last.err, usage_text);
+    ASSERT_GE(option_last.err.size(), std::string(usage_text).size());
+    EXPECT_EQ(option_last.err.substr(option_last.err.size() - std::string(usage_text).size()),
+              usage_text);
 }
 
 TEST(AnalyzeProgram, UnreadableCaptureIsAnIoErrorWithStatus1)
@@ -320,6 +329,47 @@ INSTANTIATE_TEST_SUITE_P(Sizes, AnalyzeSmallPicture, ::testing::ValuesIn(small_c
                          [](const ::testing::TestParamInfo<small_case>& info) {
                              return std::string(info.param.name);
                          });
+
+// The three report files: written where asked; a path that cannot be
+// written is an I/O error (status 1) naming the file and the reason.
+TEST(AnalyzeProgram, ReportFilesAreWrittenOrTheFailureIsStatus1)
+{
+    scratch_dir dir;
+    const std::string capture = make_capture(dir);
+    std::vector<std::string> a = job;
+    a.insert(a.end(),
+             {"-O", "ANALYSIS_CSV " + dir.file("a.csv"), "-O",
+              "ANALYSIS_JSON " + dir.file("a.json"), "-O", "ANALYSIS_PLOT " + dir.file("a.svg")});
+    const run_result r = run_analyze_on(a, capture, feed::path);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(text_of(dir.file("a.csv")), identity_csv(job_frames));
+    const std::string json = text_of(dir.file("a.json"));
+    EXPECT_EQ(json.front(), '{');
+    EXPECT_EQ(json_number(json, "identified"), 24) << json;
+    EXPECT_EQ(json_number(json, "unknown"), 0) << json;
+    const std::string svg = text_of(dir.file("a.svg"));
+    EXPECT_NE(svg.find("<svg"), std::string::npos);
+    EXPECT_NE(svg.find("xmlns=\"http://www.w3.org/2000/svg\""), std::string::npos);
+    ASSERT_GE(svg.size(), 7U);
+    EXPECT_EQ(svg.substr(svg.find_last_not_of(" \n") - 5, 6), "</svg>");
+
+    const std::string missing = dir.file("missing/folder/");
+    const struct {
+        const char* parameter;
+        const char* what;
+    } outputs[] = {{"ANALYSIS_CSV", "analysis CSV"},
+                   {"ANALYSIS_JSON", "analysis JSON"},
+                   {"ANALYSIS_PLOT", "analysis plot"}};
+    for (const auto& o : outputs) {
+        SCOPED_TRACE(o.parameter);
+        std::vector<std::string> b = job;
+        b.insert(b.end(), {"-O", std::string(o.parameter) + " " + missing + "out"});
+        const run_result f = run_analyze_on(b, capture, feed::path);
+        EXPECT_EQ(f.status, 1);
+        EXPECT_EQ(f.err, std::string("Error writing ") + o.what + " " + missing +
+                             "out\nreason: No such file or directory\n");
+    }
+}
 
 // The capture rate comes from the header, or from CAPTURE_RATE when given
 // (also for a header without one); the source rate from the plan, or from
