@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -208,7 +209,8 @@ struct pipeline_case {
     bool x264;                 // through libx264 at CRF 30, 8-bit yuv420p
     const char* capture_rate;  // Hz of the capture, as the header will say
     double source_hz;
-    // Blends: tblend's weight of the later frame (0: no blend filter).
+    // Blends: tblend's weight of the later frame (0: no tblend), or
+    // framerate_blends for ffmpeg's framerate filter.
     double blend_weight;
     // The cadence, ideal and measured ("": not checked).
     const char* cadence;
@@ -217,6 +219,12 @@ struct pipeline_case {
 };
 
 void PrintTo(const pipeline_case& c, std::ostream* os) { *os << c.name; }
+
+// The framerate filter shows, at output time t, source frame k = floor(t x
+// source rate) mixed with k + 1 by the fraction f past k: k alone when f is
+// at most 15/255, k + 1 alone from 240/255, else the mix with weight f of
+// k + 1; the last source frame alone once there is no k + 1.
+constexpr double framerate_blends = -1;
 
 const std::vector<std::string> lanes = {"-bw", "0,5,10,2.5", "-ma", "0,50,-25,100"};
 
@@ -248,18 +256,46 @@ std::vector<truth_frame> ground_truth(const pipeline_case& c, const scratch_dir&
                                       const std::string& source)
 {
     std::vector<truth_frame> truth;
-    const run_result src = ffmpeg({"-i", source, "-f", "framemd5", dir.file("source.md5")});
-    EXPECT_EQ(src.status, 0) << src.err;
-    const std::vector<std::string> source_md5 = frame_md5s(dir.file("source.md5"));
-    std::vector<std::string> args = {"-i", source};
+    // One run: the source frames' MD5s, and the MD5s after the temporal
+    // filters alone.
     const std::string vf = filters(c, false);
-    if (!vf.empty()) args.insert(args.end(), {"-vf", vf});
-    args.insert(args.end(), {"-fps_mode", "passthrough", "-f", "framemd5", dir.file("truth.md5")});
-    const run_result run = ffmpeg(args);
+    const run_result run =
+        ffmpeg({"-i", source, "-filter_complex",
+                "[0:v]split[s][t];[t]" + (vf.empty() ? std::string("null") : vf) + "[o]", "-map",
+                "[s]", "-fps_mode", "passthrough", "-f", "framemd5", dir.file("source.md5"), "-map",
+                "[o]", "-fps_mode", "passthrough", "-f", "framemd5", dir.file("truth.md5")});
     EXPECT_EQ(run.status, 0) << run.err;
+    const std::vector<std::string> source_md5 = frame_md5s(dir.file("source.md5"));
     const std::vector<std::string> out_md5 = frame_md5s(dir.file("truth.md5"));
     EXPECT_FALSE(out_md5.empty());
 
+    if (c.blend_weight == framerate_blends) {
+        const double capture_hz =
+            std::atof(c.capture_rate) / (std::strchr(c.capture_rate, '/') != nullptr
+                                             ? std::atof(std::strchr(c.capture_rate, '/') + 1)
+                                             : 1.0);
+        for (size_t n = 0; n < out_md5.size(); ++n) {
+            const double pos = static_cast<double>(n) * c.source_hz / capture_hz;
+            const auto last = static_cast<int64_t>(source_md5.size()) - 1;
+            const auto k = std::min(static_cast<int64_t>(std::floor(pos + 1e-9)), last);
+            // Past the last source frame there is nothing to mix with.
+            const double f = k == last ? 0.0 : std::max(0.0, pos - static_cast<double>(k));
+            truth_frame t;
+            if (f * 255 <= 15 || f * 255 >= 240) {
+                t.frame = f * 255 <= 15 ? k : k + 1;
+                // A frame shown alone is the source frame, bit for bit.
+                EXPECT_EQ(out_md5[n], source_md5.at(static_cast<size_t>(t.frame)))
+                    << "output frame " << n;
+            } else {
+                const bool later_heavier = f > 0.5;
+                t.frame = later_heavier ? k + 1 : k;
+                t.second = later_heavier ? k : k + 1;
+                t.weight = later_heavier ? 1 - f : f;
+            }
+            truth.push_back(t);
+        }
+        return truth;
+    }
     if (c.blend_weight > 0) {
         // tblend: output frame k mixes source frames k (weight 1 - w) and k + 1 (w).
         EXPECT_EQ(out_md5.size() + 1, source_md5.size());
@@ -463,7 +499,8 @@ TEST_P(AnalyzePipeline, ReportsWhatTheGroundTruthSays)
                           << r.second_frame << " w " << r.second_weight << " " << r.event
                           << " skipped " << r.skipped;
         }
-        prev = t.frame;
+        // After a blend the later of its two frames is the one shown last.
+        prev = std::max(t.frame, t.second);
     }
     const auto n = static_cast<int64_t>(truth.size());
     if (!c.lossless) {
@@ -574,6 +611,10 @@ const pipeline_case cases[] = {
      24000.0 / 1001, 0.5, "", "", true},
     {"tblend_quarter", "2s@TFR1", "tblend=all_mode=normal:all_opacity=0.25", "", false,
      "24000/1001", 24000.0 / 1001, 0.25, "", "", true},
+    {"framerate_blends_23_976_to_59_94", "2s@TFR1", "framerate=fps=60000/1001", "", false,
+     "60000/1001", 24000.0 / 1001, framerate_blends, "", "", true},
+    {"framerate_blends_60_to_24", "2s@TFR10", "framerate=fps=24", "", false, "24", 60,
+     framerate_blends, "0:0:1:0:1", "", true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Pipelines, AnalyzePipeline, ::testing::ValuesIn(cases),
