@@ -495,6 +495,23 @@ TEST(AnalyzeProgram, RegionFindsALetterboxedPicture)
     EXPECT_EQ(text_of(dir.file("a.csv")), identity_csv(job_frames));
     EXPECT_NE(r.out.find("Picture region: 40,30,320,180\n"), std::string::npos) << r.out;
 
+    // Without the region the picture is taken as the whole capture: a frame
+    // may then be unknown, but none is named wrongly.
+    std::vector<std::string> whole = job;
+    whole.insert(whole.end(), {"-O", "ANALYSIS_CSV " + dir.file("whole.csv")});
+    const run_result w = run_analyze_on(whole, boxed, feed::path);
+    EXPECT_TRUE(w.status == 0 || w.status == 3) << w.err;
+    const std::string rows = text_of(dir.file("whole.csv"));
+    int64_t k = 0;
+    for (size_t p = rows.find('\n') + 1, e; (e = rows.find('\n', p)) != std::string::npos;
+         p = e + 1, ++k) {
+        const std::string row = rows.substr(p, e - p);
+        const bool unknown = row.find(",unknown,") != std::string::npos;
+        const bool right = row.find("," + std::to_string(k) + ",,,") != std::string::npos;
+        EXPECT_TRUE(unknown || right) << row;
+    }
+    EXPECT_EQ(k, job_frames);
+
     // A region reaching past the capture is a bad parameter.
     std::vector<std::string> outside = job;
     outside.insert(outside.end(), {"-O", "ANALYZE_REGION 100,30,320,180"});
