@@ -22,6 +22,8 @@ constexpr size_t region_bar = 7;           // + lane - 1
 constexpr size_t region_strip_black = 10;  // luma only
 constexpr size_t region_strip_white = 11;
 constexpr size_t region_count = 12;
+// Samples the effective depth is judged from.
+constexpr int64_t effective_depth_samples = 1 << 18;
 
 struct matrix_k {
     double kr;
@@ -243,7 +245,9 @@ void levels_add(levels_state& s, const pattern_model& m, const frame_view& v,
         if (!mono && cc1 <= cc0) r.components = 1;
         add_region(r, sums[0] / counts[0], counts[1] > 0 ? sums[1] / counts[1] : 0.0,
                    counts[2] > 0 ? sums[2] / counts[2] : 0.0);
-        // The effective depth from one row of the lane, every column.
+        // The effective depth from one row of the lane, every column, in
+        // the first frames (they show every level the pattern has).
+        if (s.samples >= effective_depth_samples) continue;
         const int32_t y = m.lane_rows[li][0];
         for (int32_t c = 0; c < m.region.w; ++c)
             note_sample(s, sample_value(v, 0, y, m.region.x + c));
