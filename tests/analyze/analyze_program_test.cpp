@@ -286,6 +286,26 @@ TEST(AnalyzeProgram, CaptureFromStandardInputReadsAsFromAFile)
     }
 }
 
+TEST(AnalyzeProgram, CaptureMayStandBeforeTheOptions)
+{
+    scratch_dir dir;
+    const std::string capture = make_capture(dir);
+    std::vector<std::string> a = {capture};
+    a.insert(a.end(), job.begin(), job.end());
+    a.insert(a.end(), {"-O", "ANALYSIS_CSV " + dir.file("a.csv")});
+    const run_result r = run_analyze(a);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(text_of(dir.file("a.csv")), identity_csv(job_frames));
+
+    // Two captures: the second is refused with the usage.
+    std::vector<std::string> two = a;
+    two.push_back(capture);
+    const run_result twice = run_analyze(two);
+    EXPECT_EQ(twice.status, 2);
+    EXPECT_EQ(twice.err,
+              "ERROR: Unexpected argument " + capture + ": one capture only\n" + usage_text);
+}
+
 // Untouched captures of small pictures: whatever the picture leaves readable
 // (a short picture has room for the band only), every frame is itself.
 struct small_case {
