@@ -500,6 +500,11 @@ TEST_P(FrameIdPipeline, EveryFrameIdentifiedAbsolutely)
     }
     const auto n = static_cast<int64_t>(truth.size());
     const double share = 0.995 * static_cast<double>(n);
+    RecordProperty("capture_frames", std::to_string(n));
+    RecordProperty("as_the_truth_says", std::to_string(matching));
+    RecordProperty("strip_frames", std::to_string(static_cast<int64_t>(j["strip_frames"].num)));
+    RecordProperty("strip_disagree", std::to_string(static_cast<int64_t>(j["strip_disagree"].num)));
+    RecordProperty("unknown", std::to_string(static_cast<int64_t>(j["unknown"].num)));
     if (lossless) {
         EXPECT_EQ(matching, n) << "capture frames as the truth says";
     } else {
