@@ -200,7 +200,10 @@ levels_state levels_begin(const pattern_model& m)
 void levels_add(levels_state& s, const pattern_model& m, const frame_view& v,
                 const frame_measure& f, const identity& id)
 {
-    if (!id.known || id.second >= 0) return;
+    if (!id.known) return;
+    // A blend still shows the background and the strip's guards as drawn;
+    // its lit blocks and bars are mixes and are left out.
+    const bool blend = id.second >= 0;
     const int64_t j = id.frame;
     const bool mono = m.capture.chroma == y4m_chroma::mono;
     const int sx = !mono && m.capture.chroma != y4m_chroma::c444 ? 1 : 0;
@@ -208,16 +211,18 @@ void levels_add(levels_state& s, const pattern_model& m, const frame_view& v,
     if (m.band_usable && f.band_readable) {
         for (size_t k = 0; k < 6; ++k) {
             const auto& b = f.band[k];
-            if (k == static_cast<size_t>(j % 6)) {
+            const bool lit = k == static_cast<size_t>(j % 6) ||
+                             (blend && k == static_cast<size_t>(id.second % 6));
+            if (lit && !blend) {
                 add_region(s.regions[region_band + k], b[0], b[1], b[2]);
-            } else if (f.band_weight[k] < 0.05) {
+            } else if (!lit && f.band_weight[k] < 0.05) {
                 add_region(s.regions[region_background], b[0], b[1], b[2]);
             }
         }
     }
     // Bars: the columns well inside the predicted bar.
     const double scale = static_cast<double>(m.region.w) / m.pattern.width;
-    for (int lane = 1; lane < 4; ++lane) {
+    for (int lane = 1; lane < 4 && !blend; ++lane) {
         const auto li = static_cast<size_t>(lane);
         if (!m.lane_usable[li] || m.lane_rows[li].empty()) continue;
         const int64_t pos = bar_position(m.pattern, lane, j);
