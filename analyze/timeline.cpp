@@ -57,6 +57,8 @@ struct schedule_run {
 // Smallest rotation of a pattern, written "a:b:c"; "n:n" for one element.
 std::string pattern_text(std::vector<int64_t> p)
 {
+    // A pattern that shows nothing is no cadence.
+    if (std::all_of(p.begin(), p.end(), [](int64_t n) { return n == 0; })) return "irregular";
     if (p.size() == 1) return std::to_string(p[0]) + ":" + std::to_string(p[0]);
     std::vector<int64_t> best = p;
     for (size_t i = 1; i < p.size(); ++i) {

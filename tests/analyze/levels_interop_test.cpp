@@ -361,9 +361,10 @@ const levels_case cases[] = {
      "colorspace=ispace=bt709:space=bt2020ncl:iprimaries=bt709:primaries=bt709:itrc=bt709:trc="
      "bt709:irange=tv:range=tv",
      false, "bt709_to_bt2020", false, 10, 10},
-    // Two steps, named in the order applied.
+    // Two steps. A range step and a matrix step give the same codes in
+    // either order, so the pair is always named matrix first.
     {"expansion_then_matrix", "scale=out_range=full,format=yuv420p,colormatrix=bt709:bt601", false,
-     "limited_to_full+bt709_to_bt601", false, 8, 8},
+     "bt709_to_bt601+limited_to_full", false, 8, 8},
     {"matrix_then_expansion", "format=yuv420p,colormatrix=bt709:bt601,scale=out_range=full", false,
      "bt709_to_bt601+limited_to_full", false, 8, 8},
     // Clipping.
@@ -378,6 +379,10 @@ const levels_case cases[] = {
      8},
     {"chroma_clip_both_ends", "format=yuv420p,lutyuv=u='clip(val,100,156)'", false, "unchanged",
      true, 8, 8},
+    {"deep_chroma_clip", "format=yuv420p,lutyuv=u='clip(val,100,156)':v='clip(val,100,156)'", false,
+     "unchanged", true, 8, 8},
+    {"deep_luma_clip", "format=yuv420p,lutyuv=y='clip(val,60,110)'", false, "unchanged", true, 8,
+     8},
     {"luma_and_chroma_clip", "format=yuv420p,lutyuv=y='clip(val,40,130)':u='clip(val,90,255)'",
      false, "unchanged", true, 8, 8},
     {"expansion_then_clip", "scale=out_range=full,format=yuv420p,lutyuv=y='clip(val,0,140)'", false,
