@@ -313,7 +313,7 @@ hypothesis_fit test_blend(const pattern_model& m, const frame_measure& f, int64_
 }
 
 // Lowest weight either frame of a reported blend carries.
-constexpr double least_blend_weight = 0.08;
+constexpr double least_blend_weight = 0.1;
 // Weights this close to one half are taken as equal: the earlier frame is
 // named first, as for an exact 50/50 mix.
 constexpr double even_blend = 0.45;
