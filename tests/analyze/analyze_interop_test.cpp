@@ -216,6 +216,9 @@ struct pipeline_case {
     const char* cadence;
     const char* region;  // ANALYZE_REGION ("" whole capture)
     bool lossless;       // every frame bit-exact: the truth holds for every one
+    // Y4M_RATE of the job ("": the plan's one rate); a plan of several
+    // segments carries them all at this rate.
+    const char* y4m_rate = "";
 };
 
 void PrintTo(const pipeline_case& c, std::ostream* os) { *os << c.name; }
@@ -232,6 +235,7 @@ std::vector<std::string> source_args(const pipeline_case& c)
 {
     std::vector<std::string> a = {"-pw", "640",   "-ph", "360", "-bpc",
                                   "10",  "-u420", "1",   "-f",  c.plan};
+    if (c.y4m_rate[0] != '\0') a.insert(a.end(), {"-O", std::string("Y4M_RATE ") + c.y4m_rate});
     a.insert(a.end(), lanes.begin(), lanes.end());
     return a;
 }
@@ -528,21 +532,29 @@ TEST_P(AnalyzePipeline, ReportsWhatTheGroundTruthSays)
     const bool clean = dropped.empty() && backs == 0 && j["unknown"].num == 0;
     EXPECT_EQ(analysed.status, clean ? 0 : 3) << analysed.out;
 
-    ASSERT_EQ(j["segments"].items.size(), 1U);
-    const json& seg = j["segments"].items[0];
-    EXPECT_EQ(seg["segment"].num, 0);
-    EXPECT_NEAR(seg["source_rate"].num, c.source_hz, 1e-3);
-    EXPECT_NEAR(seg["capture_rate"].num, capture_hz, 1e-3);
-    if (c.cadence[0] != '\0') {
-        EXPECT_EQ(seg["ideal_cadence"].str, c.cadence);
-        EXPECT_EQ(seg["measured_cadence"].str, c.cadence);
-        EXPECT_TRUE(seg["cadence_ok"].b);
+    // One report per segment of the plan, each at the same rates.
+    const auto segments =
+        static_cast<size_t>(std::count(c.plan, c.plan + std::strlen(c.plan), ',') + 1);
+    ASSERT_EQ(j["segments"].items.size(), segments);
+    for (size_t i = 0; i < segments; ++i) {
+        SCOPED_TRACE("segment " + std::to_string(i));
+        const json& each = j["segments"].items[i];
+        EXPECT_EQ(each["segment"].num, static_cast<double>(i));
+        EXPECT_NEAR(each["source_rate"].num, c.source_hz, 1e-3);
+        EXPECT_NEAR(each["capture_rate"].num, capture_hz, 1e-3);
+        if (c.cadence[0] != '\0') {
+            EXPECT_EQ(each["ideal_cadence"].str, c.cadence);
+            EXPECT_EQ(each["measured_cadence"].str, c.cadence);
+            EXPECT_TRUE(each["cadence_ok"].b);
+        }
+        EXPECT_EQ(each["cadence_ok"].type, json::kind::boolean);
     }
-    EXPECT_EQ(seg["cadence_ok"].type, json::kind::boolean);
+    const json& seg = j["segments"].items[0];
 
     // Judder where every source frame is shown: the RMS of each inner
     // source frame's shown time against its ideal time.
-    if (dropped.empty() && blends == 0 && capture_hz >= c.source_hz - 1e-6 && stalls == 0) {
+    if (segments == 1 && dropped.empty() && blends == 0 && capture_hz >= c.source_hz - 1e-6 &&
+        stalls == 0) {
         std::map<int64_t, int64_t> runs;
         for (const truth_frame& t : truth) ++runs[t.frame];
         double sum = 0;
@@ -560,7 +572,7 @@ TEST_P(AnalyzePipeline, ReportsWhatTheGroundTruthSays)
 }
 
 // Frames 0, 10, 11 and 30 removed; capture frames 40 to 46 of a 2:3 stream
-// removed (source frames 17 and 18 are shown only there).
+// removed (source frames 16 and 17 are shown only there).
 const char* const drop_some = "select='not(eq(n\\,0)+eq(n\\,10)+eq(n\\,11)+eq(n\\,30))'";
 const char* const drop_capture = "fps=60000/1001,select='not(between(n\\,40\\,46))'";
 
@@ -575,6 +587,8 @@ const pipeline_case cases[] = {
      "1:1:1:2", "", true},
     {"fps_23_976_to_120", "1s@TFR1", "fps=120", "", false, "120", 24000.0 / 1001, 0, "5:5", "",
      true},
+    {"two_segments_at_y4m_rate_to_59_94", "1s@TFR1,1s@TFR3", "fps=60000/1001", "", false,
+     "60000/1001", 24000.0 / 1001, 0, "2:3", "", true, "24000/1001"},
     {"select_removes_frames", "2s@TFR1", drop_some, "", false, "24000/1001", 24000.0 / 1001, 0, "",
      "", true},
     {"select_removes_capture_frames_of_2_3", "2s@TFR1", drop_capture, "", false, "60000/1001",
