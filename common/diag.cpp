@@ -11,6 +11,7 @@
 
 namespace {
 exit_hook current_exit_hook = nullptr;
+std::atomic<process_end_cleanup> current_cleanup{nullptr};
 
 void vreport(const char* prefix, const char* fmt, va_list ap)
 {
@@ -30,6 +31,8 @@ void vreport_system(int errnum, const char* fmt, va_list ap)
 }  // namespace
 
 void set_exit_hook(exit_hook hook) { current_exit_hook = hook; }
+
+void set_process_end_cleanup(process_end_cleanup cleanup) { current_cleanup.store(cleanup); }
 
 // The first caller wins; a later caller on another thread sleeps until the
 // winner's exit takes the whole process down.
@@ -51,6 +54,13 @@ void terminate_process(int status)
     std::fflush(stderr);
     if (current_exit_hook != nullptr) {
         current_exit_hook(status);
+    }
+    const process_end_cleanup cleanup = current_cleanup.load();
+    if (cleanup != nullptr) {
+        cleanup();
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(status);
     }
     std::exit(status);
 }

@@ -273,15 +273,27 @@ bool read_config_at(cmdarg* args, config_input* input, int32_t depth, cmd_error&
 
     char line[config_line_size];
     int32_t taken = 0;
+    int32_t line_number = 1;  // of the line the next piece belongs to
+    bool first_piece = true;
     while ((taken = read_piece(file, line, config_read_limit)) > 0) {
         input->bytes_read += taken;
         if (input->bytes_read > CONFIG_MAX_BYTES) {
             return fail(err, "more than %d MiB read from configuration files, in '%s'",
                         static_cast<int>(CONFIG_MAX_BYTES >> 20), file_name);
         }
-        const int32_t known = parse_line(line, args, err);
+        // A NUL byte would silently end the line's text where it stands.
+        if (std::strlen(line) != static_cast<size_t>(taken)) {
+            return fail(err, "NUL byte in configuration file '%s', line %d", file_name,
+                        line_number);
+        }
+        if (line[taken - 1] == '\n') ++line_number;
+        // A UTF-8 byte-order mark, which many editors write, starts no name.
+        char* text = line;
+        if (first_piece && std::strncmp(line, "\xEF\xBB\xBF", 3) == 0) text += 3;
+        first_piece = false;
+        const int32_t known = parse_line(text, args, err);
         if (known == CMD_FAILED) return false;
-        if (known == 0) return fail(err, "unknown configuration field '%s'", line);
+        if (known == 0) return fail(err, "unknown configuration field '%s'", text);
         // An INCLUDE line: the included file is read completely before the
         // next line of this one.
         if (include_file[0] != '\0' && !read_config_at(args, input, depth + 1, err)) return false;
