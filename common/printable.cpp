@@ -56,6 +56,18 @@ std::string printable_text(std::string_view text)
     while (i < text.size()) {
         const auto b = static_cast<uint8_t>(text[i]);
         const size_t n = utf8_sequence(text, i);
+        const auto next = [&](size_t k) {
+            return i + k < text.size() ? static_cast<uint8_t>(text[i + k]) : uint8_t{0};
+        };
+        // C1 controls (U+0080 to U+009F) and the byte-order mark (U+FEFF,
+        // invisible) are shown by their bytes too.
+        const bool c1_control = n == 2 && b == 0xC2 && next(1) < 0xA0;
+        const bool mark = n == 3 && b == 0xEF && next(1) == 0xBB && next(2) == 0xBF;
+        if (c1_control || mark) {
+            for (size_t k = 0; k < n; ++k) append_escaped(out, next(k));
+            i += n;
+            continue;
+        }
         if (n == 0 || b < 0x20 || b == 0x7F) {
             append_escaped(out, b);
             ++i;

@@ -1,8 +1,9 @@
 // Input text as messages show it: valid UTF-8 (a path in any language) as
-// typed; control bytes (below 0x20, and 0x7F) and bytes that are not part of
-// a valid UTF-8 sequence written as \xHH with two upper-case hexadecimal
-// digits, so a message never carries raw binary bytes to a terminal and an
-// invisible byte (a byte-order mark, a stray NUL's neighbours) shows.
+// typed; control bytes (below 0x20, and 0x7F), the bytes of the C1 control
+// characters (U+0080 to U+009F) and of the byte-order mark U+FEFF, and bytes
+// that are not part of a valid UTF-8 sequence written as \xHH with two
+// upper-case hexadecimal digits, so a message never carries raw binary
+// bytes to a terminal and an invisible mark shows.
 #pragma once
 
 #include <string>
