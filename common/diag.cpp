@@ -34,17 +34,25 @@ void set_exit_hook(exit_hook hook) { current_exit_hook = hook; }
 
 void set_process_end_cleanup(process_end_cleanup cleanup) { current_cleanup.store(cleanup); }
 
+namespace {
+std::atomic<bool> end_claimed{false};
+thread_local bool end_claimed_here = false;
+}  // namespace
+
+bool try_begin_process_end()
+{
+    if (current_exit_hook != nullptr || end_claimed_here) return true;
+    if (end_claimed.exchange(true)) return false;
+    end_claimed_here = true;
+    return true;
+}
+
 // The first caller wins; a later caller on another thread sleeps until the
 // winner's exit takes the whole process down.
 void begin_process_end()
 {
-    static std::atomic<bool> claimed{false};
-    thread_local bool claimed_here = false;
-    if (current_exit_hook != nullptr || claimed_here) return;
-    claimed_here = true;
-    if (claimed.exchange(true)) {
-        for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
-    }
+    if (try_begin_process_end()) return;
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
 void terminate_process(int status)

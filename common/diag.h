@@ -34,6 +34,10 @@
 // printed. A thread that already called it returns at once. With an exit
 // hook set (fuzzing, one thread) every caller returns.
 void begin_process_end();
+// begin_process_end without the wait: false (and nothing claimed) when
+// another thread already claimed the end, for a caller that must not sleep
+// while it holds what that thread needs.
+bool try_begin_process_end();
 
 // Flushes both standard streams and ends the process with the status. Once
 // a clean-up is set (see set_process_end_cleanup), it runs first and the

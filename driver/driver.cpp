@@ -80,15 +80,18 @@ void remove_run_files()
 // A stop signal: the frame in progress is abandoned wherever it is (a
 // blocked open or write, a long frame), its temporary files are removed and
 // the frames committed so far are reported complete.
+//
+// The lock comes first: the main thread may hold it while it reports a
+// failure of the run's last outputs, and then ends the process itself. When
+// another thread is ending the process already, the signal changes nothing.
 void end_on_stop_signal(int sig)
 {
-    {
-        std::lock_guard<std::recursive_mutex> held(the_run->temps.lock);
-        if (the_run->finished) return;  // everything was committed: the run succeeded
-    }
-    begin_process_end();
-    remove_run_files();
+    std::unique_lock<std::recursive_mutex> held(the_run->temps.lock);
+    if (the_run->finished) return;  // everything was committed: the run succeeded
+    if (!try_begin_process_end()) return;
+    temp_registry_remove_all(the_run->temps);
     std::fprintf(stderr, "interrupted: frames before %d are complete\n", the_run->first_incomplete);
+    held.release();  // kept locked until the end
     terminate_process(128 + sig);
 }
 
@@ -420,6 +423,7 @@ void discard_frame(frame_context& c)
     // A writer's buffer that could not be had is a refused allocation like
     // any other.
     if (o.error == ENOMEM) alloc_failure_exit();
+    begin_process_end();  // a stop signal arriving now waits for this report
     const std::string shown = printable_text(o.path);
     const char* path = shown.c_str();
     if (o.stop == frame_stop::open_failed) {
@@ -447,6 +451,7 @@ void discard_frame(frame_context& c)
 
 [[noreturn]] void report_stream_failure(int error)
 {
+    begin_process_end();
     std::fprintf(stderr, "Error writing Y4M stream %s\n", printable_text(Y4M_OUTPUT).c_str());
     std::fprintf(stderr, "reason: %s\n", std::strerror(error));
     terminate_process(1);
@@ -454,6 +459,7 @@ void discard_frame(frame_context& c)
 
 [[noreturn]] void report_manifest_failure(const std::string& path, int error)
 {
+    begin_process_end();
     std::fprintf(stderr, "Error writing manifest file %s\n", printable_text(path).c_str());
     if (error != 0) std::fprintf(stderr, "reason: %s\n", std::strerror(error));
     terminate_process(1);
@@ -650,6 +656,7 @@ void check_frame_space()
 
 [[noreturn]] void report_interrupted(int32_t first_incomplete, int sig)
 {
+    begin_process_end();
     std::fprintf(stderr, "interrupted: frames before %d are complete\n", first_incomplete);
     terminate_process(128 + sig);
 }
