@@ -7,8 +7,8 @@
 #                     the threaded frame loop (workers, ordered commits)
 #   make bench        speed against ffmpeg and a raw-write baseline (bench/README.md)
 #   make fuzz         run each fuzz target for a bounded time (clang)
-#   make install      install into PREFIX (default /usr/local): program,
-#                     manual page docs/zentrova.1 and README.txt
+#   make install      install into PREFIX (default /usr/local): both programs,
+#                     manual pages docs/zentrova.1, docs/zentrova-analyze.1 and README.txt
 #
 # CMAKE_FLAGS passes extra options to the configure steps of build,
 # release, test-sanitize and test-thread, e.g. make test CMAKE_FLAGS=-DZENTROVA_WERROR=ON.
@@ -29,7 +29,7 @@ build:
 
 release:
 	cmake -S . -B $(RELEASE_BUILD) -DCMAKE_BUILD_TYPE=Release -DZENTROVA_TESTS=OFF $(CMAKE_FLAGS)
-	cmake --build $(RELEASE_BUILD) -j $(JOBS) --target zentrova
+	cmake --build $(RELEASE_BUILD) -j $(JOBS) --target zentrova zentrova-analyze
 
 demo: release
 	mkdir -p demo-out

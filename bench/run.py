@@ -8,12 +8,20 @@ writes the same number of files of the same sizes from a prefilled buffer
 within every round, so each ratio is taken within one round and holds when
 the machine's speed drifts; the tables give medians over the rounds.
 
+The analyzer rows time zentrova-analyze (found beside the zentrova binary)
+on a 1920x1080 4:2:0 8-bit Y4M file of ANALYZE_FRAMES frames, made once per
+run (zentrova's 10-bit stream converted by ffmpeg): read from the file
+against dd reading the same file, and read from a pipe (cat FILE |
+zentrova-analyze ... -) against cat FILE | cat > /dev/null; the four
+commands alternate within every round as well.
+
 Output goes to a folder on a tmpfs (/dev/shm when there is one). Progress
-goes to standard error; standard output receives two Markdown tables (the
-targets as ratios, then the measured speeds) and one summary line per
-target.
+goes to standard error; standard output receives Markdown tables (the
+targets as ratios, then the measured speeds, then the analyzer) and one
+summary line per target.
 
 Usage: bench/run.py [path/to/zentrova] [--runs N] [--frames N] [--dir DIR] [--quick]
+                    [--only generator|analyze] [--analyzer PATH]
 """
 import argparse
 import datetime
@@ -48,6 +56,12 @@ THREADS_TARGET = 1.4
 THREADS_TARGET_JOBS = ["DPX", "4:2:2 + planar YUV"]
 
 PATTERN = ["-bw", "0,5,10,2.5", "-ma", "0,50,-25,100"]
+
+# Analyzer targets: its wall time over dd's reading the same file from the
+# page cache, and over cat | cat when both read the file from a pipe.
+ANALYZE_FRAMES = 600
+ANALYZE_FILE_TARGET = 2.0
+ANALYZE_PIPE_TARGET = 1.2
 
 # name, zentrova options, ffmpeg output options, ffmpeg file pattern (None:
 # the null muxer), and whether the job also runs at 3840x2160 and 7680x4320.
@@ -314,6 +328,101 @@ def summary(results, ctx):
     return lines
 
 
+def analyze_job(args):
+    """zentrova and zentrova-analyze options of the analyzer job: 1920x1080,
+    10-bit 4:2:0 frames, ANALYZE_FRAMES of them at 60 Hz."""
+    return ["-pw", str(BASE_SIZE[0]), "-ph", str(BASE_SIZE[1]), "-bpc", "10", "-u420", "1"] + PATTERN + [
+        "-fp", frame_pattern(ANALYZE_FRAMES)]
+
+
+def make_capture(ctx, path):
+    """Writes the analyzer's capture: zentrova's Y4M stream through ffmpeg to
+    8-bit yuv420p. Returns its size in bytes."""
+    z = subprocess.Popen([ctx["binary"]] + analyze_job(ctx) + ["-ppm", "0", "-O", "Y4M_OUTPUT -"],
+                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    f = subprocess.run([ctx["ffmpeg"], "-v", "error", "-y", "-f", "yuv4mpegpipe", "-i", "-",
+                        "-pix_fmt", "yuv420p", "-f", "yuv4mpegpipe", path],
+                       stdin=z.stdout, stderr=subprocess.PIPE)
+    z.stdout.close()
+    if z.wait() != 0 or f.returncode != 0:
+        sys.exit(f"could not make the analyzer's capture {path}: {f.stderr.decode(errors='replace')}")
+    return os.path.getsize(path)
+
+
+def run_timed(cmd):
+    """Runs cmd (a list, or a shell line as a string) with its output
+    discarded; returns wall s and CPU s (the shell and everything it waited
+    for included). Exits on a failure."""
+    shell = isinstance(cmd, str)
+    start = time.perf_counter()
+    proc = subprocess.Popen(cmd, shell=shell, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    err = proc.stderr.read()
+    _, status, usage = os.wait4(proc.pid, 0)
+    wall = time.perf_counter() - start
+    proc.stderr.close()
+    code = os.waitstatus_to_exitcode(status)
+    if code != 0:
+        text = cmd if shell else " ".join(cmd)
+        sys.exit(f"command failed (status {code}): {text}\n{err.decode(errors='replace')}")
+    return wall, usage.ru_utime + usage.ru_stime
+
+
+def measure_analyze(ctx):
+    """The analyzer rows: four commands per round, ratios within rounds."""
+    capture = os.path.join(ctx["work"], "capture.y4m")
+    log(f"making the analyzer's capture ({ANALYZE_FRAMES} frames, 1920x1080 4:2:0 8-bit) ...")
+    size = make_capture(ctx, capture)
+    analyze = [ctx["analyzer"]] + analyze_job(ctx)
+    q = shlex.quote
+    a_file = analyze + [capture]
+    dd = ["dd", f"if={capture}", "of=/dev/null", "bs=4M"]
+    a_pipe = f"cat {q(capture)} | {' '.join(q(x) for x in analyze)} -"
+    cat_pipe = f"cat {q(capture)} | cat > /dev/null"
+    commands = [a_file, dd, a_pipe, cat_pipe]
+    for c in commands:  # warm-up: the file in the page cache, the programs loaded
+        run_timed(c)
+    rounds = []
+    for _ in range(ctx["runs"]):
+        rounds.append([run_timed(c) for c in commands])
+    med = statistics.median
+    r = {
+        "frames": ANALYZE_FRAMES, "bytes": size,
+        "file_wall": med([x[0][0] for x in rounds]), "dd_wall": med([x[1][0] for x in rounds]),
+        "pipe_wall": med([x[2][0] for x in rounds]), "cat_wall": med([x[3][0] for x in rounds]),
+        "file_cpu": med([x[0][1] for x in rounds]), "pipe_cpu": med([x[2][1] for x in rounds]),
+        "vs_dd": med([x[0][0] / x[1][0] for x in rounds]),
+        "vs_cat": med([x[2][0] / x[3][0] for x in rounds]),
+    }
+    os.remove(capture)
+    return r
+
+
+def analyze_markdown(a):
+    lines = []
+    lines.append("| job | size | frames | file ÷ dd | pipe ÷ cat \\| cat | file fps | pipe fps | "
+                 "dd GB/s | cat \\| cat GB/s | CPU ms/frame, file | CPU ms/frame, pipe |")
+    lines.append("|---|---|---|---|---|---|---|---|---|---|---|")
+    lines.append(
+        f"| analyze 4:2:0 8-bit Y4M | {BASE_SIZE[0]}×{BASE_SIZE[1]} | {a['frames']} | "
+        f"{a['vs_dd']:.2f}× | {a['vs_cat']:.2f}× | {a['frames'] / a['file_wall']:.1f} | "
+        f"{a['frames'] / a['pipe_wall']:.1f} | {a['bytes'] / a['dd_wall'] / 1e9:.2f} | "
+        f"{a['bytes'] / a['cat_wall'] / 1e9:.2f} | {1000 * a['file_cpu'] / a['frames']:.2f} | "
+        f"{1000 * a['pipe_cpu'] / a['frames']:.2f} |")
+    return lines
+
+
+def analyze_summary(a, reason):
+    if a is None:
+        return [f"- analyzer from the page cache ≤ {ANALYZE_FILE_TARGET:g}× dd: not measured ({reason})",
+                f"- analyzer from a pipe ≤ {ANALYZE_PIPE_TARGET:g}× cat | cat: not measured ({reason})"]
+    ok_file = "met" if a["vs_dd"] <= ANALYZE_FILE_TARGET else "NOT met"
+    ok_pipe = "met" if a["vs_cat"] <= ANALYZE_PIPE_TARGET else "NOT met"
+    return [f"- analyzer from the page cache ≤ {ANALYZE_FILE_TARGET:g}× dd: {ok_file} ({a['vs_dd']:.2f}×: "
+            f"{a['file_wall']:.3f} s against {a['dd_wall']:.3f} s)",
+            f"- analyzer from a pipe ≤ {ANALYZE_PIPE_TARGET:g}× cat | cat: {ok_pipe} ({a['vs_cat']:.2f}×: "
+            f"{a['pipe_wall']:.3f} s against {a['cat_wall']:.3f} s)"]
+
+
 def main():
     ap = argparse.ArgumentParser(description="zentrova benchmark (see bench/README.md)")
     ap.add_argument("binary", nargs="?", default="build-release/zentrova")
@@ -324,6 +433,10 @@ def main():
     ap.add_argument("--dir", default="/dev/shm" if os.path.isdir("/dev/shm") else tempfile.gettempdir(),
                     help="folder for the output files (default /dev/shm)")
     ap.add_argument("--quick", action="store_true", help="fewer rounds, for a fast check of the harness")
+    ap.add_argument("--only", choices=["generator", "analyze"],
+                    help="run only the generator jobs or only the analyzer rows (default: both)")
+    ap.add_argument("--analyzer", help="the zentrova-analyze program to time "
+                                       "(default: zentrova-analyze beside the zentrova binary)")
     args = ap.parse_args()
     runs = args.runs if args.runs else (2 if args.quick else 5)
     if runs < 1 or args.frames < 1:
@@ -332,12 +445,16 @@ def main():
     binary = os.path.abspath(args.binary)
     if not os.access(binary, os.X_OK):
         sys.exit(f"no zentrova binary at {binary} (make release)")
+    analyzer = os.path.abspath(args.analyzer) if args.analyzer else os.path.join(
+        os.path.dirname(binary), "zentrova-analyze")
+    run_generator = args.only != "analyze"
+    run_analyzer = args.only != "generator"
     ffmpeg = shutil.which("ffmpeg")
     work = tempfile.mkdtemp(prefix="zentrova-bench-", dir=args.dir)
     build_dir = tempfile.mkdtemp(prefix="zentrova-bench-build-")
     try:
         ctx = {
-            "binary": binary, "ffmpeg": ffmpeg, "work": work, "runs": runs,
+            "binary": binary, "analyzer": analyzer, "ffmpeg": ffmpeg, "work": work, "runs": runs,
             "cores": os.cpu_count() or 1,
             "threads": threads_supported(binary, f"{work}/probe"),
         }
@@ -349,12 +466,13 @@ def main():
             log("note: ffmpeg not found; the ffmpeg columns stay empty")
 
         plan = []
-        for job in JOBS:
-            plan.append((job, BASE_SIZE[:2], args.frames))
-        for w, h, share in LARGE_SIZES:
+        if run_generator:
             for job in JOBS:
-                if job[4]:
-                    plan.append((job, (w, h), max(1, round(args.frames * share))))
+                plan.append((job, BASE_SIZE[:2], args.frames))
+            for w, h, share in LARGE_SIZES:
+                for job in JOBS:
+                    if job[4]:
+                        plan.append((job, (w, h), max(1, round(args.frames * share))))
 
         results = []
         for job, size, frames in plan:
@@ -363,6 +481,20 @@ def main():
             log(f"{r['name']:20} {size[0]}x{size[1]} {frames:3} frames: THREADS 1 {fps(r, 'z1_wall'):7.1f} fps, "
                 f"default {fps(r, 'zd_wall'):7.1f} fps, ffmpeg {fmt(fps(r, 'ff_wall'), '7.1f')} fps, "
                 f"raw write {fmt(fps(r, 'base_wall'), '7.1f')} fps")
+
+        analysis, no_analysis = None, ""
+        if run_analyzer:
+            if not os.access(analyzer, os.X_OK):
+                no_analysis = f"no zentrova-analyze at {analyzer}"
+            elif not ffmpeg:
+                no_analysis = "no ffmpeg to make the 8-bit capture"
+            else:
+                analysis = measure_analyze(ctx)
+                log(f"{'analyze':20} {BASE_SIZE[0]}x{BASE_SIZE[1]} {ANALYZE_FRAMES} frames: "
+                    f"file {analysis['file_wall']:.3f} s (dd {analysis['dd_wall']:.3f} s), "
+                    f"pipe {analysis['pipe_wall']:.3f} s (cat | cat {analysis['cat_wall']:.3f} s)")
+            if no_analysis:
+                log(f"note: {no_analysis}; the analyzer rows are not measured")
     finally:
         shutil.rmtree(work, ignore_errors=True)
         shutil.rmtree(build_dir, ignore_errors=True)
@@ -372,10 +504,17 @@ def main():
     print(f"zentrova benchmark, {date}: medians over {runs} round{'s' if runs > 1 else ''}, output in {args.dir}, "
           f"{platform.machine()}, {ctx['cores']} cores, {ff_text}"
           + ("" if ctx["threads"] else "; THREADS not supported by this binary"))
-    print()
-    print("\n".join(markdown(results, ctx)))
-    print()
-    print("\n".join(summary(results, ctx)))
+    lines = []
+    if results:
+        lines += ["", "\n".join(markdown(results, ctx))]
+    if analysis:
+        lines += ["", "\n".join(analyze_markdown(analysis))]
+    lines.append("")
+    if results:
+        lines += summary(results, ctx)
+    if run_analyzer:
+        lines += analyze_summary(analysis, no_analysis)
+    print("\n".join(lines))
 
 
 if __name__ == "__main__":

@@ -815,6 +815,7 @@ int zentrova_main(int argc, char** argv)
     plan.pattern.height = PIC_HEIGHT;
     plan.pattern.bits = BITS_PER_COMPONENT;
     plan.pattern.full_range = USE_FULL_RANGE;
+    plan.pattern.frame_id = FRAME_ID;
     for (int i = 0; i < 4; ++i) {
         plan.pattern.bar_px[i] = bar_px[i];
         plan.pattern.motion_px[i] = motion_px[i];

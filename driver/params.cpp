@@ -38,6 +38,13 @@ int32_t FIRST_FRAME;
 int32_t LAST_FRAME;
 char MANIFEST[CMD_TEXT_SIZE];
 int32_t DPX_FRAME_INFO;
+char ANALYZE_REGION[CMD_TEXT_SIZE];
+char CAPTURE_RATE[CMD_TEXT_SIZE];
+char ANALYSIS_CSV[CMD_TEXT_SIZE];
+char ANALYSIS_JSON[CMD_TEXT_SIZE];
+char ANALYSIS_PLOT[CMD_TEXT_SIZE];
+int32_t FRAME_ID;
+int32_t ANALYZE_LEVELS_STRICT;
 
 // The table, in this order; the row numbers appear in the duplicate-name
 // message. The two array rows get their storage from attach_param_arrays.
@@ -79,6 +86,13 @@ cmdarg cmdargs[] = {
     {ARG_NONNEG_INT, &LAST_FRAME, "LAST_FRAME", "", 0, 0},
     {ARG_STRING, MANIFEST, "MANIFEST", "", 0, 0},
     {ARG_NONNEG_INT, &DPX_FRAME_INFO, "DPX_FRAME_INFO", "", 0, 0},
+    {ARG_STRING, ANALYZE_REGION, "ANALYZE_REGION", "", 0, 0},
+    {ARG_STRING, CAPTURE_RATE, "CAPTURE_RATE", "", 0, 0},
+    {ARG_STRING, ANALYSIS_CSV, "ANALYSIS_CSV", "", 0, 0},
+    {ARG_STRING, ANALYSIS_JSON, "ANALYSIS_JSON", "", 0, 0},
+    {ARG_STRING, ANALYSIS_PLOT, "ANALYSIS_PLOT", "", 0, 0},
+    {ARG_NONNEG_INT, &FRAME_ID, "FRAME_ID", "", 0, 0},
+    {ARG_NONNEG_INT, &ANALYZE_LEVELS_STRICT, "ANALYZE_LEVELS_STRICT", "", 0, 0},
     {ARG_NONNEG_INT, nullptr, "", "", 0, 0},
 };
 
@@ -133,4 +147,11 @@ void set_param_defaults()
     LAST_FRAME = 2147483647;
     MANIFEST[0] = '\0';
     DPX_FRAME_INFO = 0;
+    ANALYZE_REGION[0] = '\0';
+    CAPTURE_RATE[0] = '\0';
+    ANALYSIS_CSV[0] = '\0';
+    ANALYSIS_JSON[0] = '\0';
+    ANALYSIS_PLOT[0] = '\0';
+    FRAME_ID = 0;
+    ANALYZE_LEVELS_STRICT = 0;
 }

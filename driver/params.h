@@ -47,6 +47,14 @@ extern int32_t FIRST_FRAME;             // first frame rendered and written
 extern int32_t LAST_FRAME;              // last frame rendered and written
 extern char MANIFEST[CMD_TEXT_SIZE];    // path prefix of the run manifest
 extern int32_t DPX_FRAME_INFO;          // non-zero: frame number, length, rate in DPX headers
+// Read by zentrova-analyze only; the generator accepts and ignores them.
+extern char ANALYZE_REGION[CMD_TEXT_SIZE];  // x,y,w,h of the picture in the capture
+extern char CAPTURE_RATE[CMD_TEXT_SIZE];    // N or N/D; empty: the capture header's rate
+extern char ANALYSIS_CSV[CMD_TEXT_SIZE];    // per-capture-frame CSV path
+extern char ANALYSIS_JSON[CMD_TEXT_SIZE];   // JSON summary path
+extern char ANALYSIS_PLOT[CMD_TEXT_SIZE];   // SVG plot path
+extern int32_t FRAME_ID;                    // non-zero: frame-number strip in every frame
+extern int32_t ANALYZE_LEVELS_STRICT;  // non-zero: a levels fault ends the analysis with status 3
 
 // Indices of the two array rows in cmdargs.
 constexpr int CMDARG_BAR_WIDTHS = 0;

@@ -20,7 +20,7 @@ ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 SECONDS_EACH="${1:-60}"
 shift || true
 ALL_TARGETS=(fuzz_parse_cmd fuzz_parse_line fuzz_store_arg_value fuzz_frame_pattern
-             fuzz_read_config_file)
+             fuzz_read_config_file fuzz_y4m_reader fuzz_identify)
 if [ "$#" -gt 0 ]; then TARGETS=("$@"); else TARGETS=("${ALL_TARGETS[@]}"); fi
 
 CXX="${FUZZ_CXX:-clang++}"
@@ -42,6 +42,7 @@ WRAP_FLAGS=(-Wl,--wrap=fopen -Wl,--wrap=fclose -Wl,--wrap=calloc -Wl,--wrap=free
 
 # Newest header the sources may include: an object older than it is rebuilt.
 newest_header=$(ls -t "$ROOT"/common/*.h "$ROOT"/parsing/*.h "$ROOT"/driver/*.h \
+                      "$ROOT"/analyze/*.h "$ROOT"/picture/*.h "$ROOT"/convert/*.h \
                       "$ROOT"/fuzz/*.h 2>/dev/null | head -n 1)
 
 compile() {  # source object
@@ -58,6 +59,7 @@ if [ "${FUZZ_SKIP_BUILD:-0}" != 1 ]; then
     LIB_OBJS=()
     for src in "$ROOT"/common/*.cpp "$ROOT"/parsing/*.cpp "$ROOT"/driver/*.cpp; do
         [ "$(basename "$src")" = main.cpp ] && [ "$(basename "$(dirname "$src")")" = driver ] && continue
+        [ "$(basename "$src")" = analyze_main.cpp ] && continue
         dir=$(basename "$(dirname "$src")")
         obj="$OUT/obj/${dir}_$(basename "$src" .cpp).o"
         compile "$src" "$obj"
@@ -68,9 +70,29 @@ if [ "${FUZZ_SKIP_BUILD:-0}" != 1 ]; then
     rm -f "$OUT/libzentrova_fuzz.a"
     ar rcs "$OUT/libzentrova_fuzz.a" "${LIB_OBJS[@]}"
     compile "$ROOT/fuzz/fuzz_support.cpp" "$OUT/obj/fuzz_support.o"
+    # The capture reader stands alone: the standard library is all it needs.
+    compile "$ROOT/analyze/y4m_reader.cpp" "$OUT/obj/analyze_y4m_reader.o"
+    # The identifier: the pattern, the conversions and the analysis.
+    ANALYZE_OBJS=()
+    for src in "$ROOT"/picture/*.cpp "$ROOT"/convert/*.cpp "$ROOT"/analyze/*.cpp "$ROOT"/common/diag.cpp; do
+        dir=$(basename "$(dirname "$src")")
+        obj="$OUT/obj/${dir}_$(basename "$src" .cpp).o"
+        compile "$src" "$obj"
+        [ "$dir" = common ] || ANALYZE_OBJS+=("$obj")
+    done
 
     for t in "${TARGETS[@]}"; do
         compile "$ROOT/fuzz/$t.cpp" "$OUT/obj/$t.o"
+        if [ "$t" = fuzz_identify ]; then
+            "$CXX" "${BIN_FLAGS[@]}" "$OUT/obj/$t.o" "${ANALYZE_OBJS[@]}" "$OUT/obj/common_diag.o" \
+                -pthread -o "$OUT/$t"
+            continue
+        fi
+        if [ "$t" = fuzz_y4m_reader ]; then
+            "$CXX" "${BIN_FLAGS[@]}" "$OUT/obj/$t.o" "$OUT/obj/analyze_y4m_reader.o" -pthread \
+                -o "$OUT/$t"
+            continue
+        fi
         "$CXX" "${BIN_FLAGS[@]}" "${WRAP_FLAGS[@]}" "$OUT/obj/$t.o" "$OUT/obj/fuzz_support.o" \
             "$OUT/libzentrova_fuzz.a" -lcrypto -pthread -o "$OUT/$t"
     done

@@ -10,6 +10,8 @@
 // rows come out equal (grey) keeps one row for all three planes.
 #include "picture/render.h"
 
+#include "picture/frame_id.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -77,6 +79,7 @@ struct pattern_levels {
     int32_t band;        // nearest(0.5 R), a unit amount added to O
     int32_t ruler;       // O + nearest(0.4 R), ticks and digits
     int32_t bar;         // O + nearest(0.6 R)
+    int32_t white;       // O + R, the frame-number strip's white cells
 };
 
 // Values beyond the cell type cannot come from a checked bit depth; keep the
@@ -104,6 +107,7 @@ pattern_levels compute_levels(int32_t bits, bool full_range)
     lv.band = to_cell(nearest(0.5 * range));
     lv.ruler = to_cell(offset + nearest(0.4 * range));
     lv.bar = to_cell(offset + nearest(0.6 * range));
+    lv.white = to_cell(offset + range);
     return lv;
 }
 
@@ -204,12 +208,16 @@ lane_plan plan_lane(const pattern_settings& s, int32_t lane, int32_t frame)
 }
 
 // What a row is made of: bit 0 the band; per lane i (0..2) 6 bits from bit
-// 1 + 6 i: glyph row + 1 (4 bits, 0 for none), tick row, bar row.
+// 1 + 6 i: glyph row + 1 (4 bits, 0 for none), tick row, bar row; bit 19 the
+// frame-number strip.
 using row_recipe = uint32_t;
+constexpr row_recipe strip_recipe_bit = 1u << 19;
 
-row_recipe recipe_of(int64_t y, int64_t band_rows, const std::array<lane_plan, 3>& lanes)
+row_recipe recipe_of(int64_t y, int64_t band_rows, int64_t strip_rows,
+                     const std::array<lane_plan, 3>& lanes)
 {
     row_recipe r = y < band_rows ? 1u : 0u;
+    if (y < strip_rows) r |= strip_recipe_bit;
     for (size_t i = 0; i < lanes.size(); ++i) {
         const lane_plan& l = lanes[i];
         uint32_t bits = 0;
@@ -240,6 +248,19 @@ void build_row(int32_t* out, int component, row_recipe recipe, int32_t width, in
         for (int64_t x = x_begin; x < x_end; ++x) {
             const rgb_unit& u = band_colours[band_colour_index(static_cast<int32_t>(x), width)];
             out[x] = lv.offset + unit(u) * lv.band;
+        }
+    }
+
+    if ((recipe & strip_recipe_bit) != 0) {
+        // The frame-number strip replaces the band in its rows: grey cells,
+        // black or white.
+        const std::array<uint8_t, frame_id_cells> cells =
+            frame_id_cells_of(static_cast<uint32_t>(frame));
+        for (int i = 0; i < frame_id_cells; ++i) {
+            const int64_t x0 = frame_id_cell_x(i, width);
+            const int64_t x1 = frame_id_cell_x(i + 1, width);
+            std::fill(out + x0, out + x1,
+                      cells[static_cast<size_t>(i)] != 0 ? lv.white : lv.offset);
         }
     }
 
@@ -332,12 +353,13 @@ picture* render_pattern(const pattern_settings& s, int32_t frame, picture_pool* 
     const std::array<lane_plan, 3> lanes = {plan_lane(s, 1, frame), plan_lane(s, 2, frame),
                                             plan_lane(s, 3, frame)};
     const int64_t band_rows = height / 4;
+    const int64_t strip_rows = s.frame_id != 0 ? frame_id_rows(height) : 0;
     const size_t row_bytes = static_cast<size_t>(width) * sizeof(int32_t);
 
     std::vector<recipe_slot> seen;
     row_recipe previous = 0;
     for (int32_t y = 0; y < height; ++y) {
-        const row_recipe r = recipe_of(y, band_rows, lanes);
+        const row_recipe r = recipe_of(y, band_rows, strip_rows, lanes);
         const int32_t first = y > 0 && r == previous ? y - 1 : find_recipe(seen, r);
         previous = r;
         if (first >= 0) {

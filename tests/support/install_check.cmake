@@ -7,7 +7,8 @@ execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "cmake --install failed: ${status}")
 endif()
-foreach(item bin/zentrova share/man/man1/zentrova.1 share/doc/zentrova/README.txt)
+foreach(item bin/zentrova bin/zentrova-analyze share/man/man1/zentrova.1
+             share/man/man1/zentrova-analyze.1 share/doc/zentrova/README.txt)
   if(NOT EXISTS "${PREFIX}/${item}")
     message(FATAL_ERROR "not installed: ${item}")
   endif()

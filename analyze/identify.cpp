@@ -1,0 +1,875 @@
+// Frame identification (see identify.h).
+//
+// Coordinates: source pixel x of the pattern (0..W) maps to capture column
+// region.x + x * sx with sx = region.w / W, and likewise for rows; capture
+// column c (counted from region.x) covers source columns [c / sx, (c+1) / sx).
+// A bar's predicted profile in capture column c is the share of that span the
+// bar covers, which is what an area-averaging scaler makes of it and close to
+// what any other scaler makes of it.
+#include "analyze/identify.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+#include "convert/color.h"
+#include "picture/frame_id.h"
+
+namespace {
+
+constexpr int lane_count = 4;  // lanes 1..3 are drawn; index 0 unused
+
+int64_t lane_top(int64_t height, int lane) { return (lane * height) / 4; }
+// The bar's rows are [top + 30, bottom) with bottom = (lane + 1) H / 4 - 1.
+int64_t lane_bottom(int64_t height, int lane) { return ((lane + 1) * height) / 4 - 1; }
+
+// Capture rows (absolute) whose whole footprint lies in source rows [y0, y1),
+// at most `most` of them evenly spread; the row under the middle of [y0, y1)
+// when no row fits whole.
+std::vector<int32_t> capture_rows_within(const capture_region& g, int32_t source_h, double y0,
+                                         double y1, int most)
+{
+    std::vector<int32_t> rows;
+    if (!(y1 > y0) || g.h <= 0) return rows;
+    const double sy = static_cast<double>(g.h) / source_h;
+    const auto c0 = static_cast<int32_t>(std::ceil(y0 * sy - 1e-9));
+    const auto c1 = static_cast<int32_t>(std::floor(y1 * sy + 1e-9));  // exclusive
+    if (c1 <= c0) {
+        const auto c = static_cast<int32_t>(std::floor((y0 + y1) / 2 * sy));
+        if (c >= 0 && c < g.h) rows.push_back(g.y + c);
+        return rows;
+    }
+    const int32_t n = c1 - c0;
+    const int32_t take = std::min(n, most);
+    for (int32_t i = 0; i < take; ++i) {
+        const int32_t c = c0 + static_cast<int32_t>((int64_t{2 * i + 1} * n) / (2 * take));
+        if (rows.empty() || rows.back() != g.y + c) rows.push_back(g.y + c);
+    }
+    return rows;
+}
+
+// Capture columns [c0, c1) (absolute) whose footprint lies in source columns
+// [x0, x1); the middle column when none fits whole.
+void capture_cols_within(const capture_region& g, int32_t source_w, double x0, double x1,
+                         int32_t& c0, int32_t& c1)
+{
+    const double sx = static_cast<double>(g.w) / source_w;
+    auto a = static_cast<int32_t>(std::ceil(x0 * sx - 1e-9));
+    auto b = static_cast<int32_t>(std::floor(x1 * sx + 1e-9));
+    if (b <= a) {
+        a = std::clamp(static_cast<int32_t>(std::floor((x0 + x1) / 2 * sx)), 0, g.w - 1);
+        b = a + 1;
+    }
+    c0 = g.x + a;
+    c1 = g.x + b;
+}
+
+int64_t gcd64(int64_t a, int64_t b) { return std::gcd(a < 0 ? -a : a, b < 0 ? -b : b); }
+
+double sample_at(const frame_view& v, int plane, int32_t y, int32_t x)
+{
+    const uint8_t* row = v.plane[plane] + v.stride[plane] * y;
+    if (v.bytes_per_sample == 1) return row[x];
+    return static_cast<double>(row[2 * x] | (row[2 * x + 1] << 8));
+}
+
+// Sum of samples [c0, c1) of one row.
+double row_sum(const frame_view& v, int plane, int32_t y, int32_t c0, int32_t c1)
+{
+    const uint8_t* row = v.plane[plane] + v.stride[plane] * y;
+    uint64_t s = 0;
+    if (v.bytes_per_sample == 1) {
+        for (int32_t x = c0; x < c1; ++x) s += row[x];
+    } else {
+        for (int32_t x = c0; x < c1; ++x)
+            s += static_cast<uint32_t>(row[2 * x] | (row[2 * x + 1] << 8));
+    }
+    return static_cast<double>(s);
+}
+
+// Chroma subsampling shifts of a capture layout.
+int chroma_shift_x(const y4m_info& c)
+{
+    return c.chroma == y4m_chroma::c420 || c.chroma == y4m_chroma::c422 ? 1 : 0;
+}
+int chroma_shift_y(const y4m_info& c) { return c.chroma == y4m_chroma::c420 ? 1 : 0; }
+
+// Predicted profile of a bar: columns [first, first + cover.size()) of the
+// region and the share of each the bar covers.
+struct bar_profile {
+    int32_t first = 0;
+    std::vector<double> cover;
+};
+
+bar_profile predict_bar(const pattern_model& m, int lane, int64_t frame)
+{
+    bar_profile b;
+    const int64_t width = m.pattern.width;
+    const int64_t pos = bar_position(m.pattern, lane, frame);
+    const int64_t end = std::min<int64_t>(pos + m.pattern.bar_px[lane], width);
+    if (end <= pos) return b;
+    const double sx = static_cast<double>(m.region.w) / static_cast<double>(width);
+    const double x0 = static_cast<double>(pos) * sx;
+    const double x1 = static_cast<double>(end) * sx;
+    const auto c0 = static_cast<int32_t>(std::floor(x0));
+    const auto c1 = std::min(static_cast<int32_t>(std::ceil(x1)), m.region.w);
+    b.first = c0;
+    for (int32_t c = c0; c < c1; ++c) {
+        const double lo = std::max(x0, static_cast<double>(c));
+        const double hi = std::min(x1, static_cast<double>(c + 1));
+        b.cover.push_back(std::max(0.0, hi - lo));
+    }
+    return b;
+}
+
+// Least-squares fit of a lane's averaged row to a + b * p over the whole
+// region width, p the predicted coverage (zero outside the profile).
+struct lane_fit {
+    bool informative = false;  // the prediction shows enough of a bar to judge
+    bool ok = true;
+    double cost = 0.0;  // 1 - R^2
+    double gain = 0.0;  // b
+};
+
+constexpr double lane_cost_limit = 0.35;
+constexpr double band_cost_limit = 0.3;
+// A bar shows less than this many capture columns' worth: too little to judge.
+constexpr double least_bar_energy = 1.5;
+
+lane_fit fit_lane(const pattern_model& m, const frame_measure& f, int lane,
+                  const std::vector<double>& p, int32_t first)
+{
+    lane_fit r;
+    const std::vector<double>& raw = f.lane[static_cast<size_t>(lane)];
+    const auto n = static_cast<double>(raw.size());
+    double sp = 0, spp = 0, srp = 0;
+    for (size_t i = 0; i < p.size(); ++i) {
+        const auto c = static_cast<size_t>(first) + i;
+        if (c >= raw.size()) break;
+        sp += p[i];
+        spp += p[i] * p[i];
+        srp += raw[c] * p[i];
+    }
+    const double sr = f.lane_sum[static_cast<size_t>(lane)];
+    const double srr = f.lane_sum2[static_cast<size_t>(lane)];
+    const double delta = m.bar_delta[static_cast<size_t>(lane)];
+    const double sst = srr - sr * sr / n;
+    const double spread = spp - sp * sp / n;  // n times the variance of p
+    if (spread < least_bar_energy) {
+        // No bar (or a sliver) predicted: the row must not show one either.
+        const double seen =
+            f.lane_max[static_cast<size_t>(lane)] - f.lane_median[static_cast<size_t>(lane)];
+        if (sp < 0.5 && std::abs(seen) > 0.3 * std::abs(delta)) {
+            r.informative = true;
+            r.ok = false;
+            r.cost = 1.0;
+        }
+        return r;
+    }
+    r.informative = true;
+    const double b = (srp - sp * sr / n) / spread;
+    const double a = (sr - b * sp) / n;
+    const double ssres = std::max(0.0, srr - a * sr - b * srp);
+    r.gain = b;
+    r.cost = sst > 0 ? std::min(1.0, ssres / sst) : 1.0;
+    const double ratio = delta != 0 ? b / delta : 0.0;
+    r.ok = r.cost <= lane_cost_limit && ratio >= 0.35 && ratio <= 3.0;
+    return r;
+}
+
+struct hypothesis_fit {
+    bool ok = false;
+    double cost = 0.0;
+    double weight = 0.0;  // of the second frame
+};
+
+// Band prediction error: the largest difference between seen and predicted
+// lit shares.
+double band_cost(const frame_measure& f, const std::array<double, 6>& predicted)
+{
+    double worst = 0.0;
+    for (size_t k = 0; k < 6; ++k)
+        worst = std::max(worst, std::abs(f.band_weight[k] - predicted[k]));
+    return worst;
+}
+
+hypothesis_fit test_mix(const pattern_model& m, const frame_measure& f, int64_t j1, int64_t j2,
+                        double w)
+{
+    hypothesis_fit h;
+    h.weight = w;
+    int informative = 0;
+    if (m.band_usable) {
+        std::array<double, 6> pred{};
+        pred[static_cast<size_t>(j1 % 6)] += 1.0 - w;
+        pred[static_cast<size_t>(j2 % 6)] += w;
+        const double bc = band_cost(f, pred);
+        if (bc > band_cost_limit) return h;
+        h.cost += bc;
+        ++informative;
+    }
+    for (int lane = 1; lane < lane_count; ++lane) {
+        if (!m.lane_usable[static_cast<size_t>(lane)]) continue;
+        const bar_profile a = predict_bar(m, lane, j1);
+        const bar_profile b = predict_bar(m, lane, j2);
+        // The mix on the union of both spans.
+        int32_t first = 0;
+        std::vector<double> p;
+        if (a.cover.empty() && b.cover.empty()) {
+            first = 0;
+        } else {
+            const int32_t lo = a.cover.empty()   ? b.first
+                               : b.cover.empty() ? a.first
+                                                 : std::min(a.first, b.first);
+            const int32_t hi =
+                std::max(a.cover.empty() ? lo : a.first + static_cast<int32_t>(a.cover.size()),
+                         b.cover.empty() ? lo : b.first + static_cast<int32_t>(b.cover.size()));
+            first = lo;
+            p.assign(static_cast<size_t>(hi - lo), 0.0);
+            for (size_t i = 0; i < a.cover.size(); ++i)
+                p[static_cast<size_t>(a.first - lo) + i] += (1.0 - w) * a.cover[i];
+            for (size_t i = 0; i < b.cover.size(); ++i)
+                p[static_cast<size_t>(b.first - lo) + i] += w * b.cover[i];
+        }
+        const lane_fit lf = fit_lane(m, f, lane, p, first);
+        if (!lf.informative) continue;
+        if (!lf.ok) return h;
+        h.cost += lf.cost;
+        ++informative;
+    }
+    h.ok = informative > 0;
+    return h;
+}
+
+// Weight of j2 in a mix of j1 and j2, estimated from the band (when the two
+// light different blocks) and from each lane where both bars show apart
+// enough to fit separately; -1 when nothing can tell.
+double estimate_weight(const pattern_model& m, const frame_measure& f, int64_t j1, int64_t j2)
+{
+    double sum = 0.0;
+    int count = 0;
+    if (m.band_usable && j1 % 6 != j2 % 6) {
+        const double a = f.band_weight[static_cast<size_t>(j1 % 6)];
+        const double b = f.band_weight[static_cast<size_t>(j2 % 6)];
+        if (a + b > 0.5) {
+            sum += b / (a + b);
+            ++count;
+        }
+    }
+    for (int lane = 1; lane < lane_count; ++lane) {
+        if (!m.lane_usable[static_cast<size_t>(lane)]) continue;
+        const std::vector<double>& raw = f.lane[static_cast<size_t>(lane)];
+        const bar_profile pa = predict_bar(m, lane, j1);
+        const bar_profile pb = predict_bar(m, lane, j2);
+        if (pa.cover.empty() || pb.cover.empty()) continue;
+        // Three-parameter fit raw = k + c1 pa + c2 pb through the normal
+        // equations on centred sums.
+        const auto n = static_cast<double>(raw.size());
+        auto at = [](const bar_profile& b, int32_t c) {
+            const int32_t i = c - b.first;
+            return i >= 0 && i < static_cast<int32_t>(b.cover.size())
+                       ? b.cover[static_cast<size_t>(i)]
+                       : 0.0;
+        };
+        const int32_t lo = std::min(pa.first, pb.first);
+        const int32_t hi = std::max(pa.first + static_cast<int32_t>(pa.cover.size()),
+                                    pb.first + static_cast<int32_t>(pb.cover.size()));
+        double s1 = 0, s2 = 0, s11 = 0, s22 = 0, s12 = 0, sr1 = 0, sr2 = 0;
+        for (int32_t c = lo; c < hi && c < static_cast<int32_t>(raw.size()); ++c) {
+            const double x1 = at(pa, c);
+            const double x2 = at(pb, c);
+            s1 += x1;
+            s2 += x2;
+            s11 += x1 * x1;
+            s22 += x2 * x2;
+            s12 += x1 * x2;
+            sr1 += raw[static_cast<size_t>(c)] * x1;
+            sr2 += raw[static_cast<size_t>(c)] * x2;
+        }
+        const double sr = f.lane_sum[static_cast<size_t>(lane)];
+        const double a11 = s11 - s1 * s1 / n;
+        const double a22 = s22 - s2 * s2 / n;
+        const double a12 = s12 - s1 * s2 / n;
+        const double b1 = sr1 - s1 * sr / n;
+        const double b2 = sr2 - s2 * sr / n;
+        const double det = a11 * a22 - a12 * a12;
+        // Columns where one bar shows and the other does not: at least two.
+        if (det < 2.0 * std::max(a11, a22) || a11 < least_bar_energy || a22 < least_bar_energy)
+            continue;
+        const double c1 = (b1 * a22 - b2 * a12) / det;
+        const double c2 = (b2 * a11 - b1 * a12) / det;
+        const double delta = m.bar_delta[static_cast<size_t>(lane)];
+        if (delta == 0 || (c1 + c2) / delta < 0.35) continue;
+        sum += std::clamp(c2 / (c1 + c2), 0.0, 1.0);
+        ++count;
+    }
+    return count > 0 ? sum / count : -1.0;
+}
+
+hypothesis_fit test_blend(const pattern_model& m, const frame_measure& f, int64_t j1, int64_t j2)
+{
+    const double w = estimate_weight(m, f, j1, j2);
+    if (w < 0) return {};
+    return test_mix(m, f, j1, j2, w);
+}
+
+// Lowest weight either frame of a reported blend carries.
+constexpr double least_blend_weight = 0.08;
+// Weights this close to one half are taken as equal: the earlier frame is
+// named first, as for an exact 50/50 mix.
+constexpr double even_blend = 0.45;
+
+// Quick screen of frame j: its band block lit at least `band_share` and
+// every lane's row above `lane_share` of the bar level in the middle of the
+// predicted bar.
+bool screen(const pattern_model& m, const frame_measure& f, int64_t j, double band_share,
+            double lane_share)
+{
+    if (m.band_usable && f.band_weight[static_cast<size_t>(j % 6)] < band_share) return false;
+    const double sx = static_cast<double>(m.region.w) / m.pattern.width;
+    for (int lane = 1; lane < lane_count; ++lane) {
+        if (!m.lane_usable[static_cast<size_t>(lane)]) continue;
+        const int64_t pos = bar_position(m.pattern, lane, j);
+        const int64_t end = std::min<int64_t>(pos + m.pattern.bar_px[lane], m.pattern.width);
+        if (static_cast<double>(end - pos) * sx < 1.0) continue;
+        const auto c = static_cast<size_t>(
+            std::clamp(static_cast<int64_t>(std::floor(static_cast<double>(pos + end) / 2 * sx)),
+                       int64_t{0}, int64_t{m.region.w - 1}));
+        const double delta = m.bar_delta[static_cast<size_t>(lane)];
+        const double v =
+            (f.lane[static_cast<size_t>(lane)][c] - f.lane_median[static_cast<size_t>(lane)]) /
+            delta;
+        if (!(v >= lane_share)) return false;
+    }
+    return true;
+}
+
+// The frame of [first, last] that shows the same picture as `j` (j mod
+// period) and lies nearest to `near`; the earliest one when near < 0.
+int64_t nearest_copy(const pattern_model& m, int64_t j, int64_t near)
+{
+    const int64_t L = m.period;
+    const int64_t first = m.first_frame;
+    const int64_t last = m.last_frame;
+    const int64_t r = ((j % L) + L) % L;
+    // Smallest frame >= first congruent to r.
+    int64_t base = first + ((r - first % L) % L + L) % L;
+    if (near < 0 || base > last) return base;
+    if (near <= base) return base;
+    const int64_t k = (near - base) / L;
+    int64_t lo = base + k * L;
+    int64_t hi = lo + L;
+    if (lo > last) lo = base + ((last - base) / L) * L;
+    if (hi > last) return lo;
+    return (near - lo <= hi - near) ? lo : hi;
+}
+
+// A single frame that fits, or a blend with a neighbour that explains the
+// frame clearly better.
+identity refine_single(const pattern_model& m, const frame_measure& f, int64_t frame, double cost)
+{
+    identity id;
+    id.known = true;
+    id.frame = static_cast<int32_t>(frame);
+    id.cost = cost;
+    for (int64_t d : {int64_t{-1}, int64_t{1}}) {
+        const int64_t other = frame + d;
+        if (other < m.first_frame || other > m.last_frame) continue;
+        const int64_t a = std::min(frame, other);
+        const int64_t b = std::max(frame, other);
+        const hypothesis_fit h = test_blend(m, f, a, b);
+        if (!h.ok || h.weight < least_blend_weight || h.weight > 1.0 - least_blend_weight) continue;
+        if (h.cost < 0.6 * id.cost && h.cost < id.cost - 0.01) {
+            const bool second_heavier = h.weight > 1.0 - even_blend;
+            id.frame = static_cast<int32_t>(second_heavier ? b : a);
+            id.second = static_cast<int32_t>(second_heavier ? a : b);
+            id.second_weight = second_heavier ? 1.0 - h.weight : h.weight;
+            id.cost = h.cost;
+        }
+    }
+    return id;
+}
+
+// Checks what the frame-number strip says against the band and the lanes.
+identity identify_by_strip(const pattern_model& m, const frame_measure& f)
+{
+    identity id;
+    const strip_reading& s = f.strip;
+    const bool in_run = s.frame >= m.first_frame && s.frame <= m.last_frame &&
+                        (s.second < 0 || (s.second >= m.first_frame && s.second <= m.last_frame));
+    if (in_run && s.second < 0) {
+        const hypothesis_fit h = test_mix(m, f, s.frame, s.frame, 0.0);
+        if (h.ok) id = refine_single(m, f, s.frame, h.cost);
+    } else if (in_run) {
+        const int64_t a = std::min(s.frame, s.second);
+        const int64_t b = std::max(s.frame, s.second);
+        const double strip_w = s.frame < s.second ? s.second_weight : 1.0 - s.second_weight;
+        const double lanes_w = estimate_weight(m, f, a, b);
+        const double w = lanes_w < 0 ? strip_w : (strip_w + lanes_w) / 2;
+        const hypothesis_fit h = test_mix(m, f, a, b, w);
+        if (h.ok) {
+            const bool second_heavier = w > 1.0 - even_blend;
+            id.known = true;
+            id.frame = static_cast<int32_t>(second_heavier ? b : a);
+            id.second = static_cast<int32_t>(second_heavier ? a : b);
+            id.second_weight = second_heavier ? 1.0 - w : w;
+            id.cost = h.cost;
+        }
+    }
+    id.absolute = id.known;
+    id.disagree = !id.known;
+    return id;
+}
+
+}  // namespace
+
+strip_reading strip_decode(const std::vector<double>& cell, double min_span)
+{
+    strip_reading r;
+    if (cell.size() != static_cast<size_t>(frame_id_cells)) return r;
+    double black = 0, white = 0;
+    int nb = 0, nw = 0;
+    for (int i = 0; i < frame_id_cells; ++i) {
+        const int8_t g = frame_id_guards[static_cast<size_t>(i)];
+        if (g == 0) {
+            black += cell[static_cast<size_t>(i)];
+            ++nb;
+        } else if (g == 1) {
+            white += cell[static_cast<size_t>(i)];
+            ++nw;
+        }
+    }
+    black /= nb;
+    white /= nw;
+    const double span = white - black;
+    if (!(span >= min_span) || !(span > 0)) return r;
+    auto level = [&](int i) { return (cell[static_cast<size_t>(i)] - black) / span; };
+    for (int i = 0; i < frame_id_cells; ++i) {
+        const int8_t g = frame_id_guards[static_cast<size_t>(i)];
+        if (g >= 0 && std::abs(level(i) - g) > 0.2) return r;  // not a strip
+    }
+    r.present = true;
+    // Cells below a quarter read 0, above three quarters 1, between: a mix.
+    uint32_t gray = 0;
+    int mixed = -1;
+    int mixed_count = 0;
+    for (int b = 0; b < frame_id_number_bits; ++b) {
+        const double t = level(frame_id_number_cell + b);
+        const uint32_t bit = static_cast<uint32_t>(frame_id_number_bits - 1 - b);
+        if (t > 0.75) {
+            gray |= 1u << bit;
+        } else if (t >= 0.25) {
+            mixed = b;
+            ++mixed_count;
+        }
+    }
+    if (mixed_count > 1) return r;
+    // A check cell at a mixed level matches either value.
+    auto check_passes = [&](uint32_t g) {
+        const uint8_t crc = frame_id_check(g);
+        for (int b = 0; b < frame_id_check_bits; ++b) {
+            const double t = level(frame_id_check_cell + b);
+            const unsigned bit = (crc >> (frame_id_check_bits - 1 - b)) & 1u;
+            if (t > 0.75 && bit == 0) return false;
+            if (t < 0.25 && bit == 1) return false;
+        }
+        return true;
+    };
+    if (mixed_count == 0) {
+        if (!check_passes(gray)) return r;
+        r.ok = true;
+        r.frame = frame_id_from_gray(gray);
+        return r;
+    }
+    const uint32_t bit = 1u << (frame_id_number_bits - 1 - mixed);
+    const uint32_t g0 = gray;
+    const uint32_t g1 = gray | bit;
+    if (!check_passes(g0) || !check_passes(g1)) return r;
+    // The frame whose code has the bit set carries the mixed cell's level.
+    r.ok = true;
+    r.frame = frame_id_from_gray(g0);
+    r.second = frame_id_from_gray(g1);
+    r.second_weight = std::clamp(level(frame_id_number_cell + mixed), 0.0, 1.0);
+    return r;
+}
+
+int64_t bar_position(const pattern_settings& p, int lane, int64_t frame)
+{
+    if (p.width <= 0) return 0;
+    int64_t pos = (int64_t{p.motion_px[lane]} * frame) % p.width;
+    if (pos < 0) pos += p.width;
+    return pos;
+}
+
+pattern_model pattern_model_make(const pattern_settings& pattern, int32_t first_frame,
+                                 int32_t last_frame, const y4m_info& capture, capture_region region)
+{
+    pattern_model m;
+    m.pattern = pattern;
+    m.first_frame = first_frame;
+    m.last_frame = last_frame;
+    m.capture = capture;
+    if (region.w <= 0 || region.h <= 0) region = {0, 0, capture.width, capture.height};
+    m.region = region;
+    const int32_t W = pattern.width;
+    const int32_t H = pattern.height;
+
+    // Period: 6 for the band, W / gcd(W, motion) for each lane.
+    int64_t period = 6;
+    for (int lane = 1; lane < lane_count; ++lane) {
+        const int64_t motion = pattern.motion_px[lane] % W;
+        if (motion == 0) continue;
+        const int64_t lane_period = W / gcd64(W, motion);
+        period = std::lcm(period, lane_period);
+    }
+    m.period = period;
+
+    // Expected levels: frames 0..5 rendered and converted as the stream
+    // carries them (BT.709 matrix, limited range), read at a few places.
+    const double scale = std::ldexp(1.0, capture.bits - pattern.bits);
+    const int32_t band_row = std::max(0, H / 8);
+    auto ycbcr_at = [&](picture* rgb, int32_t x, int32_t y) {
+        std::array<double, 3> v{};
+        picture* yuv = pcreate_in(nullptr, picture_storage::on_demand, 0, COLOR_YCBCR_709,
+                                  CHROMA_444, W, H, pattern.bits);
+        if (yuv != nullptr && rgb2yuv(rgb, yuv) == convert_status::ok) {
+            for (int c = 0; c < 3; ++c) v[static_cast<size_t>(c)] = yuv->planes[c][y][x] * scale;
+        }
+        if (yuv != nullptr) pdestroy(yuv);
+        return v;
+    };
+    auto block_centre = [W](int64_t k) {
+        return static_cast<int32_t>(((k * W) / 6 + ((k + 1) * W) / 6) / 2);
+    };
+    for (int k = 0; k < 6; ++k) {
+        picture* rgb = render_pattern(pattern, k, nullptr);
+        m.band_lit[static_cast<size_t>(k)] = ycbcr_at(rgb, block_centre(k), band_row);
+        if (k == 0) {
+            m.background = ycbcr_at(rgb, block_centre(3), band_row);
+            for (int lane = 1; lane < lane_count; ++lane) {
+                const int32_t y =
+                    static_cast<int32_t>((lane_top(H, lane) + 30 + lane_bottom(H, lane)) / 2);
+                const int32_t x = pattern.bar_px[lane] / 2;
+                if (pattern.bar_px[lane] <= 0 || y < 0 || y >= H || x >= W) continue;
+                const auto li = static_cast<size_t>(lane);
+                m.bar[li] = ycbcr_at(rgb, x, y);
+                std::array<double, 3> e{};
+                double len2 = 0.0;
+                const int components = capture.chroma == y4m_chroma::mono ? 1 : 3;
+                for (int c = 0; c < components; ++c) {
+                    const auto ci = static_cast<size_t>(c);
+                    e[ci] = m.bar[li][ci] - m.background[ci];
+                    len2 += e[ci] * e[ci];
+                }
+                const double len = std::sqrt(len2);
+                if (len > 0) {
+                    for (size_t c = 0; c < 3; ++c) m.bar_direction[li][c] = e[c] / len;
+                }
+                m.bar_delta[li] = len;
+            }
+        }
+        pdestroy(rgb);
+    }
+
+    // The band below the rows a frame-number strip may take (H / 24) and
+    // clear of the band's ends: source rows [H/12, 5H/24); the middle 60 % of
+    // each block's columns.
+    m.band_usable = capture.chroma != y4m_chroma::mono && H >= 8;
+    const std::vector<int32_t> band_rows =
+        capture_rows_within(region, H, H / 12.0, 5.0 * H / 24.0, 8);
+    for (int k = 0; k < 6; ++k) {
+        const double x0 = static_cast<double>((int64_t{k} * W) / 6);
+        const double x1 = static_cast<double>((int64_t{k + 1} * W) / 6);
+        patch& p = m.band[static_cast<size_t>(k)];
+        capture_cols_within(region, W, x0 + 0.2 * (x1 - x0), x1 - 0.2 * (x1 - x0), p.c0, p.c1);
+        p.rows = band_rows;
+    }
+    if (band_rows.empty()) m.band_usable = false;
+
+    // The frame-number strip, read whether or not this job draws it: the
+    // middle rows of the strip and the middle half of each cell.
+    const int32_t strip_rows = frame_id_rows(H);
+    if (strip_rows > 0) {
+        pattern_settings with_strip = pattern;
+        with_strip.frame_id = 1;
+        picture* rgb = render_pattern(with_strip, 0, nullptr);
+        const auto centre = [W](int i) {
+            return static_cast<int32_t>((frame_id_cell_x(i, W) + frame_id_cell_x(i + 1, W)) / 2);
+        };
+        m.strip_black = ycbcr_at(rgb, centre(0), strip_rows / 2)[0];
+        m.strip_white = ycbcr_at(rgb, centre(1), strip_rows / 2)[0];
+        pdestroy(rgb);
+        const std::vector<int32_t> rows =
+            capture_rows_within(region, H, 0.2 * strip_rows, 0.8 * strip_rows, 4);
+        if (!rows.empty()) {
+            for (int i = 0; i < frame_id_cells; ++i) {
+                const auto x0 = static_cast<double>(frame_id_cell_x(i, W));
+                const auto x1 = static_cast<double>(frame_id_cell_x(i + 1, W));
+                patch p;
+                capture_cols_within(region, W, x0 + 0.25 * (x1 - x0), x1 - 0.25 * (x1 - x0), p.c0,
+                                    p.c1);
+                p.rows = rows;
+                m.strip.push_back(p);
+            }
+        }
+    }
+
+    for (int lane = 1; lane < lane_count; ++lane) {
+        const double y0 = static_cast<double>(lane_top(H, lane) + 30);
+        const double y1 = static_cast<double>(lane_bottom(H, lane));
+        const double len = y1 - y0;
+        std::vector<int32_t> rows =
+            len > 0 ? capture_rows_within(region, H, y0 + 0.2 * len, y1 - 0.2 * len, 16)
+                    : std::vector<int32_t>{};
+        const int64_t motion = pattern.motion_px[lane] % std::max(W, 1);
+        const bool moves = motion != 0;
+        const bool bar = pattern.bar_px[lane] > 0 && pattern.bar_px[lane] < W;
+        const bool seen =
+            m.bar_delta[static_cast<size_t>(lane)] >= 2.0 * std::ldexp(1.0, capture.bits - 8);
+        m.lane_usable[static_cast<size_t>(lane)] = moves && bar && seen && !rows.empty();
+        if (m.lane_usable[static_cast<size_t>(lane)]) m.lane_rows[static_cast<size_t>(lane)] = rows;
+    }
+    return m;
+}
+
+std::vector<row_run> pattern_rows_needed(const pattern_model& m)
+{
+    std::vector<row_run> runs;
+    const int sy = chroma_shift_y(m.capture);
+    if (m.band_usable) {
+        for (int32_t y : m.band[0].rows) {
+            runs.push_back({0, y, y + 1});
+            runs.push_back({1, y >> sy, (y >> sy) + 1});
+            runs.push_back({2, y >> sy, (y >> sy) + 1});
+        }
+    }
+    for (int lane = 1; lane < lane_count; ++lane) {
+        for (int32_t y : m.lane_rows[static_cast<size_t>(lane)]) {
+            runs.push_back({0, y, y + 1});
+            if (m.capture.chroma == y4m_chroma::mono) continue;
+            runs.push_back({1, y >> sy, (y >> sy) + 1});
+            runs.push_back({2, y >> sy, (y >> sy) + 1});
+        }
+    }
+    if (!m.strip.empty())
+        for (int32_t y : m.strip[0].rows) runs.push_back({0, y, y + 1});
+    return runs;
+}
+
+frame_view frame_view_of(const y4m_reader& r)
+{
+    frame_view v;
+    for (int p = 0; p < 3; ++p) {
+        v.plane[p] = r.frame.data() + r.info.plane_offset[p];
+        v.stride[p] = r.info.plane_row_bytes[p];
+    }
+    v.bytes_per_sample = r.info.bits > 8 ? 2 : 1;
+    return v;
+}
+
+void pattern_measure(const pattern_model& m, const frame_view& v, frame_measure& out)
+{
+    const int sx = chroma_shift_x(m.capture);
+    const int sy = chroma_shift_y(m.capture);
+    out.band_readable = false;
+    out.band_gain = 0.0;
+    out.band_weight.fill(0.0);
+    if (m.band_usable) {
+        for (size_t k = 0; k < 6; ++k) {
+            const patch& p = m.band[k];
+            double sums[3] = {0, 0, 0};
+            double counts[3] = {0, 0, 0};
+            for (int32_t y : p.rows) {
+                sums[0] += row_sum(v, 0, y, p.c0, p.c1);
+                counts[0] += p.c1 - p.c0;
+                const int32_t cc0 = p.c0 >> sx;
+                const int32_t cc1 = std::max(cc0 + 1, p.c1 >> sx);
+                for (int c = 1; c < 3; ++c) {
+                    sums[c] += row_sum(v, c, y >> sy, cc0, cc1);
+                    counts[c] += cc1 - cc0;
+                }
+            }
+            for (size_t c = 0; c < 3; ++c) out.band[k][c] = sums[c] / std::max(counts[c], 1.0);
+        }
+        // Background: per component the median of the six blocks (at most
+        // two are lit, so the middle two are background).
+        std::array<double, 3> bg{};
+        for (size_t c = 0; c < 3; ++c) {
+            std::array<double, 6> vals{};
+            for (size_t k = 0; k < 6; ++k) vals[k] = out.band[k][c];
+            std::sort(vals.begin(), vals.end());
+            bg[c] = (vals[2] + vals[3]) / 2;
+        }
+        std::array<double, 6> lit{};
+        double total = 0.0;
+        for (size_t k = 0; k < 6; ++k) {
+            double num = 0, den = 0;
+            for (size_t c = 0; c < 3; ++c) {
+                const double e = m.band_lit[k][c] - m.background[c];
+                num += (out.band[k][c] - bg[c]) * e;
+                den += e * e;
+            }
+            lit[k] = den > 0 ? std::max(0.0, num / den) : 0.0;
+            total += lit[k];
+        }
+        out.band_gain = total;
+        if (total >= 0.3) {
+            out.band_readable = true;
+            for (size_t k = 0; k < 6; ++k) out.band_weight[k] = lit[k] / total;
+        }
+    }
+    out.strip = strip_reading{};
+    out.strip_luma.clear();
+    if (!m.strip.empty()) {
+        for (const patch& p : m.strip) {
+            double sum = 0.0;
+            for (int32_t y : p.rows) sum += row_sum(v, 0, y, p.c0, p.c1);
+            out.strip_luma.push_back(sum / static_cast<double>((p.c1 - p.c0) * p.rows.size()));
+        }
+        out.strip = strip_decode(out.strip_luma, 0.3 * (m.strip_white - m.strip_black));
+    }
+    for (int lane = 1; lane < lane_count; ++lane) {
+        const auto li = static_cast<size_t>(lane);
+        std::vector<double>& prof = out.lane[li];
+        if (!m.lane_usable[li]) {
+            prof.clear();
+            continue;
+        }
+        prof.assign(static_cast<size_t>(m.region.w), 0.0);
+        const std::vector<int32_t>& rows = m.lane_rows[li];
+        const std::array<double, 3>& dir = m.bar_direction[li];
+        for (int32_t y : rows) {
+            for (int32_t c = 0; c < m.region.w; ++c)
+                prof[static_cast<size_t>(c)] += dir[0] * sample_at(v, 0, y, m.region.x + c);
+            if (m.capture.chroma == y4m_chroma::mono) continue;
+            for (int plane = 1; plane < 3; ++plane) {
+                const double wgt = dir[static_cast<size_t>(plane)];
+                if (wgt == 0.0) continue;
+                for (int32_t c = 0; c < m.region.w; ++c)
+                    prof[static_cast<size_t>(c)] +=
+                        wgt * sample_at(v, plane, y >> sy, (m.region.x + c) >> sx);
+            }
+        }
+        const double inv = 1.0 / static_cast<double>(rows.size());
+        double s = 0, s2 = 0, mx = -1e300;
+        for (double& x : prof) {
+            x *= inv;
+            s += x;
+            s2 += x * x;
+            mx = std::max(mx, x);
+        }
+        out.lane_sum[li] = s;
+        out.lane_sum2[li] = s2;
+        out.lane_max[li] = mx;
+        std::vector<double> sorted = prof;
+        std::nth_element(sorted.begin(), sorted.begin() + static_cast<long>(sorted.size() / 2),
+                         sorted.end());
+        out.lane_median[li] = sorted[sorted.size() / 2];
+    }
+}
+
+identity pattern_identify(const pattern_model& m, const frame_measure& f, int64_t expected)
+{
+    identity none;
+    if (f.strip.ok) return identify_by_strip(m, f);
+    if (m.band_usable && !f.band_readable) return none;
+    if (m.last_frame < m.first_frame) return none;
+    const int64_t first = m.first_frame;
+    const int64_t last = m.last_frame;
+
+    struct single {
+        int64_t frame;
+        hypothesis_fit fit;
+    };
+    std::vector<single> fits;
+    auto try_single = [&](int64_t j) {
+        if (j < first || j > last) return;
+        for (const single& s : fits)
+            if (s.frame == j) return;
+        const hypothesis_fit h = test_mix(m, f, j, j, 0.0);
+        if (h.ok) fits.push_back({j, h});
+    };
+
+    // Frames near the one that continues the sequence first.
+    if (expected >= 0) {
+        for (int64_t j = expected - 4; j <= expected + 6; ++j) try_single(j);
+    }
+    // Then every distinct picture of the plan, screened cheaply.
+    std::vector<int64_t> loose;  // frames that may be part of a blend
+    const int64_t span = std::min<int64_t>(m.period, last - first + 1);
+    const bool searched = fits.empty();
+    if (searched) {
+        for (int64_t j = first; j < first + span; ++j) {
+            if (screen(m, f, j, 0.6, 0.4)) try_single(nearest_copy(m, j, expected));
+            if (screen(m, f, j, 0.2, 0.15)) loose.push_back(j);
+        }
+    }
+
+    identity id;
+    if (!fits.empty()) {
+        // Lowest cost; among frames showing the same picture the one nearest
+        // the sequence (the earliest when there is none yet).
+        std::sort(fits.begin(), fits.end(),
+                  [](const single& a, const single& b) { return a.fit.cost < b.fit.cost; });
+        const single& best = fits[0];
+        for (size_t i = 1; i < fits.size(); ++i) {
+            const single& other = fits[i];
+            const bool same_picture = (other.frame - best.frame) % m.period == 0;
+            if (!same_picture && other.fit.cost <= best.fit.cost + 0.02) return none;
+        }
+        return refine_single(m, f, best.frame, best.fit.cost);
+    }
+
+    // No single frame fits: a blend of two nearby frames.
+    std::vector<std::pair<int64_t, int64_t>> pairs;
+    if (expected >= 0) {
+        for (int64_t a = expected - 4; a <= expected + 5; ++a)
+            for (int64_t d = 1; d <= 3; ++d) pairs.emplace_back(a, a + d);
+    }
+    if (!searched) {
+        for (int64_t j = first; j < first + span; ++j)
+            if (screen(m, f, j, 0.2, 0.15)) loose.push_back(j);
+    }
+    if (loose.size() <= 256) {
+        for (int64_t a : loose) {
+            for (int64_t d = 1; d <= 3; ++d) {
+                const int64_t a_abs = nearest_copy(m, a, expected);
+                pairs.emplace_back(a_abs, a_abs + d);
+            }
+        }
+    }
+    struct blend {
+        int64_t a;
+        int64_t b;
+        hypothesis_fit fit;
+    };
+    std::vector<blend> blends;
+    for (const auto& [a, b] : pairs) {
+        if (a < first || b > last) continue;
+        bool tried = false;
+        for (const blend& x : blends) tried = tried || (x.a == a && x.b == b);
+        if (tried) continue;
+        const hypothesis_fit h = test_blend(m, f, a, b);
+        if (!h.ok || h.weight < least_blend_weight || h.weight > 1.0 - least_blend_weight) continue;
+        blends.push_back({a, b, h});
+    }
+    if (blends.empty()) return none;
+    std::sort(blends.begin(), blends.end(),
+              [](const blend& x, const blend& y) { return x.fit.cost < y.fit.cost; });
+    const blend& top = blends[0];
+    for (size_t i = 1; i < blends.size(); ++i) {
+        const blend& x = blends[i];
+        const bool same = (x.a - top.a) % m.period == 0 && (x.b - top.b) % m.period == 0;
+        if (!same && x.fit.cost <= top.fit.cost + 0.02) return none;
+    }
+    const std::pair<int64_t, int64_t> best_pair{top.a, top.b};
+    const double best_w = top.fit.weight;
+    const double best_cost = top.fit.cost;
+    const bool second_heavier = best_w > 1.0 - even_blend;
+    id.known = true;
+    id.frame = static_cast<int32_t>(second_heavier ? best_pair.second : best_pair.first);
+    id.second = static_cast<int32_t>(second_heavier ? best_pair.first : best_pair.second);
+    id.second_weight = second_heavier ? 1.0 - best_w : best_w;
+    id.cost = best_cost;
+    return id;
+}

@@ -1,0 +1,148 @@
+// Frame identification: which source frame of the pattern a captured
+// picture shows, or which two it mixes and in what proportion.
+//
+// The pattern carries its frame number in three places: the top band's lit
+// block (frame mod 6) and, per lane, the bar's left edge (motion x frame mod
+// the width). A capture frame is measured once (pattern_measure): the mean
+// Y, Cb, Cr of the middle of each band block, and per lane one row averaged
+// from the middle rows of the bar's rows. A hypothesis (one source frame, or
+// two with the weight of the second) predicts those measurements exactly, up
+// to an offset and a gain per lane that absorb a levels change; it is kept
+// when every part of the prediction fits. The search tries the frames that
+// continue the sequence first and the whole plan second; a capture frame
+// that no hypothesis explains is unknown, never guessed.
+//
+// Nothing here prints, ends the process or keeps state between calls
+// beyond what the caller passes in.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "analyze/y4m_reader.h"
+#include "picture/render.h"
+
+// Where the picture sits in the capture, in capture pixels.
+struct capture_region {
+    int32_t x = 0;
+    int32_t y = 0;
+    int32_t w = 0;
+    int32_t h = 0;
+};
+
+// Rows of one plane to read, [first, last).
+struct row_run {
+    int plane;
+    int32_t first;
+    int32_t last;
+};
+
+// Capture columns [c0, c1) and rows averaged for one measurement.
+struct patch {
+    int32_t c0 = 0;
+    int32_t c1 = 0;
+    std::vector<int32_t> rows;  // luma rows
+};
+
+// What the analyzer knows of the pattern and the capture, fixed once.
+struct pattern_model {
+    pattern_settings pattern{};  // as the generator rendered it
+    int32_t first_frame = 0;     // frames the run made, inclusive
+    int32_t last_frame = 0;
+    int64_t period = 1;  // frames after which the pattern repeats (lcm of 6 and the lanes')
+    capture_region region;
+    y4m_info capture;
+    // Expected codes at the capture's bit depth: background and lit band
+    // block k as Y, Cb, Cr (mono captures use Y only), and each lane's bar.
+    std::array<double, 3> background{};
+    std::array<std::array<double, 3>, 6> band_lit{};
+    std::array<std::array<double, 3>, 4> bar{};
+    // A lane's row is measured along the bar's colour difference from the
+    // background (Y, Cb, Cr weights of unit length; luma only for mono), so
+    // a magenta bar, faint in luma, shows through its chroma; bar_delta is
+    // the bar's expected height along it.
+    std::array<std::array<double, 3>, 4> bar_direction{};
+    std::array<double, 4> bar_delta{};
+    // Measurement places in the capture.
+    std::array<patch, 6> band;                      // middle of each band block
+    bool band_usable = false;                       // the capture has chroma and the band has rows
+    std::array<std::vector<int32_t>, 4> lane_rows;  // luma rows averaged per lane (empty: unusable)
+    std::array<bool, 4> lane_usable{};
+    // Frame-number strip: luma of its black and white cells as rendered,
+    // and where each cell is read (empty rows: the picture has no room).
+    double strip_black = 0.0;
+    double strip_white = 0.0;
+    std::vector<patch> strip;
+};
+
+// Builds the model: expected levels from the pattern itself (rendered and
+// converted to YCbCr as the generator's stream carries it), measurement
+// places mapped through `region` (w or h 0: the whole capture).
+pattern_model pattern_model_make(const pattern_settings& pattern, int32_t first_frame,
+                                 int32_t last_frame, const y4m_info& capture,
+                                 capture_region region);
+
+// The capture rows the measurements read, for y4m_want_rows.
+std::vector<row_run> pattern_rows_needed(const pattern_model& m);
+
+// Left edge of lane `lane`'s bar in frame `frame` (0 <= pos < width).
+int64_t bar_position(const pattern_settings& p, int lane, int64_t frame);
+
+// What the frame-number strip says: nothing (no strip found), a misread
+// (the guards are there but the check fails), one frame, or two frames
+// whose codes differ in one cell with the weight of the second.
+struct strip_reading {
+    bool present = false;
+    bool ok = false;
+    int64_t frame = -1;
+    int64_t second = -1;
+    double second_weight = 0.0;
+};
+
+// Decodes the strip from the mean luma of each cell; the white guards must
+// stand at least min_span above the black ones.
+strip_reading strip_decode(const std::vector<double>& cell_luma, double min_span);
+
+// One capture frame, measured.
+struct frame_measure {
+    std::vector<double> strip_luma;  // mean luma per strip cell (empty: not read)
+    strip_reading strip;
+    std::array<std::array<double, 3>, 6> band{};  // mean Y, Cb, Cr per block
+    std::array<double, 6> band_weight{};          // lit share per block, summing to 1
+    double band_gain = 0.0;                       // lit level seen / expected
+    bool band_readable = false;
+    std::array<std::vector<double>, 4> lane;  // averaged luma per capture column
+    std::array<double, 4> lane_sum{};         // sum and sum of squares of lane[i]
+    std::array<double, 4> lane_sum2{};
+    std::array<double, 4> lane_max{};  // largest and median of lane[i]
+    std::array<double, 4> lane_median{};
+};
+
+// Sample access to a frame: plane base pointers and row strides in bytes,
+// bytes per sample 1 or 2 (little-endian).
+struct frame_view {
+    const uint8_t* plane[3] = {nullptr, nullptr, nullptr};
+    int64_t stride[3] = {0, 0, 0};
+    int bytes_per_sample = 1;
+};
+
+frame_view frame_view_of(const y4m_reader& r);
+
+void pattern_measure(const pattern_model& m, const frame_view& v, frame_measure& out);
+
+// The answer for one capture frame.
+struct identity {
+    bool known = false;
+    int32_t frame = -1;   // the frame shown; for a blend the heavier one
+    int32_t second = -1;  // the other frame of a blend, -1 for none
+    double second_weight = 0.0;
+    double cost = 0.0;      // how far the best hypothesis is from the measurement
+    bool absolute = false;  // placed by the frame-number strip
+    bool disagree = false;  // the strip names a frame the band and lanes do not show
+};
+
+// Identifies a measured frame. `expected` is the frame that continues the
+// sequence (-1: none yet, the whole plan is searched and the earliest fit
+// taken among frames that look alike).
+identity pattern_identify(const pattern_model& m, const frame_measure& f, int64_t expected);

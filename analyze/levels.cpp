@@ -1,0 +1,406 @@
+// Levels and colour (see levels.h).
+//
+// The transforms work on code triples scaled to 8 bits (a 10-bit code
+// divided by 4) and a range state: codes start as limited-range BT.709, a
+// range step re-encodes them (limited_to_full reads limited codes and writes
+// full-range ones, full_to_limited reads them as full range and writes
+// limited ones, which is what a converter told the wrong input range does),
+// and a matrix step decodes with one matrix and encodes with another in the
+// range the codes are in. Double precision throughout.
+#include "analyze/levels.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "picture/frame_id.h"
+
+namespace {
+
+constexpr size_t region_background = 0;
+constexpr size_t region_band = 1;          // + k, k = 0..5
+constexpr size_t region_bar = 7;           // + lane - 1
+constexpr size_t region_strip_black = 10;  // luma only
+constexpr size_t region_strip_white = 11;
+constexpr size_t region_count = 12;
+
+struct matrix_k {
+    double kr;
+    double kb;
+};
+constexpr matrix_k bt601{0.299, 0.114};
+constexpr matrix_k bt709{0.2126, 0.0722};
+constexpr matrix_k bt2020{0.2627, 0.0593};
+
+struct codes {
+    double y, cb, cr;
+    bool full;
+};
+
+// Normalised Y' (0..1) and Pb, Pr (-0.5..0.5) of 8-bit-scaled codes.
+void decode(const codes& c, double& y, double& pb, double& pr)
+{
+    if (c.full) {
+        y = c.y / 255.0;
+        pb = (c.cb - 128.0) / 255.0;
+        pr = (c.cr - 128.0) / 255.0;
+    } else {
+        y = (c.y - 16.0) / 219.0;
+        pb = (c.cb - 128.0) / 224.0;
+        pr = (c.cr - 128.0) / 224.0;
+    }
+}
+
+codes encode(double y, double pb, double pr, bool full)
+{
+    if (full) return {y * 255.0, 128.0 + pb * 255.0, 128.0 + pr * 255.0, true};
+    return {16.0 + y * 219.0, 128.0 + pb * 224.0, 128.0 + pr * 224.0, false};
+}
+
+codes change_matrix(const codes& c, matrix_k from, matrix_k to)
+{
+    double y, pb, pr;
+    decode(c, y, pb, pr);
+    const double r = y + 2.0 * (1.0 - from.kr) * pr;
+    const double b = y + 2.0 * (1.0 - from.kb) * pb;
+    const double g = (y - from.kr * r - from.kb * b) / (1.0 - from.kr - from.kb);
+    const double y2 = to.kr * r + (1.0 - to.kr - to.kb) * g + to.kb * b;
+    const double pb2 = (b - y2) / (2.0 * (1.0 - to.kb));
+    const double pr2 = (r - y2) / (2.0 * (1.0 - to.kr));
+    return encode(y2, pb2, pr2, c.full);
+}
+
+codes apply_step(const std::string& step, const codes& c)
+{
+    double y, pb, pr;
+    if (step == "limited_to_full") {
+        decode({c.y, c.cb, c.cr, false}, y, pb, pr);
+        return encode(y, pb, pr, true);
+    }
+    if (step == "full_to_limited") {
+        decode({c.y, c.cb, c.cr, true}, y, pb, pr);
+        return encode(y, pb, pr, false);
+    }
+    if (step == "bt709_to_bt601") return change_matrix(c, bt709, bt601);
+    if (step == "bt601_to_bt709") return change_matrix(c, bt601, bt709);
+    if (step == "bt709_to_bt2020") return change_matrix(c, bt709, bt2020);
+    return c;
+}
+
+codes apply_chain(const std::string& name, const codes& start)
+{
+    codes c = start;
+    size_t from = 0;
+    while (from <= name.size()) {
+        const size_t plus = name.find('+', from);
+        const std::string step =
+            name.substr(from, plus == std::string::npos ? std::string::npos : plus - from);
+        c = apply_step(step, c);
+        if (plus == std::string::npos) break;
+        from = plus + 1;
+    }
+    return c;
+}
+
+// Candidates, simplest first.
+std::vector<std::string> candidates()
+{
+    const char* ranges[] = {"limited_to_full", "full_to_limited"};
+    const char* matrices[] = {"bt709_to_bt601", "bt601_to_bt709", "bt709_to_bt2020"};
+    std::vector<std::string> c = {"unchanged"};
+    for (const char* r : ranges) c.emplace_back(r);
+    for (const char* m : matrices) c.emplace_back(m);
+    for (const char* r : ranges) {
+        for (const char* m : matrices) {
+            c.push_back(std::string(r) + "+" + m);
+            c.push_back(std::string(m) + "+" + r);
+        }
+    }
+    return c;
+}
+
+int complexity(const std::string& name)
+{
+    if (name == "unchanged") return 0;
+    return name.find('+') == std::string::npos ? 1 : 2;
+}
+
+uint32_t sample_value(const frame_view& v, int plane, int32_t y, int32_t x)
+{
+    const uint8_t* row = v.plane[plane] + v.stride[plane] * y;
+    if (v.bytes_per_sample == 1) return row[x];
+    return static_cast<uint32_t>(row[2 * x] | (row[2 * x + 1] << 8));
+}
+
+void note_sample(levels_state& s, uint32_t v)
+{
+    s.or_all |= v;
+    ++s.samples;
+    const int b = s.bits;
+    for (int k = 1; k < b && k < static_cast<int>(s.repeats.size()); ++k) {
+        if (!s.repeats[static_cast<size_t>(k)]) continue;
+        if (b - k < k) {
+            s.repeats[static_cast<size_t>(k)] = false;
+            continue;
+        }
+        const uint32_t top = v >> k;
+        const uint32_t widened = (top << k) | (top >> (b - 2 * k));
+        if (widened != v) s.repeats[static_cast<size_t>(k)] = false;
+    }
+    if (s.distinct.size() < 64 &&
+        std::find(s.distinct.begin(), s.distinct.end(), v) == s.distinct.end())
+        s.distinct.push_back(v);
+}
+
+void add_region(levels_region& r, double y, double cb, double cr)
+{
+    r.sum[0] += y;
+    r.sum[1] += cb;
+    r.sum[2] += cr;
+    ++r.count;
+}
+
+// One transform's fit: errors per region component, in capture codes.
+struct fit_result {
+    double rms = 0.0;
+    double max_error = 0.0;
+    bool ends_full = false;
+};
+
+}  // namespace
+
+std::array<double, 3> levels_apply(const std::string& name, std::array<double, 3> ycbcr)
+{
+    const codes c = apply_chain(name, {ycbcr[0], ycbcr[1], ycbcr[2], false});
+    return {c.y, c.cb, c.cr};
+}
+
+levels_state levels_begin(const pattern_model& m)
+{
+    levels_state s;
+    s.bits = m.capture.bits;
+    s.pattern_bits = m.pattern.bits;
+    s.regions.resize(region_count);
+    s.regions[region_background].expected = m.background;
+    for (size_t k = 0; k < 6; ++k) s.regions[region_band + k].expected = m.band_lit[k];
+    for (size_t lane = 1; lane < 4; ++lane) s.regions[region_bar + lane - 1].expected = m.bar[lane];
+    const double grey = std::ldexp(128.0, m.capture.bits - 8);
+    s.regions[region_strip_black].expected = {m.strip_black, grey, grey};
+    s.regions[region_strip_white].expected = {m.strip_white, grey, grey};
+    s.regions[region_strip_black].components = 1;
+    s.regions[region_strip_white].components = 1;
+    const bool mono = m.capture.chroma == y4m_chroma::mono;
+    if (mono)
+        for (levels_region& r : s.regions) r.components = 1;
+    s.repeats.fill(true);
+    return s;
+}
+
+void levels_add(levels_state& s, const pattern_model& m, const frame_view& v,
+                const frame_measure& f, const identity& id)
+{
+    if (!id.known || id.second >= 0) return;
+    const int64_t j = id.frame;
+    const bool mono = m.capture.chroma == y4m_chroma::mono;
+    const int sx = !mono && m.capture.chroma != y4m_chroma::c444 ? 1 : 0;
+    const int sy = m.capture.chroma == y4m_chroma::c420 ? 1 : 0;
+    if (m.band_usable && f.band_readable) {
+        for (size_t k = 0; k < 6; ++k) {
+            const auto& b = f.band[k];
+            if (k == static_cast<size_t>(j % 6)) {
+                add_region(s.regions[region_band + k], b[0], b[1], b[2]);
+            } else if (f.band_weight[k] < 0.05) {
+                add_region(s.regions[region_background], b[0], b[1], b[2]);
+            }
+        }
+    }
+    // Bars: the columns well inside the predicted bar.
+    const double scale = static_cast<double>(m.region.w) / m.pattern.width;
+    for (int lane = 1; lane < 4; ++lane) {
+        const auto li = static_cast<size_t>(lane);
+        if (!m.lane_usable[li] || m.lane_rows[li].empty()) continue;
+        const int64_t pos = bar_position(m.pattern, lane, j);
+        const int64_t end = std::min<int64_t>(pos + m.pattern.bar_px[lane], m.pattern.width);
+        const double x0 = static_cast<double>(pos) * scale;
+        const double x1 = static_cast<double>(end) * scale;
+        const auto c0 = static_cast<int32_t>(std::ceil(x0)) + 1;
+        const auto c1 = static_cast<int32_t>(std::floor(x1)) - 1;  // exclusive
+        if (c1 <= c0) continue;
+        const int32_t cc0 = ((m.region.x + c0) >> sx) + (sx != 0 ? 1 : 0);
+        const int32_t cc1 = (m.region.x + c1) >> sx;
+        double sums[3] = {0, 0, 0};
+        double counts[3] = {0, 0, 0};
+        for (int32_t y : m.lane_rows[li]) {
+            for (int32_t c = c0; c < c1; ++c) sums[0] += sample_value(v, 0, y, m.region.x + c);
+            counts[0] += c1 - c0;
+            if (mono || cc1 <= cc0) continue;
+            for (int plane = 1; plane < 3; ++plane) {
+                for (int32_t c = cc0; c < cc1; ++c)
+                    sums[plane] += sample_value(v, plane, y >> sy, c);
+                counts[plane] += cc1 - cc0;
+            }
+        }
+        levels_region& r = s.regions[region_bar + li - 1];
+        if (!mono && cc1 <= cc0) r.components = 1;
+        add_region(r, sums[0] / counts[0], counts[1] > 0 ? sums[1] / counts[1] : 0.0,
+                   counts[2] > 0 ? sums[2] / counts[2] : 0.0);
+        // The effective depth from one row of the lane, every column.
+        const int32_t y = m.lane_rows[li][0];
+        for (int32_t c = 0; c < m.region.w; ++c)
+            note_sample(s, sample_value(v, 0, y, m.region.x + c));
+        if (!mono) {
+            for (int plane = 1; plane < 3; ++plane)
+                for (int32_t c = 0; c < m.region.w; c += 1 << sx)
+                    note_sample(s, sample_value(v, plane, y >> sy, (m.region.x + c) >> sx));
+        }
+    }
+    if (f.strip.present && f.strip_luma.size() == static_cast<size_t>(frame_id_cells)) {
+        double black = 0, white = 0;
+        int nb = 0, nw = 0;
+        for (size_t i = 0; i < f.strip_luma.size(); ++i) {
+            const int g = frame_id_guards[i];
+            if (g == 0) {
+                black += f.strip_luma[i];
+                ++nb;
+            } else if (g == 1) {
+                white += f.strip_luma[i];
+                ++nw;
+            }
+        }
+        add_region(s.regions[region_strip_black], black / nb, 0, 0);
+        add_region(s.regions[region_strip_white], white / nw, 0, 0);
+    }
+}
+
+levels_report levels_finish(const levels_state& s, const y4m_info& capture)
+{
+    levels_report rep;
+    rep.capture_bits = s.bits;
+    rep.color_range_tag = capture.color_range;
+    const double unit = std::ldexp(1.0, s.bits - 8);  // one 8-bit code in capture codes
+
+    // Region means and the entries the fit uses (region, component).
+    struct entry {
+        size_t region;
+        int component;
+        double seen;
+        bool used;
+    };
+    std::vector<entry> entries;
+    for (size_t r = 0; r < s.regions.size(); ++r) {
+        const levels_region& g = s.regions[r];
+        if (g.count == 0) continue;
+        for (int c = 0; c < g.components; ++c)
+            entries.push_back({r, c, g.sum[static_cast<size_t>(c)] / g.count, true});
+    }
+    if (entries.empty()) {
+        rep.transform = "unknown";
+        return rep;
+    }
+    rep.measured = true;
+
+    auto predict = [&](const std::string& name, const entry& e) {
+        const std::array<double, 3>& x = s.regions[e.region].expected;
+        const std::array<double, 3> p = levels_apply(name, {x[0] / unit, x[1] / unit, x[2] / unit});
+        return p[static_cast<size_t>(e.component)] * unit;
+    };
+    auto fit = [&](const std::string& name) {
+        fit_result f;
+        double sq = 0.0;
+        int n = 0;
+        for (const entry& e : entries) {
+            if (!e.used) continue;
+            const double d = e.seen - predict(name, e);
+            sq += d * d;
+            f.max_error = std::max(f.max_error, std::abs(d));
+            ++n;
+        }
+        f.rms = n > 0 ? std::sqrt(sq / n) : 0.0;
+        f.ends_full = apply_chain(name, {0, 0, 0, false}).full;
+        return f;
+    };
+    auto choose = [&]() {
+        const std::vector<std::string> names = candidates();
+        double best = 1e300;
+        for (const std::string& n : names) best = std::min(best, fit(n).rms);
+        // The simplest candidate that fits about as well as the best one.
+        const double allowed = best + std::max(0.5 * unit, 0.25 * best);
+        for (int level = 0; level <= 2; ++level) {
+            std::string pick;
+            double pick_rms = 1e300;
+            for (const std::string& n : names) {
+                if (complexity(n) != level) continue;
+                const double r = fit(n).rms;
+                if (r <= allowed && r < pick_rms) {
+                    pick = n;
+                    pick_rms = r;
+                }
+            }
+            if (!pick.empty()) return pick;
+        }
+        return std::string("unchanged");
+    };
+
+    // Clipping: entries pinned at the lowest or highest value of their
+    // component while the fitted transform puts them clearly beyond it.
+    // They are left out and the fit is made again without them.
+    std::string name = choose();
+    auto pinned = [&](const std::string& n, std::vector<size_t>& out) {
+        out.clear();
+        std::vector<double> errors;
+        for (const entry& e : entries)
+            if (e.used) errors.push_back(std::abs(e.seen - predict(n, e)));
+        std::sort(errors.begin(), errors.end());
+        double sq = 0.0;
+        for (size_t i = 0; i + 1 < errors.size(); ++i) sq += errors[i] * errors[i];
+        const double robust = errors.size() > 1 ? std::sqrt(sq / (errors.size() - 1)) : 0.0;
+        const double tol = std::max(2.0 * unit, 4.0 * robust);
+        for (size_t i = 0; i < entries.size(); ++i) {
+            const entry& e = entries[i];
+            double lo = 1e300, hi = -1e300;
+            for (const entry& o : entries) {
+                if (o.component != e.component) continue;
+                lo = std::min(lo, o.seen);
+                hi = std::max(hi, o.seen);
+            }
+            const double p = predict(n, e);
+            const bool low = p < e.seen - tol && e.seen <= lo + 0.5 * unit;
+            const bool high = p > e.seen + tol && e.seen >= hi - 0.5 * unit;
+            if (low || high) out.push_back(i);
+        }
+    };
+    std::vector<size_t> clipped;
+    pinned(name, clipped);
+    if (!clipped.empty()) {
+        for (size_t i : clipped) entries[i].used = false;
+        name = choose();
+        std::vector<size_t> again;
+        for (entry& e : entries) e.used = true;
+        pinned(name, again);
+        clipped = again;
+        for (size_t i : clipped) entries[i].used = false;
+    }
+    rep.clipped = !clipped.empty();
+    rep.transform = name;
+    const fit_result f = fit(name);
+    rep.residual = f.rms;
+    rep.max_code_error = f.max_error;
+    rep.ends_full = f.ends_full;
+
+    // Effective depth: the most low bits that are always zero or always
+    // repeat the top bits; with too few different values, the full depth.
+    rep.effective_bits = s.bits;
+    if (s.distinct.size() >= 8) {
+        for (int k = s.bits - 1; k >= 1; --k) {
+            const bool zero = (s.or_all & ((1u << k) - 1u)) == 0;
+            const bool repeated = k < static_cast<int>(s.repeats.size()) &&
+                                  s.repeats[static_cast<size_t>(k)] && s.bits - k >= k;
+            if (zero || repeated) {
+                rep.effective_bits = s.bits - k;
+                break;
+            }
+        }
+    }
+    const int32_t reference_bits = std::min(s.bits, s.pattern_bits);
+    rep.fault = rep.transform != "unchanged" || rep.clipped || rep.effective_bits < reference_bits;
+    return rep;
+}

@@ -1,0 +1,30 @@
+// The analysis as text: the summary for standard output, one CSV row per
+// capture frame, the JSON summary and the SVG plot. Each routine returns a
+// string; the caller writes it where it belongs.
+#pragma once
+
+#include <string>
+
+#include "analyze/levels.h"
+#include "analyze/timeline.h"
+
+// What the summary says about the capture itself.
+struct capture_facts {
+    std::string name;  // path as given, "-" for standard input
+    y4m_info info;
+    capture_region region;
+    bool rate_overridden = false;  // CAPTURE_RATE replaced the header's rate
+};
+
+// "capture_frame,time_seconds,source_frame,second_frame,second_weight,event,skipped\n"
+std::string csv_header();
+std::string csv_row(const frame_record& r, rate capture_rate);
+
+std::string summary_text(const analysis& a, const capture_facts& c, const levels_report& lv);
+std::string summary_json(const analysis& a, const capture_facts& c, const levels_report& lv);
+std::string plot_svg(const analysis& a);
+
+// Status the analysis ends with: 3 when a frame was dropped, shown out of
+// order or not identified, or (levels_strict) the levels show a fault;
+// else 0.
+int analysis_status(const analysis& a, const levels_report& lv, bool levels_strict);
