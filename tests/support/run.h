@@ -101,7 +101,7 @@ bool file_exists(const std::string& path);
 // Names in a folder, sorted.
 std::vector<std::string> list_dir(const std::string& path);
 // Names in a folder that look like the program's temporary files
-// (".<name>.<pid>.tmp").
+// (".zt<pid>-<n>.tmp").
 std::vector<std::string> temp_files_in(const std::string& path);
 // True when `tool` is found on PATH.
 bool have_tool(const std::string& tool);
