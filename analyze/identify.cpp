@@ -24,8 +24,8 @@ int64_t lane_top(int64_t height, int lane) { return (lane * height) / 4; }
 int64_t lane_bottom(int64_t height, int lane) { return ((lane + 1) * height) / 4 - 1; }
 
 // Capture rows (absolute) whose whole footprint lies in source rows [y0, y1),
-// at most `most` of them evenly spread; the row under the middle of [y0, y1)
-// when no row fits whole.
+// at most `most` neighbouring ones from the middle; the row under the middle
+// of [y0, y1) when no row fits whole.
 std::vector<int32_t> capture_rows_within(const capture_region& g, int32_t source_h, double y0,
                                          double y1, int most)
 {
@@ -39,12 +39,11 @@ std::vector<int32_t> capture_rows_within(const capture_region& g, int32_t source
         if (c >= 0 && c < g.h) rows.push_back(g.y + c);
         return rows;
     }
+    // A block of neighbouring rows in the middle: one read per plane.
     const int32_t n = c1 - c0;
     const int32_t take = std::min(n, most);
-    for (int32_t i = 0; i < take; ++i) {
-        const int32_t c = c0 + static_cast<int32_t>((int64_t{2 * i + 1} * n) / (2 * take));
-        if (rows.empty() || rows.back() != g.y + c) rows.push_back(g.y + c);
-    }
+    const int32_t start = c0 + (n - take) / 2;
+    for (int32_t i = 0; i < take; ++i) rows.push_back(g.y + start + i);
     return rows;
 }
 
@@ -314,7 +313,7 @@ hypothesis_fit test_blend(const pattern_model& m, const frame_measure& f, int64_
 }
 
 // Lowest weight either frame of a reported blend carries.
-constexpr double least_blend_weight = 0.08;
+constexpr double least_blend_weight = 0.1;
 // Weights this close to one half are taken as equal: the earlier frame is
 // named first, as for an exact 50/50 mix.
 constexpr double even_blend = 0.45;
@@ -514,16 +513,6 @@ pattern_model pattern_model_make(const pattern_settings& pattern, int32_t first_
     const int32_t W = pattern.width;
     const int32_t H = pattern.height;
 
-    // Period: 6 for the band, W / gcd(W, motion) for each lane.
-    int64_t period = 6;
-    for (int lane = 1; lane < lane_count; ++lane) {
-        const int64_t motion = pattern.motion_px[lane] % W;
-        if (motion == 0) continue;
-        const int64_t lane_period = W / gcd64(W, motion);
-        period = std::lcm(period, lane_period);
-    }
-    m.period = period;
-
     // Expected levels: frames 0..5 rendered and converted as the stream
     // carries them (BT.709 matrix, limited range), read at a few places.
     const double scale = std::ldexp(1.0, capture.bits - pattern.bits);
@@ -629,6 +618,16 @@ pattern_model pattern_model_make(const pattern_settings& pattern, int32_t first_
         m.lane_usable[static_cast<size_t>(lane)] = moves && bar && seen && !rows.empty();
         if (m.lane_usable[static_cast<size_t>(lane)]) m.lane_rows[static_cast<size_t>(lane)] = rows;
     }
+
+    // Period of what can be read: 6 for the band, W / gcd(W, motion) for
+    // each lane that is measured. Frames a period apart look alike.
+    int64_t period = m.band_usable ? 6 : 1;
+    for (int lane = 1; lane < lane_count; ++lane) {
+        if (!m.lane_usable[static_cast<size_t>(lane)]) continue;
+        const int64_t motion = pattern.motion_px[lane] % W;
+        period = std::lcm(period, W / gcd64(W, motion));
+    }
+    m.period = period;
     return m;
 }
 

@@ -22,6 +22,8 @@ constexpr size_t region_bar = 7;           // + lane - 1
 constexpr size_t region_strip_black = 10;  // luma only
 constexpr size_t region_strip_white = 11;
 constexpr size_t region_count = 12;
+// Samples the effective depth is judged from.
+constexpr int64_t effective_depth_samples = 1 << 18;
 
 struct matrix_k {
     double kr;
@@ -109,12 +111,11 @@ std::vector<std::string> candidates()
     std::vector<std::string> c = {"unchanged"};
     for (const char* r : ranges) c.emplace_back(r);
     for (const char* m : matrices) c.emplace_back(m);
-    for (const char* r : ranges) {
-        for (const char* m : matrices) {
-            c.push_back(std::string(r) + "+" + m);
-            c.push_back(std::string(m) + "+" + r);
-        }
-    }
+    // A range step and a matrix step give the same codes in either order
+    // (the matrix works on normalised values, the range step only
+    // re-encodes them), so a pair is named one way: matrix first.
+    for (const char* r : ranges)
+        for (const char* m : matrices) c.push_back(std::string(m) + "+" + r);
     return c;
 }
 
@@ -198,7 +199,10 @@ levels_state levels_begin(const pattern_model& m)
 void levels_add(levels_state& s, const pattern_model& m, const frame_view& v,
                 const frame_measure& f, const identity& id)
 {
-    if (!id.known || id.second >= 0) return;
+    if (!id.known) return;
+    // A blend still shows the background and the strip's guards as drawn;
+    // its lit blocks and bars are mixes and are left out.
+    const bool blend = id.second >= 0;
     const int64_t j = id.frame;
     const bool mono = m.capture.chroma == y4m_chroma::mono;
     const int sx = !mono && m.capture.chroma != y4m_chroma::c444 ? 1 : 0;
@@ -206,16 +210,18 @@ void levels_add(levels_state& s, const pattern_model& m, const frame_view& v,
     if (m.band_usable && f.band_readable) {
         for (size_t k = 0; k < 6; ++k) {
             const auto& b = f.band[k];
-            if (k == static_cast<size_t>(j % 6)) {
+            const bool lit = k == static_cast<size_t>(j % 6) ||
+                             (blend && k == static_cast<size_t>(id.second % 6));
+            if (lit && !blend) {
                 add_region(s.regions[region_band + k], b[0], b[1], b[2]);
-            } else if (f.band_weight[k] < 0.05) {
+            } else if (!lit && f.band_weight[k] < 0.05) {
                 add_region(s.regions[region_background], b[0], b[1], b[2]);
             }
         }
     }
     // Bars: the columns well inside the predicted bar.
     const double scale = static_cast<double>(m.region.w) / m.pattern.width;
-    for (int lane = 1; lane < 4; ++lane) {
+    for (int lane = 1; lane < 4 && !blend; ++lane) {
         const auto li = static_cast<size_t>(lane);
         if (!m.lane_usable[li] || m.lane_rows[li].empty()) continue;
         const int64_t pos = bar_position(m.pattern, lane, j);
@@ -243,7 +249,9 @@ void levels_add(levels_state& s, const pattern_model& m, const frame_view& v,
         if (!mono && cc1 <= cc0) r.components = 1;
         add_region(r, sums[0] / counts[0], counts[1] > 0 ? sums[1] / counts[1] : 0.0,
                    counts[2] > 0 ? sums[2] / counts[2] : 0.0);
-        // The effective depth from one row of the lane, every column.
+        // The effective depth from one row of the lane, every column, in
+        // the first frames (they show every level the pattern has).
+        if (s.samples >= effective_depth_samples) continue;
         const int32_t y = m.lane_rows[li][0];
         for (int32_t c = 0; c < m.region.w; ++c)
             note_sample(s, sample_value(v, 0, y, m.region.x + c));
@@ -340,44 +348,56 @@ levels_report levels_finish(const levels_state& s, const y4m_info& capture)
         return std::string("unchanged");
     };
 
-    // Clipping: entries pinned at the lowest or highest value of their
-    // component while the fitted transform puts them clearly beyond it.
-    // They are left out and the fit is made again without them.
+    // Clipping: entries pinned at the lowest or highest value seen in their
+    // component while a transform puts them clearly beyond it. Candidates
+    // are judged against both the first fit and no change at all (a deep
+    // clip can make a squeeze look like the best fit); they are left out,
+    // the fit is made again, and those the new fit still puts beyond the
+    // limit by more than the others' error are clipped.
     std::string name = choose();
-    auto pinned = [&](const std::string& n, std::vector<size_t>& out) {
-        out.clear();
+    auto median_error = [&](const std::string& n) {
         std::vector<double> errors;
         for (const entry& e : entries)
             if (e.used) errors.push_back(std::abs(e.seen - predict(n, e)));
-        std::sort(errors.begin(), errors.end());
-        double sq = 0.0;
-        for (size_t i = 0; i + 1 < errors.size(); ++i) sq += errors[i] * errors[i];
-        const double robust = errors.size() > 1 ? std::sqrt(sq / (errors.size() - 1)) : 0.0;
-        const double tol = std::max(2.0 * unit, 4.0 * robust);
-        for (size_t i = 0; i < entries.size(); ++i) {
-            const entry& e = entries[i];
-            double lo = 1e300, hi = -1e300;
-            for (const entry& o : entries) {
-                if (o.component != e.component) continue;
-                lo = std::min(lo, o.seen);
-                hi = std::max(hi, o.seen);
-            }
-            const double p = predict(n, e);
-            const bool low = p < e.seen - tol && e.seen <= lo + 0.5 * unit;
-            const bool high = p > e.seen + tol && e.seen >= hi - 0.5 * unit;
-            if (low || high) out.push_back(i);
-        }
+        if (errors.empty()) return 0.0;
+        std::nth_element(errors.begin(), errors.begin() + static_cast<long>(errors.size() / 2),
+                         errors.end());
+        return errors[errors.size() / 2];
     };
+    std::array<double, 3> lo{1e300, 1e300, 1e300};
+    std::array<double, 3> hi{-1e300, -1e300, -1e300};
+    for (const entry& e : entries) {
+        const auto c = static_cast<size_t>(e.component);
+        lo[c] = std::min(lo[c], e.seen);
+        hi[c] = std::max(hi[c], e.seen);
+    }
+    auto beyond = [&](const std::string& n, const entry& e, double tol) {
+        const auto c = static_cast<size_t>(e.component);
+        const double p = predict(n, e);
+        const bool low = p < e.seen - tol && e.seen <= lo[c] + 0.75 * unit;
+        const bool high = p > e.seen + tol && e.seen >= hi[c] - 0.75 * unit;
+        return low || high;
+    };
+    const double fit_tol = std::max(3.0 * unit, 4.0 * median_error(name));
+    const double unchanged_tol = std::max(3.0 * unit, 4.0 * median_error("unchanged"));
+    std::vector<size_t> candidates_clipped;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (beyond(name, entries[i], fit_tol) || beyond("unchanged", entries[i], unchanged_tol))
+            candidates_clipped.push_back(i);
+    }
     std::vector<size_t> clipped;
-    pinned(name, clipped);
-    if (!clipped.empty()) {
-        for (size_t i : clipped) entries[i].used = false;
-        name = choose();
-        std::vector<size_t> again;
+    if (!candidates_clipped.empty() && candidates_clipped.size() < entries.size()) {
+        for (size_t i : candidates_clipped) entries[i].used = false;
+        const std::string refit = choose();
+        const fit_result rest = fit(refit);
+        const double tol = std::max(3.0 * unit, 4.0 * rest.rms);
+        for (size_t i : candidates_clipped)
+            if (beyond(refit, entries[i], tol)) clipped.push_back(i);
         for (entry& e : entries) e.used = true;
-        pinned(name, again);
-        clipped = again;
-        for (size_t i : clipped) entries[i].used = false;
+        if (!clipped.empty()) {
+            name = refit;
+            for (size_t i : clipped) entries[i].used = false;
+        }
     }
     rep.clipped = !clipped.empty();
     rep.transform = name;

@@ -57,6 +57,8 @@ struct schedule_run {
 // Smallest rotation of a pattern, written "a:b:c"; "n:n" for one element.
 std::string pattern_text(std::vector<int64_t> p)
 {
+    // A pattern that shows nothing is no cadence.
+    if (std::all_of(p.begin(), p.end(), [](int64_t n) { return n == 0; })) return "irregular";
     if (p.size() == 1) return std::to_string(p[0]) + ":" + std::to_string(p[0]);
     std::vector<int64_t> best = p;
     for (size_t i = 1; i < p.size(); ++i) {
@@ -214,6 +216,7 @@ void timeline_finish(analysis& a)
     // Schedule runs over the single (unblended) identified frames.
     std::vector<schedule_run> runs;
     std::map<int64_t, size_t> first_run_of;  // source frame -> run of its first showing
+    int64_t previous_single = -1;
     std::map<int64_t, int64_t> show_count;   // source frame -> capture frames showing it alone
     std::map<int64_t, int64_t> heavy_count;  // the same with blends counted for their heavier frame
     for (const frame_record& rec : a.frames)
@@ -229,6 +232,8 @@ void timeline_finish(analysis& a)
         const wide lo = wide{s} * r.d - wide{k} * r.n;
         const wide hi = lo + r.d;
         bool joined = false;
+        const bool again = s == previous_single;
+        previous_single = s;
         if (!runs.empty() && runs.back().segment == seg) {
             schedule_run& run = runs.back();
             const wide nlo = std::max(run.lo, lo);
@@ -240,7 +245,9 @@ void timeline_finish(analysis& a)
                 joined = true;
             }
         }
-        if (!joined) runs.push_back({k, k, seg, r, lo, hi});
+        // A repeat the run cannot take is a stall: the schedule is fitted
+        // again from the next new frame, not from inside the stall.
+        if (!joined && !(again && !runs.empty())) runs.push_back({k, k, seg, r, lo, hi});
         first_run_of.emplace(s, runs.size() - 1);
         ++show_count[s];
     }

@@ -2,8 +2,8 @@
 //
 // The parameters are read exactly as the generator reads them (the same
 // table, configuration files and overrides), so one job file describes the
-// frames and how to read them back. The last argument is the capture; the
-// others go to the parameter engine.
+// frames and how to read them back. The one argument that is neither an
+// option nor an option's value is the capture.
 #include "driver/analyze_program.h"
 
 #include <fcntl.h>
@@ -136,22 +136,26 @@ int zentrova_analyze_main(int argc, char** argv)
     set_param_defaults();
 
     if (argc < 2) usage();
-    const char* capture_name = argv[argc - 1];
-    if (capture_name[0] == '-' && capture_name[1] != '\0') usage();
-
-    for (int i = 1; i < argc - 1;) {
-        const char* next = i < argc - 2 ? argv[i + 1] : nullptr;
+    // The capture is the one argument that is neither an option nor an
+    // option's value: "-" (standard input) or a path.
+    const char* capture_name = nullptr;
+    for (int i = 1; i < argc;) {
+        const char* next = i < argc - 1 ? argv[i + 1] : nullptr;
         cmd_error err;
-        const int32_t n = parse_cmd(argv[i], next, cmdargs, err);
+        int32_t n = std::strcmp(argv[i], "-") == 0 ? 0 : parse_cmd(argv[i], next, cmdargs, err);
         if (n == CMD_FAILED) report_cmd_error(err);
         if (n == 0) {
-            if (argv[i][0] == '-') {
+            if (argv[i][0] == '-' && argv[i][1] != '\0') {
                 std::fprintf(stderr, "ERROR: Unknown option '%s'!\n", argv[i]);
-            } else {
-                std::fprintf(stderr, "ERROR: Unexpected argument %s: the capture comes last\n",
-                             argv[i]);
+                usage();
             }
-            usage();
+            if (capture_name != nullptr) {
+                std::fprintf(stderr, "ERROR: Unexpected argument %s: one capture only\n", argv[i]);
+                usage();
+            }
+            capture_name = argv[i];
+            ++i;
+            continue;
         }
         if (help_requested != 0) usage();
         if (include_file[0] != '\0') {
@@ -166,6 +170,10 @@ int zentrova_analyze_main(int argc, char** argv)
             override_line[0] = '\0';
         }
         i += n;
+    }
+    if (capture_name == nullptr) {
+        std::fputs("ERROR: no capture given\n", stderr);
+        usage();
     }
 
     // The pattern as the generator drew it: the same derived sizes, the same

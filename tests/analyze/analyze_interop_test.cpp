@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -208,15 +209,25 @@ struct pipeline_case {
     bool x264;                 // through libx264 at CRF 30, 8-bit yuv420p
     const char* capture_rate;  // Hz of the capture, as the header will say
     double source_hz;
-    // Blends: tblend's weight of the later frame (0: no blend filter).
+    // Blends: tblend's weight of the later frame (0: no tblend), or
+    // framerate_blends for ffmpeg's framerate filter.
     double blend_weight;
     // The cadence, ideal and measured ("": not checked).
     const char* cadence;
     const char* region;  // ANALYZE_REGION ("" whole capture)
     bool lossless;       // every frame bit-exact: the truth holds for every one
+    // Y4M_RATE of the job ("": the plan's one rate); a plan of several
+    // segments carries them all at this rate.
+    const char* y4m_rate = "";
 };
 
 void PrintTo(const pipeline_case& c, std::ostream* os) { *os << c.name; }
+
+// The framerate filter shows, at output time t, source frame k = floor(t x
+// source rate) mixed with k + 1 by the fraction f past k: k alone when f is
+// at most 15/255, k + 1 alone from 240/255, else the mix with weight f of
+// k + 1; the last source frame alone once there is no k + 1.
+constexpr double framerate_blends = -1;
 
 const std::vector<std::string> lanes = {"-bw", "0,5,10,2.5", "-ma", "0,50,-25,100"};
 
@@ -224,6 +235,7 @@ std::vector<std::string> source_args(const pipeline_case& c)
 {
     std::vector<std::string> a = {"-pw", "640",   "-ph", "360", "-bpc",
                                   "10",  "-u420", "1",   "-f",  c.plan};
+    if (c.y4m_rate[0] != '\0') a.insert(a.end(), {"-O", std::string("Y4M_RATE ") + c.y4m_rate});
     a.insert(a.end(), lanes.begin(), lanes.end());
     return a;
 }
@@ -248,18 +260,46 @@ std::vector<truth_frame> ground_truth(const pipeline_case& c, const scratch_dir&
                                       const std::string& source)
 {
     std::vector<truth_frame> truth;
-    const run_result src = ffmpeg({"-i", source, "-f", "framemd5", dir.file("source.md5")});
-    EXPECT_EQ(src.status, 0) << src.err;
-    const std::vector<std::string> source_md5 = frame_md5s(dir.file("source.md5"));
-    std::vector<std::string> args = {"-i", source};
+    // One run: the source frames' MD5s, and the MD5s after the temporal
+    // filters alone.
     const std::string vf = filters(c, false);
-    if (!vf.empty()) args.insert(args.end(), {"-vf", vf});
-    args.insert(args.end(), {"-fps_mode", "passthrough", "-f", "framemd5", dir.file("truth.md5")});
-    const run_result run = ffmpeg(args);
+    const run_result run =
+        ffmpeg({"-i", source, "-filter_complex",
+                "[0:v]split[s][t];[t]" + (vf.empty() ? std::string("null") : vf) + "[o]", "-map",
+                "[s]", "-fps_mode", "passthrough", "-f", "framemd5", dir.file("source.md5"), "-map",
+                "[o]", "-fps_mode", "passthrough", "-f", "framemd5", dir.file("truth.md5")});
     EXPECT_EQ(run.status, 0) << run.err;
+    const std::vector<std::string> source_md5 = frame_md5s(dir.file("source.md5"));
     const std::vector<std::string> out_md5 = frame_md5s(dir.file("truth.md5"));
     EXPECT_FALSE(out_md5.empty());
 
+    if (c.blend_weight == framerate_blends) {
+        const double capture_hz =
+            std::atof(c.capture_rate) / (std::strchr(c.capture_rate, '/') != nullptr
+                                             ? std::atof(std::strchr(c.capture_rate, '/') + 1)
+                                             : 1.0);
+        for (size_t n = 0; n < out_md5.size(); ++n) {
+            const double pos = static_cast<double>(n) * c.source_hz / capture_hz;
+            const auto last = static_cast<int64_t>(source_md5.size()) - 1;
+            const auto k = std::min(static_cast<int64_t>(std::floor(pos + 1e-9)), last);
+            // Past the last source frame there is nothing to mix with.
+            const double f = k == last ? 0.0 : std::max(0.0, pos - static_cast<double>(k));
+            truth_frame t;
+            if (f * 255 <= 15 || f * 255 >= 240) {
+                t.frame = f * 255 <= 15 ? k : k + 1;
+                // A frame shown alone is the source frame, bit for bit.
+                EXPECT_EQ(out_md5[n], source_md5.at(static_cast<size_t>(t.frame)))
+                    << "output frame " << n;
+            } else {
+                const bool later_heavier = f > 0.5;
+                t.frame = later_heavier ? k + 1 : k;
+                t.second = later_heavier ? k : k + 1;
+                t.weight = later_heavier ? 1 - f : f;
+            }
+            truth.push_back(t);
+        }
+        return truth;
+    }
     if (c.blend_weight > 0) {
         // tblend: output frame k mixes source frames k (weight 1 - w) and k + 1 (w).
         EXPECT_EQ(out_md5.size() + 1, source_md5.size());
@@ -463,7 +503,8 @@ TEST_P(AnalyzePipeline, ReportsWhatTheGroundTruthSays)
                           << r.second_frame << " w " << r.second_weight << " " << r.event
                           << " skipped " << r.skipped;
         }
-        prev = t.frame;
+        // After a blend the later of its two frames is the one shown last.
+        prev = std::max(t.frame, t.second);
     }
     const auto n = static_cast<int64_t>(truth.size());
     if (!c.lossless) {
@@ -491,21 +532,29 @@ TEST_P(AnalyzePipeline, ReportsWhatTheGroundTruthSays)
     const bool clean = dropped.empty() && backs == 0 && j["unknown"].num == 0;
     EXPECT_EQ(analysed.status, clean ? 0 : 3) << analysed.out;
 
-    ASSERT_EQ(j["segments"].items.size(), 1U);
-    const json& seg = j["segments"].items[0];
-    EXPECT_EQ(seg["segment"].num, 0);
-    EXPECT_NEAR(seg["source_rate"].num, c.source_hz, 1e-3);
-    EXPECT_NEAR(seg["capture_rate"].num, capture_hz, 1e-3);
-    if (c.cadence[0] != '\0') {
-        EXPECT_EQ(seg["ideal_cadence"].str, c.cadence);
-        EXPECT_EQ(seg["measured_cadence"].str, c.cadence);
-        EXPECT_TRUE(seg["cadence_ok"].b);
+    // One report per segment of the plan, each at the same rates.
+    const auto segments =
+        static_cast<size_t>(std::count(c.plan, c.plan + std::strlen(c.plan), ',') + 1);
+    ASSERT_EQ(j["segments"].items.size(), segments);
+    for (size_t i = 0; i < segments; ++i) {
+        SCOPED_TRACE("segment " + std::to_string(i));
+        const json& each = j["segments"].items[i];
+        EXPECT_EQ(each["segment"].num, static_cast<double>(i));
+        EXPECT_NEAR(each["source_rate"].num, c.source_hz, 1e-3);
+        EXPECT_NEAR(each["capture_rate"].num, capture_hz, 1e-3);
+        if (c.cadence[0] != '\0') {
+            EXPECT_EQ(each["ideal_cadence"].str, c.cadence);
+            EXPECT_EQ(each["measured_cadence"].str, c.cadence);
+            EXPECT_TRUE(each["cadence_ok"].b);
+        }
+        EXPECT_EQ(each["cadence_ok"].type, json::kind::boolean);
     }
-    EXPECT_EQ(seg["cadence_ok"].type, json::kind::boolean);
+    const json& seg = j["segments"].items[0];
 
     // Judder where every source frame is shown: the RMS of each inner
     // source frame's shown time against its ideal time.
-    if (dropped.empty() && blends == 0 && capture_hz >= c.source_hz - 1e-6 && stalls == 0) {
+    if (segments == 1 && dropped.empty() && blends == 0 && capture_hz >= c.source_hz - 1e-6 &&
+        stalls == 0) {
         std::map<int64_t, int64_t> runs;
         for (const truth_frame& t : truth) ++runs[t.frame];
         double sum = 0;
@@ -523,7 +572,7 @@ TEST_P(AnalyzePipeline, ReportsWhatTheGroundTruthSays)
 }
 
 // Frames 0, 10, 11 and 30 removed; capture frames 40 to 46 of a 2:3 stream
-// removed (source frames 17 and 18 are shown only there).
+// removed (source frames 16 and 17 are shown only there).
 const char* const drop_some = "select='not(eq(n\\,0)+eq(n\\,10)+eq(n\\,11)+eq(n\\,30))'";
 const char* const drop_capture = "fps=60000/1001,select='not(between(n\\,40\\,46))'";
 
@@ -538,6 +587,8 @@ const pipeline_case cases[] = {
      "1:1:1:2", "", true},
     {"fps_23_976_to_120", "1s@TFR1", "fps=120", "", false, "120", 24000.0 / 1001, 0, "5:5", "",
      true},
+    {"two_segments_at_y4m_rate_to_59_94", "1s@TFR1,1s@TFR3", "fps=60000/1001", "", false,
+     "60000/1001", 24000.0 / 1001, 0, "2:3", "", true, "24000/1001"},
     {"select_removes_frames", "2s@TFR1", drop_some, "", false, "24000/1001", 24000.0 / 1001, 0, "",
      "", true},
     {"select_removes_capture_frames_of_2_3", "2s@TFR1", drop_capture, "", false, "60000/1001",
@@ -574,6 +625,10 @@ const pipeline_case cases[] = {
      24000.0 / 1001, 0.5, "", "", true},
     {"tblend_quarter", "2s@TFR1", "tblend=all_mode=normal:all_opacity=0.25", "", false,
      "24000/1001", 24000.0 / 1001, 0.25, "", "", true},
+    {"framerate_blends_23_976_to_59_94", "2s@TFR1", "framerate=fps=60000/1001", "", false,
+     "60000/1001", 24000.0 / 1001, framerate_blends, "", "", true},
+    {"framerate_blends_60_to_24", "2s@TFR10", "framerate=fps=24", "", false, "24", 60,
+     framerate_blends, "0:0:1:0:1", "", true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Pipelines, AnalyzePipeline, ::testing::ValuesIn(cases),

@@ -286,6 +286,26 @@ TEST(AnalyzeProgram, CaptureFromStandardInputReadsAsFromAFile)
     }
 }
 
+TEST(AnalyzeProgram, CaptureMayStandBeforeTheOptions)
+{
+    scratch_dir dir;
+    const std::string capture = make_capture(dir);
+    std::vector<std::string> a = {capture};
+    a.insert(a.end(), job.begin(), job.end());
+    a.insert(a.end(), {"-O", "ANALYSIS_CSV " + dir.file("a.csv")});
+    const run_result r = run_analyze(a);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(text_of(dir.file("a.csv")), identity_csv(job_frames));
+
+    // Two captures: the second is refused with the usage.
+    std::vector<std::string> two = a;
+    two.push_back(capture);
+    const run_result twice = run_analyze(two);
+    EXPECT_EQ(twice.status, 2);
+    EXPECT_EQ(twice.err,
+              "ERROR: Unexpected argument " + capture + ": one capture only\n" + usage_text);
+}
+
 // Untouched captures of small pictures: whatever the picture leaves readable
 // (a short picture has room for the band only), every frame is itself.
 struct small_case {
@@ -494,6 +514,23 @@ TEST(AnalyzeProgram, RegionFindsALetterboxedPicture)
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(text_of(dir.file("a.csv")), identity_csv(job_frames));
     EXPECT_NE(r.out.find("Picture region: 40,30,320,180\n"), std::string::npos) << r.out;
+
+    // Without the region the picture is taken as the whole capture: a frame
+    // may then be unknown, but none is named wrongly.
+    std::vector<std::string> whole = job;
+    whole.insert(whole.end(), {"-O", "ANALYSIS_CSV " + dir.file("whole.csv")});
+    const run_result w = run_analyze_on(whole, boxed, feed::path);
+    EXPECT_TRUE(w.status == 0 || w.status == 3) << w.err;
+    const std::string rows = text_of(dir.file("whole.csv"));
+    int64_t k = 0;
+    for (size_t p = rows.find('\n') + 1, e; (e = rows.find('\n', p)) != std::string::npos;
+         p = e + 1, ++k) {
+        const std::string row = rows.substr(p, e - p);
+        const bool unknown = row.find(",unknown,") != std::string::npos;
+        const bool right = row.find("," + std::to_string(k) + ",,,") != std::string::npos;
+        EXPECT_TRUE(unknown || right) << row;
+    }
+    EXPECT_EQ(k, job_frames);
 
     // A region reaching past the capture is a bad parameter.
     std::vector<std::string> outside = job;

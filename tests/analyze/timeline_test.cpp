@@ -160,6 +160,20 @@ TEST(TimelineStalls, HeldFrameCountsOnceAndLeavesTheStatusAlone)
     EXPECT_NEAR(s.judder_ms, std::sqrt(off * off / 18), 1e-9);
 }
 
+TEST(TimelineStalls, StallThatShiftsThePhaseFlagsOnlyTheHeldFrame)
+{
+    // 23.976 into 59.94 (3, 2, 3, 2, ...): frame 19 held for three extra
+    // capture frames, every later frame in its usual slot three frames late.
+    analysis a = one_segment({24000, 1001}, {60000, 1001}, 100);
+    for (int32_t f = 0; f < 40; ++f) {
+        const int n = (f % 2 == 0 ? 3 : 2) + (f == 19 ? 3 : 0);
+        for (int i = 0; i < n; ++i) timeline_add(a, shows(f));
+    }
+    timeline_finish(a);
+    EXPECT_EQ(a.stalled, (std::vector<int64_t>{19}));
+    EXPECT_TRUE(a.dropped.empty());
+}
+
 TEST(TimelineCadence, MeasuredAgainstIdealPerSegment)
 {
     // Two segments: 24 Hz shown 2:3 and 30 Hz shown 2:2 in a 60 Hz capture

@@ -1,0 +1,397 @@
+// zentrova-analyze's levels report on real ffmpeg filters: the generator's
+// 10-bit limited-range BT.709 stream goes through one filter chain and the
+// report must name what the chain is defined to do: a range expansion or
+// squeeze (scale's in_range / out_range), a matrix change (colormatrix,
+// which works in 8 bits, and colorspace, which keeps 10), both in the order
+// applied, clipping (lutyuv's clip()), lost low bits (a pass through 8 bits)
+// and plain depth or chroma changes that leave the levels alone. The
+// capture's depth and colour-range tag are read here from its header. With
+// ANALYZE_LEVELS_STRICT 1 a levels fault ends the analyzer with status 3,
+// and a capture without one still ends with 0. Skips when ffmpeg is missing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tests/support/run.h"
+
+namespace {
+
+constexpr int source_bits = 10;
+
+run_result run_analyze(const std::vector<std::string>& args)
+{
+    return run_program(ZENTROVA_ANALYZE_BINARY, args);
+}
+
+// The generator's configuration, which the analyzer reads too: 30 frames.
+std::vector<std::string> pattern_args(bool strip)
+{
+    std::vector<std::string> a = {
+        "-pw",   "640",         "-ph", "360",        "-bpc", std::to_string(source_bits),
+        "-u420", "1",           "-f",  "0.5s@TFR10", "-bw",  "0,5,10,2.5",
+        "-ma",   "0,50,-25,100"};
+    if (strip) a.insert(a.end(), {"-O", "FRAME_ID 1"});
+    return a;
+}
+
+std::string text_of(const std::string& path)
+{
+    const std::vector<uint8_t> bytes = read_file(path);
+    return {bytes.begin(), bytes.end()};
+}
+
+// ---------------------------------------------------------------------------
+// A small JSON reader, enough for the analyzer's summary.
+
+struct json {
+    enum class kind { null, boolean, number, string, array, object } type = kind::null;
+    bool b = false;
+    double num = 0;
+    std::string str;
+    std::vector<json> items;
+    std::map<std::string, json> fields;
+
+    const json& operator[](const std::string& key) const
+    {
+        static const json missing;
+        auto it = fields.find(key);
+        return it == fields.end() ? missing : it->second;
+    }
+};
+
+struct json_parser {
+    const std::string& text;
+    size_t pos = 0;
+    bool ok = true;
+
+    void space()
+    {
+        while (pos < text.size() && std::isspace(static_cast<unsigned char>(text[pos])) != 0) ++pos;
+    }
+    bool eat(char c)
+    {
+        space();
+        if (pos < text.size() && text[pos] == c) {
+            ++pos;
+            return true;
+        }
+        return false;
+    }
+    std::string string_body()
+    {
+        std::string s;
+        while (pos < text.size() && text[pos] != '"') {
+            if (text[pos] == '\\' && pos + 1 < text.size()) ++pos;
+            s.push_back(text[pos++]);
+        }
+        if (pos >= text.size()) ok = false;
+        ++pos;
+        return s;
+    }
+    json value()
+    {
+        json v;
+        space();
+        if (pos >= text.size()) {
+            ok = false;
+            return v;
+        }
+        const char c = text[pos];
+        if (c == '{' || c == '[') {
+            ++pos;
+            const bool object = c == '{';
+            v.type = object ? json::kind::object : json::kind::array;
+            if (eat(object ? '}' : ']')) return v;
+            do {
+                if (object) {
+                    if (!eat('"')) {
+                        ok = false;
+                        return v;
+                    }
+                    const std::string key = string_body();
+                    if (!eat(':')) {
+                        ok = false;
+                        return v;
+                    }
+                    v.fields[key] = value();
+                } else {
+                    v.items.push_back(value());
+                }
+            } while (ok && eat(','));
+            if (!eat(object ? '}' : ']')) ok = false;
+        } else if (c == '"') {
+            ++pos;
+            v.type = json::kind::string;
+            v.str = string_body();
+        } else if (text.compare(pos, 4, "true") == 0 || text.compare(pos, 5, "false") == 0) {
+            v.type = json::kind::boolean;
+            v.b = c == 't';
+            pos += v.b ? 4 : 5;
+        } else if (text.compare(pos, 4, "null") == 0) {
+            pos += 4;
+        } else {
+            char* end = nullptr;
+            v.type = json::kind::number;
+            v.num = std::strtod(text.c_str() + pos, &end);
+            if (end == text.c_str() + pos) ok = false;
+            pos = static_cast<size_t>(end - text.c_str());
+        }
+        return v;
+    }
+};
+
+bool parse_json(const std::string& text, json& out)
+{
+    json_parser p{text};
+    out = p.value();
+    p.space();
+    return p.ok && p.pos == text.size();
+}
+
+// ---------------------------------------------------------------------------
+// The capture's header, read here.
+
+struct capture_header {
+    int bits = 0;           // from the C tag; 0 when unreadable
+    std::string range_tag;  // "LIMITED", "FULL" or "none"
+};
+
+capture_header read_header(const std::string& path)
+{
+    capture_header h;
+    const std::string text = text_of(path);
+    const std::string line = text.substr(0, text.find('\n'));
+    std::string colour;
+    size_t at = line.find(" C");
+    if (at != std::string::npos) colour = line.substr(at + 2, line.find(' ', at + 1) - at - 2);
+    const size_t p = colour.find('p');
+    if (colour.empty()) {
+        h.bits = 8;  // no C tag: 4:2:0, 8 bits
+    } else if (p != std::string::npos && p + 1 < colour.size() &&
+               std::isdigit(static_cast<unsigned char>(colour[p + 1])) != 0) {
+        h.bits = std::atoi(colour.c_str() + p + 1);
+    } else if (colour.rfind("mono", 0) == 0 && colour.size() > 4) {
+        h.bits = std::atoi(colour.c_str() + 4);
+    } else {
+        h.bits = 8;
+    }
+    h.range_tag = "none";
+    if (line.find(" XCOLORRANGE=FULL") != std::string::npos) h.range_tag = "FULL";
+    if (line.find(" XCOLORRANGE=LIMITED") != std::string::npos) h.range_tag = "LIMITED";
+    return h;
+}
+
+// ---------------------------------------------------------------------------
+// The cases.
+
+struct levels_case {
+    const char* name;
+    const char* filters;  // ffmpeg -vf ("" the generator's stream itself)
+    bool strip;           // FRAME_ID 1 (the strip's black and white join the regions)
+    const char* transform;
+    bool clipped;
+    int effective_bits;
+    int capture_bits;  // the depth the chain ends in
+};
+
+void PrintTo(const levels_case& c, std::ostream* os) { *os << c.name; }
+
+// Whether codes end in full range after the named steps, in order; the
+// stream starts in limited range.
+bool ends_full(const std::string& transform)
+{
+    bool full = false;
+    size_t from = 0;
+    while (from <= transform.size()) {
+        const size_t plus = std::min(transform.find('+', from), transform.size());
+        const std::string step = transform.substr(from, plus - from);
+        if (step == "limited_to_full") full = true;
+        if (step == "full_to_limited") full = false;
+        from = plus + 1;
+    }
+    return full;
+}
+
+class LevelsReport : public ::testing::TestWithParam<levels_case> {};
+
+TEST_P(LevelsReport, NamesWhatTheFilterDid)
+{
+    const levels_case& c = GetParam();
+    if (!have_tool("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+    scratch_dir dir;
+    const std::vector<std::string> pattern = pattern_args(c.strip);
+
+    // The frames, then the filter.
+    const std::string source = dir.file("source.y4m");
+    std::vector<std::string> gen = pattern;
+    gen.insert(gen.end(), {"-ppm", "0", "-O", "Y4M_OUTPUT " + source, "-O", "OUT_DIR " + dir.path});
+    const run_result made = run_zentrova(gen);
+    ASSERT_EQ(made.status, 0) << made.err;
+    std::string capture = source;
+    if (c.filters[0] != '\0') {
+        capture = dir.file("capture.y4m");
+        const run_result f =
+            run_program("ffmpeg", {"-nostdin", "-v", "error", "-y", "-i", source, "-vf", c.filters,
+                                   "-strict", "-1", "-f", "yuv4mpegpipe", capture});
+        ASSERT_EQ(f.status, 0) << f.err;
+    }
+    const capture_header header = read_header(capture);
+    ASSERT_EQ(header.bits, c.capture_bits) << "the chain does not end in the depth the row says";
+
+    // What the row's chain is defined to do.
+    const bool full = ends_full(c.transform);
+    const bool fault = std::string(c.transform) != "unchanged" || c.clipped ||
+                       c.effective_bits < std::min(c.capture_bits, source_bits);
+
+    // The report.
+    std::vector<std::string> an = pattern;
+    an.insert(an.end(), {"-O", "ANALYSIS_JSON " + dir.file("a.json"), capture});
+    const run_result r = run_analyze(an);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    json j;
+    ASSERT_TRUE(parse_json(text_of(dir.file("a.json")), j)) << text_of(dir.file("a.json"));
+    EXPECT_EQ(j["identified"].num, 30);
+    EXPECT_EQ(j["unknown"].num, 0);
+    const json& lv = j["levels"];
+    EXPECT_EQ(lv["transform"].str, c.transform) << r.out;
+    EXPECT_EQ(lv["clipped"].type, json::kind::boolean);
+    EXPECT_EQ(lv["clipped"].b, c.clipped) << r.out;
+    EXPECT_EQ(lv["effective_bits"].num, c.effective_bits) << r.out;
+    EXPECT_EQ(lv["capture_bits"].num, header.bits);
+    EXPECT_EQ(lv["range_tag"].str, header.range_tag);
+    EXPECT_EQ(lv["samples_full_range"].type, json::kind::boolean);
+    EXPECT_EQ(lv["samples_full_range"].b, full);
+    EXPECT_EQ(j["levels_fault"].type, json::kind::boolean);
+    EXPECT_EQ(j["levels_fault"].b, fault);
+    // Once the right transform is undone only rounding is left: half a code
+    // at the coarsest depth the samples went through, a little more where
+    // chroma is averaged at region edges.
+    if (!c.clipped) {
+        const double unit = std::ldexp(1.0, c.capture_bits - c.effective_bits);
+        EXPECT_LE(lv["residual"].num, 0.5 * unit) << r.out;
+        EXPECT_LE(lv["max_code_error"].num, 1.5 * unit) << r.out;
+        EXPECT_GE(lv["max_code_error"].num, lv["residual"].num);
+    }
+
+    // The summary's lines say the same.
+    const std::string t = c.transform;
+    EXPECT_NE(r.out.find("\nLevels: " + t + " ("), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(std::string("\nClipping: ") + (c.clipped ? "yes" : "none") + "\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("\nEffective bits: " + std::to_string(c.effective_bits) + " of " +
+                         std::to_string(header.bits) + "\n"),
+              std::string::npos)
+        << r.out;
+    std::string tag_line = "\nColour-range tag: ";
+    if (header.range_tag == "none") {
+        tag_line += std::string("none (the samples are ") + (full ? "full" : "limited") + " range)";
+    } else {
+        tag_line += header.range_tag + ", " +
+                    ((header.range_tag == "FULL") == full ? "agrees with" : "contradicts") +
+                    " the samples";
+    }
+    EXPECT_NE(r.out.find(tag_line + "\n"), std::string::npos) << r.out;
+
+    // Strict: a levels fault ends the run with status 3, and nothing else
+    // changes.
+    std::vector<std::string> strict = pattern;
+    strict.insert(strict.end(), {"-O", "ANALYZE_LEVELS_STRICT 1", "-O",
+                                 "ANALYSIS_JSON " + dir.file("strict.json"), capture});
+    const run_result s = run_analyze(strict);
+    EXPECT_EQ(s.status, fault ? 3 : 0) << s.out << s.err;
+    EXPECT_EQ(s.out, r.out);
+    EXPECT_EQ(text_of(dir.file("strict.json")), text_of(dir.file("a.json")));
+}
+
+// Pattern codes (10 bits): background Y 152, greys 415 and 591, bars
+// (158, 460, 737), (214, 720, 757) and (441, 304, 267); in 8 bits a quarter
+// of that. The strip adds black (64) and white (940). The clips below pin
+// some of those and leave the others alone.
+const levels_case cases[] = {
+    // name, filters, strip, transform, clipped, effective bits, capture bits
+    {"untouched", "", false, "unchanged", false, 10, 10},
+    {"untouched_with_strip", "", true, "unchanged", false, 10, 10},
+    {"through_ffmpeg_untouched", "null", false, "unchanged", false, 10, 10},
+    {"tag_full_on_limited_samples", "setrange=full", false, "unchanged", false, 10, 10},
+    // Depth and chroma only.
+    {"eight_bits", "format=yuv420p", false, "unchanged", false, 8, 8},
+    {"eight_bits_with_strip", "format=yuv420p", true, "unchanged", false, 8, 8},
+    {"eight_bits_422", "format=yuv422p", false, "unchanged", false, 8, 8},
+    {"ten_bits_444", "format=yuv444p10le", false, "unchanged", false, 10, 10},
+    {"ten_bits_in_twelve", "format=yuv420p12le", false, "unchanged", false, 10, 12},
+    {"ten_bits_through_eight", "format=yuv420p,format=yuv420p10le", false, "unchanged", false, 8,
+     10},
+    {"ten_bits_through_eight_with_strip", "format=yuv420p,format=yuv420p10le", true, "unchanged",
+     false, 8, 10},
+    {"twelve_bits_through_eight", "format=yuv420p,format=yuv420p12le", false, "unchanged", false, 8,
+     12},
+    // Range.
+    {"limited_to_full", "scale=out_range=full,format=yuv420p", false, "limited_to_full", false, 8,
+     8},
+    {"limited_to_full_with_strip", "scale=out_range=full,format=yuv420p", true, "limited_to_full",
+     false, 8, 8},
+    {"limited_to_full_10_bits", "scale=out_range=full", false, "limited_to_full", false, 10, 10},
+    {"limited_to_full_tagged_limited", "scale=out_range=full,format=yuv420p,setrange=limited",
+     false, "limited_to_full", false, 8, 8},
+    {"full_to_limited", "scale=in_range=full:out_range=limited,format=yuv420p", false,
+     "full_to_limited", false, 8, 8},
+    {"full_to_limited_with_strip", "scale=in_range=full:out_range=limited,format=yuv420p", true,
+     "full_to_limited", false, 8, 8},
+    // Matrix.
+    {"bt709_to_bt601", "format=yuv420p,colormatrix=bt709:bt601", false, "bt709_to_bt601", false, 8,
+     8},
+    {"bt709_to_bt601_with_strip", "format=yuv420p,colormatrix=bt709:bt601", true, "bt709_to_bt601",
+     false, 8, 8},
+    {"bt601_to_bt709", "format=yuv420p,colormatrix=bt601:bt709", false, "bt601_to_bt709", false, 8,
+     8},
+    {"bt709_to_bt601_10_bits",
+     "colorspace=ispace=bt709:space=bt470bg:iprimaries=bt709:primaries=bt709:itrc=bt709:trc=bt709:"
+     "irange=tv:range=tv",
+     false, "bt709_to_bt601", false, 10, 10},
+    {"bt709_to_bt2020_10_bits",
+     "colorspace=ispace=bt709:space=bt2020ncl:iprimaries=bt709:primaries=bt709:itrc=bt709:trc="
+     "bt709:irange=tv:range=tv",
+     false, "bt709_to_bt2020", false, 10, 10},
+    // Two steps. A range step and a matrix step give the same codes in
+    // either order, so the pair is always named matrix first.
+    {"expansion_then_matrix", "scale=out_range=full,format=yuv420p,colormatrix=bt709:bt601", false,
+     "bt709_to_bt601+limited_to_full", false, 8, 8},
+    {"matrix_then_expansion", "format=yuv420p,colormatrix=bt709:bt601,scale=out_range=full", false,
+     "bt709_to_bt601+limited_to_full", false, 8, 8},
+    // Clipping.
+    {"luma_clip", "format=yuv420p,lutyuv=y='clip(val,40,130)'", false, "unchanged", true, 8, 8},
+    {"luma_clip_with_strip", "format=yuv420p,lutyuv=y='clip(val,40,130)'", true, "unchanged", true,
+     8, 8},
+    {"luma_clip_high", "format=yuv420p,lutyuv=y='clip(val,0,130)'", false, "unchanged", true, 8, 8},
+    {"luma_clip_low", "format=yuv420p,lutyuv=y='clip(val,40,255)'", false, "unchanged", true, 8, 8},
+    {"chroma_clip_low", "format=yuv420p,lutyuv=u='clip(val,90,255)'", false, "unchanged", true, 8,
+     8},
+    {"chroma_clip_high", "format=yuv420p,lutyuv=v='clip(val,0,170)'", false, "unchanged", true, 8,
+     8},
+    {"chroma_clip_both_ends", "format=yuv420p,lutyuv=u='clip(val,100,156)'", false, "unchanged",
+     true, 8, 8},
+    {"deep_chroma_clip", "format=yuv420p,lutyuv=u='clip(val,100,156)':v='clip(val,100,156)'", false,
+     "unchanged", true, 8, 8},
+    {"deep_luma_clip", "format=yuv420p,lutyuv=y='clip(val,60,110)'", false, "unchanged", true, 8,
+     8},
+    {"luma_and_chroma_clip", "format=yuv420p,lutyuv=y='clip(val,40,130)':u='clip(val,90,255)'",
+     false, "unchanged", true, 8, 8},
+    {"expansion_then_clip", "scale=out_range=full,format=yuv420p,lutyuv=y='clip(val,0,140)'", false,
+     "limited_to_full", true, 8, 8},
+};
+
+INSTANTIATE_TEST_SUITE_P(Filters, LevelsReport, ::testing::ValuesIn(cases),
+                         [](const ::testing::TestParamInfo<levels_case>& info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace
