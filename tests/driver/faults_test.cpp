@@ -409,6 +409,11 @@ TEST(ConfigBytes, MarksNulBytesAndUnprintableInput)
          2,
          "\nError: unknown configuration field '\xC3\x9C"
          "BER'\n"},
+        {"frame pattern segment",
+         {"-fp", "nan\x1B@TFR1"},
+         2,
+         "\nError: FRAME_PATTERN segment 'nan\\x1B@TFR1' has a duration that is not a finite "
+         "number\n"},
         {"value with a tab",
          {"-pw", "8\t9"},
          2,
