@@ -44,6 +44,14 @@ std::string json_string(const std::string& s)
     return out + "\"";
 }
 
+// A JSON number with `decimals` places; null for a value that is not finite
+// (JSON has no NaN or infinity).
+std::string json_number(double v, int decimals)
+{
+    if (!std::isfinite(v)) return "null";
+    return format("%.*f", decimals, v);
+}
+
 // Text for SVG content: the markup characters escaped.
 std::string xml_text(const std::string& s)
 {
@@ -234,23 +242,24 @@ std::string summary_json(const analysis& a, const capture_facts& c, const levels
     for (size_t i = 0; i < a.segment_reports.size(); ++i) {
         const segment_report& r = a.segment_reports[i];
         s += i > 0 ? ",\n    {" : "\n    {";
-        s += format("\"segment\": %d, \"source_rate\": %.6f, \"capture_rate\": %.6f, ", r.segment,
-                    rate_hz(r.source_rate), rate_hz(r.capture_rate));
+        s += format("\"segment\": %d, \"source_rate\": %s, \"capture_rate\": %s, ", r.segment,
+                    json_number(rate_hz(r.source_rate), 6).c_str(),
+                    json_number(rate_hz(r.capture_rate), 6).c_str());
         s += "\"ideal_cadence\": " + json_string(r.ideal_cadence) + ", ";
         s += "\"measured_cadence\": " + json_string(r.measured_cadence) + ", ";
-        s += format("\"cadence_ok\": %s, \"judder\": %.6f}", r.cadence_ok ? "true" : "false",
-                    r.judder_ms);
+        s += format("\"cadence_ok\": %s, \"judder\": %s}", r.cadence_ok ? "true" : "false",
+                    json_number(r.judder_ms, 6).c_str());
     }
     s += a.segment_reports.empty() ? "],\n" : "\n  ],\n";
     s += format("  \"strip_frames\": %" PRId64 ",\n  \"strip_disagree\": %" PRId64 ",\n",
                 a.strip_frames, a.strip_disagree);
     s += "  \"levels\": {\"transform\": " + json_string(lv.transform);
-    s += format(", \"residual\": %.4f, \"max_code_error\": %.4f, \"clipped\": %s, "
+    s += format(", \"residual\": %s, \"max_code_error\": %s, \"clipped\": %s, "
                 "\"effective_bits\": %d, \"capture_bits\": %d, \"range_tag\": \"%s\", "
                 "\"samples_full_range\": %s},\n",
-                lv.residual, lv.max_code_error, lv.clipped ? "true" : "false", lv.effective_bits,
-                lv.capture_bits, range_tag_text(lv.color_range_tag),
-                lv.ends_full ? "true" : "false");
+                json_number(lv.residual, 4).c_str(), json_number(lv.max_code_error, 4).c_str(),
+                lv.clipped ? "true" : "false", lv.effective_bits, lv.capture_bits,
+                range_tag_text(lv.color_range_tag), lv.ends_full ? "true" : "false");
     s += format("  \"levels_fault\": %s\n", lv.fault ? "true" : "false");
     s += "}\n";
     return s;

@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -24,172 +23,12 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/analyze_support.h"
 #include "tests/support/run.h"
 
 namespace {
 
-run_result run_analyze(const std::vector<std::string>& args)
-{
-    return run_program(ZENTROVA_ANALYZE_BINARY, args);
-}
-
-// ---------------------------------------------------------------------------
-// A small JSON reader, enough for the analyzer's summary.
-
-struct json {
-    enum class kind { null, boolean, number, string, array, object } type = kind::null;
-    bool b = false;
-    double num = 0;
-    std::string str;
-    std::vector<json> items;
-    std::map<std::string, json> fields;
-
-    const json& operator[](const std::string& key) const
-    {
-        static const json missing;
-        auto it = fields.find(key);
-        return it == fields.end() ? missing : it->second;
-    }
-    bool has(const std::string& key) const { return fields.count(key) != 0; }
-};
-
-struct json_parser {
-    const std::string& text;
-    size_t pos = 0;
-    bool ok = true;
-
-    void space()
-    {
-        while (pos < text.size() && std::isspace(static_cast<unsigned char>(text[pos])) != 0) ++pos;
-    }
-    bool eat(char c)
-    {
-        space();
-        if (pos < text.size() && text[pos] == c) {
-            ++pos;
-            return true;
-        }
-        return false;
-    }
-    std::string string_body()
-    {
-        std::string s;
-        while (pos < text.size() && text[pos] != '"') {
-            if (text[pos] == '\\' && pos + 1 < text.size()) {
-                ++pos;
-                const char e = text[pos];
-                s.push_back(e == 'n' ? '\n' : e == 't' ? '\t' : e);
-            } else {
-                s.push_back(text[pos]);
-            }
-            ++pos;
-        }
-        if (pos >= text.size()) ok = false;
-        ++pos;
-        return s;
-    }
-    json value()
-    {
-        json v;
-        space();
-        if (pos >= text.size()) {
-            ok = false;
-            return v;
-        }
-        const char c = text[pos];
-        if (c == '{') {
-            ++pos;
-            v.type = json::kind::object;
-            if (eat('}')) return v;
-            do {
-                if (!eat('"')) {
-                    ok = false;
-                    return v;
-                }
-                const std::string key = string_body();
-                if (!eat(':')) {
-                    ok = false;
-                    return v;
-                }
-                v.fields[key] = value();
-            } while (ok && eat(','));
-            if (!eat('}')) ok = false;
-        } else if (c == '[') {
-            ++pos;
-            v.type = json::kind::array;
-            if (eat(']')) return v;
-            do {
-                v.items.push_back(value());
-            } while (ok && eat(','));
-            if (!eat(']')) ok = false;
-        } else if (c == '"') {
-            ++pos;
-            v.type = json::kind::string;
-            v.str = string_body();
-        } else if (text.compare(pos, 4, "true") == 0 || text.compare(pos, 5, "false") == 0) {
-            v.type = json::kind::boolean;
-            v.b = c == 't';
-            pos += v.b ? 4 : 5;
-        } else if (text.compare(pos, 4, "null") == 0) {
-            pos += 4;
-        } else {
-            char* end = nullptr;
-            v.type = json::kind::number;
-            v.num = std::strtod(text.c_str() + pos, &end);
-            if (end == text.c_str() + pos) ok = false;
-            pos = static_cast<size_t>(end - text.c_str());
-        }
-        return v;
-    }
-};
-
-bool parse_json(const std::string& text, json& out)
-{
-    json_parser p{text};
-    out = p.value();
-    p.space();
-    return p.ok && p.pos == text.size();
-}
-
-// ---------------------------------------------------------------------------
-// Text helpers.
-
-std::string text_of(const std::string& path)
-{
-    const std::vector<uint8_t> bytes = read_file(path);
-    return {bytes.begin(), bytes.end()};
-}
-
-std::vector<std::string> split(const std::string& text, char sep)
-{
-    std::vector<std::string> parts;
-    std::string cur;
-    for (char c : text) {
-        if (c == sep) {
-            parts.push_back(cur);
-            cur.clear();
-        } else if (c != '\r') {
-            cur.push_back(c);
-        }
-    }
-    if (!cur.empty()) parts.push_back(cur);
-    return parts;
-}
-
-// The MD5 of each frame in ffmpeg's framemd5 output, in order.
-std::vector<std::string> frame_md5s(const std::string& path)
-{
-    std::vector<std::string> md5s;
-    for (const std::string& line : split(text_of(path), '\n')) {
-        if (line.empty() || line[0] == '#') continue;
-        const std::vector<std::string> fields = split(line, ',');
-        if (fields.size() < 6) continue;
-        std::string md5 = fields.back();
-        md5.erase(0, md5.find_first_not_of(' '));
-        md5s.push_back(md5);
-    }
-    return md5s;
-}
+using nlohmann::json;
 
 // ---------------------------------------------------------------------------
 // The cases.
@@ -229,15 +68,10 @@ void PrintTo(const pipeline_case& c, std::ostream* os) { *os << c.name; }
 // k + 1; the last source frame alone once there is no k + 1.
 constexpr double framerate_blends = -1;
 
-const std::vector<std::string> lanes = {"-bw", "0,5,10,2.5", "-ma", "0,50,-25,100"};
-
 std::vector<std::string> source_args(const pipeline_case& c)
 {
-    std::vector<std::string> a = {"-pw", "640",   "-ph", "360", "-bpc",
-                                  "10",  "-u420", "1",   "-f",  c.plan};
-    if (c.y4m_rate[0] != '\0') a.insert(a.end(), {"-O", std::string("Y4M_RATE ") + c.y4m_rate});
-    a.insert(a.end(), lanes.begin(), lanes.end());
-    return a;
+    if (c.y4m_rate[0] == '\0') return interop_job_args(c.plan);
+    return interop_job_args(c.plan, {"-O", std::string("Y4M_RATE ") + c.y4m_rate});
 }
 
 std::string filters(const pipeline_case& c, bool with_other)
@@ -269,8 +103,8 @@ std::vector<truth_frame> ground_truth(const pipeline_case& c, const scratch_dir&
                 "[s]", "-fps_mode", "passthrough", "-f", "framemd5", dir.file("source.md5"), "-map",
                 "[o]", "-fps_mode", "passthrough", "-f", "framemd5", dir.file("truth.md5")});
     EXPECT_EQ(run.status, 0) << run.err;
-    const std::vector<std::string> source_md5 = frame_md5s(dir.file("source.md5"));
-    const std::vector<std::string> out_md5 = frame_md5s(dir.file("truth.md5"));
+    const std::vector<md5_line> source_md5 = frame_md5s(dir.file("source.md5"));
+    const std::vector<md5_line> out_md5 = frame_md5s(dir.file("truth.md5"));
     EXPECT_FALSE(out_md5.empty());
 
     if (c.blend_weight == framerate_blends) {
@@ -288,7 +122,7 @@ std::vector<truth_frame> ground_truth(const pipeline_case& c, const scratch_dir&
             if (f * 255 <= 15 || f * 255 >= 240) {
                 t.frame = f * 255 <= 15 ? k : k + 1;
                 // A frame shown alone is the source frame, bit for bit.
-                EXPECT_EQ(out_md5[n], source_md5.at(static_cast<size_t>(t.frame)))
+                EXPECT_EQ(out_md5[n].md5, source_md5.at(static_cast<size_t>(t.frame)).md5)
                     << "output frame " << n;
             } else {
                 const bool later_heavier = f > 0.5;
@@ -317,11 +151,11 @@ std::vector<truth_frame> ground_truth(const pipeline_case& c, const scratch_dir&
 
     std::multimap<std::string, int64_t> index;
     for (size_t i = 0; i < source_md5.size(); ++i)
-        index.emplace(source_md5[i], static_cast<int64_t>(i));
+        index.emplace(source_md5[i].md5, static_cast<int64_t>(i));
     int64_t prev = -1;
-    for (const std::string& md5 : out_md5) {
+    for (const md5_line& out : out_md5) {
         truth_frame t;
-        auto [lo, hi] = index.equal_range(md5);
+        auto [lo, hi] = index.equal_range(out.md5);
         for (auto it = lo; it != hi; ++it) {
             if (t.frame < 0 ||
                 std::llabs(it->second - (prev + 1)) < std::llabs(t.frame - (prev + 1)))
@@ -332,39 +166,6 @@ std::vector<truth_frame> ground_truth(const pipeline_case& c, const scratch_dir&
         prev = t.frame;
     }
     return truth;
-}
-
-// One CSV row.
-struct csv_row {
-    int64_t capture_frame = -1;
-    double time = 0;
-    std::string source_frame;
-    std::string second_frame;
-    std::string second_weight;
-    std::string event;
-    std::string skipped;
-};
-
-std::vector<csv_row> read_csv(const std::string& path, std::string& header)
-{
-    std::vector<csv_row> rows;
-    std::vector<std::string> lines = split(text_of(path), '\n');
-    if (lines.empty()) return rows;
-    header = lines[0];
-    for (size_t i = 1; i < lines.size(); ++i) {
-        std::vector<std::string> f = split(lines[i] + ",", ',');
-        f.resize(7);
-        csv_row r;
-        r.capture_frame = std::atoll(f[0].c_str());
-        r.time = std::atof(f[1].c_str());
-        r.source_frame = f[2];
-        r.second_frame = f[3];
-        r.second_weight = f[4];
-        r.event = f[5];
-        r.skipped = f[6];
-        rows.push_back(r);
-    }
-    return rows;
 }
 
 double parse_rate(const std::string& r)
@@ -380,11 +181,7 @@ TEST_P(AnalyzePipeline, ReportsWhatTheGroundTruthSays)
 {
     const pipeline_case& c = GetParam();
     if (!have_tool("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
-    if (c.x264) {
-        const run_result enc = run_program("ffmpeg", {"-v", "error", "-hide_banner", "-encoders"});
-        if (enc.out.find("libx264") == std::string::npos)
-            GTEST_SKIP() << "ffmpeg has no libx264 encoder";
-    }
+    if (c.x264 && !ffmpeg_has_encoder("libx264")) GTEST_SKIP() << "ffmpeg has no libx264 encoder";
     scratch_dir dir;
     const std::string source = dir.file("source.y4m");
     const std::string capture = dir.file("capture.y4m");
@@ -427,8 +224,7 @@ TEST_P(AnalyzePipeline, ReportsWhatTheGroundTruthSays)
 
     std::string header;
     const std::vector<csv_row> rows = read_csv(dir.file("a.csv"), header);
-    EXPECT_EQ(header,
-              "capture_frame,time_seconds,source_frame,second_frame,second_weight,event,skipped");
+    EXPECT_EQ(header, analysis_csv_header);
     json j;
     ASSERT_TRUE(parse_json(text_of(dir.file("a.json")), j)) << text_of(dir.file("a.json"));
     ASSERT_EQ(rows.size(), truth.size()) << "capture frames in the CSV";
@@ -472,28 +268,16 @@ TEST_P(AnalyzePipeline, ReportsWhatTheGroundTruthSays)
     for (size_t k = 0; k < truth.size(); ++k) {
         const truth_frame& t = truth[k];
         const csv_row& r = rows[k];
-        EXPECT_EQ(r.capture_frame, static_cast<int64_t>(k));
-        EXPECT_NEAR(r.time, static_cast<double>(k) / capture_hz, 1e-5) << "capture frame " << k;
+        EXPECT_EQ(std::atoll(r.capture_frame.c_str()), static_cast<int64_t>(k));
+        EXPECT_NEAR(std::atof(r.time_seconds.c_str()), static_cast<double>(k) / capture_hz, 1e-5)
+            << "capture frame " << k;
         bool right = r.source_frame == std::to_string(t.frame);
         if (t.second >= 0) {
             right = right && r.second_frame == std::to_string(t.second) && r.event == "blend" &&
                     std::fabs(std::atof(r.second_weight.c_str()) - t.weight) <= 0.1;
         } else {
-            std::string event = "new";
-            int64_t skipped = 0;
-            if (prev >= 0) {
-                if (t.frame == prev) event = "repeat";
-                if (t.frame < prev) {
-                    event = "back";
-                    ++backs;
-                }
-                if (t.frame > prev + 1) {
-                    event = "skip";
-                    skipped = t.frame - prev - 1;
-                }
-            }
-            right = right && r.second_frame.empty() && r.second_weight.empty() &&
-                    r.event == event && (prev < 0 || r.skipped == std::to_string(skipped));
+            if (prev >= 0 && t.frame < prev) ++backs;
+            right = shows_alone(r, t.frame, prev);
         }
         if (right) {
             ++matching;
@@ -513,43 +297,43 @@ TEST_P(AnalyzePipeline, ReportsWhatTheGroundTruthSays)
     }
 
     // The summary.
-    EXPECT_EQ(j["capture_frames"].num, static_cast<double>(n));
+    EXPECT_EQ(j.at("capture_frames").get<double>(), static_cast<double>(n));
     if (c.lossless) {
-        EXPECT_EQ(j["identified"].num, static_cast<double>(n));
-        EXPECT_EQ(j["unknown"].num, 0);
+        EXPECT_EQ(j.at("identified").get<double>(), static_cast<double>(n));
+        EXPECT_EQ(j.at("unknown").get<double>(), 0);
     } else {
-        EXPECT_GE(j["identified"].num, 0.995 * static_cast<double>(n));
+        EXPECT_GE(j.at("identified").get<double>(), 0.995 * static_cast<double>(n));
     }
-    EXPECT_EQ(j["first_source_frame"].num, static_cast<double>(first));
-    EXPECT_EQ(j["last_source_frame"].num, static_cast<double>(last));
+    EXPECT_EQ(j.at("first_source_frame").get<double>(), static_cast<double>(first));
+    EXPECT_EQ(j.at("last_source_frame").get<double>(), static_cast<double>(last));
     std::vector<int64_t> reported;
-    for (const json& d : j["dropped"].items) reported.push_back(static_cast<int64_t>(d.num));
-    EXPECT_EQ(j["dropped"].type, json::kind::array);
+    for (const json& d : j.at("dropped")) reported.push_back(d.get<int64_t>());
+    EXPECT_TRUE(j.at("dropped").is_array());
     EXPECT_EQ(reported, dropped);
-    EXPECT_EQ(j["blended"].num, static_cast<double>(blends));
-    EXPECT_EQ(j["out_of_order"].num, static_cast<double>(backs));
-    EXPECT_EQ(j["repeated_beyond_cadence"].num, static_cast<double>(stalls));
-    const bool clean = dropped.empty() && backs == 0 && j["unknown"].num == 0;
+    EXPECT_EQ(j.at("blended").get<double>(), static_cast<double>(blends));
+    EXPECT_EQ(j.at("out_of_order").get<double>(), static_cast<double>(backs));
+    EXPECT_EQ(j.at("repeated_beyond_cadence").get<double>(), static_cast<double>(stalls));
+    const bool clean = dropped.empty() && backs == 0 && j.at("unknown").get<double>() == 0;
     EXPECT_EQ(analysed.status, clean ? 0 : 3) << analysed.out;
 
     // One report per segment of the plan, each at the same rates.
     const auto segments =
         static_cast<size_t>(std::count(c.plan, c.plan + std::strlen(c.plan), ',') + 1);
-    ASSERT_EQ(j["segments"].items.size(), segments);
+    ASSERT_EQ(j.at("segments").size(), segments);
     for (size_t i = 0; i < segments; ++i) {
         SCOPED_TRACE("segment " + std::to_string(i));
-        const json& each = j["segments"].items[i];
-        EXPECT_EQ(each["segment"].num, static_cast<double>(i));
-        EXPECT_NEAR(each["source_rate"].num, c.source_hz, 1e-3);
-        EXPECT_NEAR(each["capture_rate"].num, capture_hz, 1e-3);
+        const json& each = j.at("segments").at(i);
+        EXPECT_EQ(each.at("segment").get<double>(), static_cast<double>(i));
+        EXPECT_NEAR(each.at("source_rate").get<double>(), c.source_hz, 1e-3);
+        EXPECT_NEAR(each.at("capture_rate").get<double>(), capture_hz, 1e-3);
         if (c.cadence[0] != '\0') {
-            EXPECT_EQ(each["ideal_cadence"].str, c.cadence);
-            EXPECT_EQ(each["measured_cadence"].str, c.cadence);
-            EXPECT_TRUE(each["cadence_ok"].b);
+            EXPECT_EQ(each.at("ideal_cadence").get<std::string>(), c.cadence);
+            EXPECT_EQ(each.at("measured_cadence").get<std::string>(), c.cadence);
+            EXPECT_TRUE(each.at("cadence_ok").get<bool>());
         }
-        EXPECT_EQ(each["cadence_ok"].type, json::kind::boolean);
+        EXPECT_TRUE(each.at("cadence_ok").is_boolean());
     }
-    const json& seg = j["segments"].items[0];
+    const json& seg = j.at("segments").at(0);
 
     // Judder where every source frame is shown: the RMS of each inner
     // source frame's shown time against its ideal time.
@@ -567,7 +351,8 @@ TEST_P(AnalyzePipeline, ReportsWhatTheGroundTruthSays)
             ++count;
         }
         ASSERT_GT(count, 0);
-        EXPECT_NEAR(seg["judder"].num, std::sqrt(sum / static_cast<double>(count)), 0.5);
+        EXPECT_NEAR(seg.at("judder").get<double>(), std::sqrt(sum / static_cast<double>(count)),
+                    0.5);
     }
 }
 

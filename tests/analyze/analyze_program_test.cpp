@@ -14,14 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/analyze_support.h"
 #include "tests/support/run.h"
 
 namespace {
-
-run_result run_analyze(const std::vector<std::string>& args)
-{
-    return run_program(ZENTROVA_ANALYZE_BINARY, args);
-}
 
 // How the capture reaches the analyzer.
 enum class feed { path, redirect, pipe };
@@ -41,12 +37,6 @@ run_result run_analyze_on(const std::vector<std::string>& args, const std::strin
     std::vector<std::string> a = {"-c", script, "sh", file, ZENTROVA_ANALYZE_BINARY};
     a.insert(a.end(), args.begin(), args.end());
     return run_program("sh", a);
-}
-
-std::string text_of(const std::string& path)
-{
-    const std::vector<uint8_t> bytes = read_file(path);
-    return {bytes.begin(), bytes.end()};
 }
 
 // The small job of these tests: 320x180 10-bit 4:2:0, lanes of a quarter of
@@ -77,21 +67,23 @@ std::string make_capture(const scratch_dir& dir)
     return path;
 }
 
-// The first number after "key": in a JSON text; NaN when there is none.
+// The number named `key` in a JSON object's text; NaN when there is none
+// (or the text is no JSON object).
 double json_number(const std::string& json, const std::string& key)
 {
-    const size_t at = json.find("\"" + key + "\":");
-    if (at == std::string::npos) return std::nan("");
-    return std::strtod(json.c_str() + at + key.size() + 3, nullptr);
+    nlohmann::json j;
+    if (!parse_json(json, j) || !j.is_object()) return std::nan("");
+    return j.value(key, std::nan(""));
 }
 
 // The rates of the first (only) segment in an analysis JSON.
 void expect_rates(const std::string& json, double source_hz, double capture_hz)
 {
-    const size_t seg = json.find("\"segments\"");
-    ASSERT_NE(seg, std::string::npos) << json;
-    EXPECT_NEAR(json_number(json.substr(seg), "source_rate"), source_hz, 1e-5) << json;
-    EXPECT_NEAR(json_number(json.substr(seg), "capture_rate"), capture_hz, 1e-5) << json;
+    nlohmann::json j;
+    ASSERT_TRUE(parse_json(json, j) && j.contains("segments")) << json;
+    const nlohmann::json& seg = j.at("segments").at(0);
+    EXPECT_NEAR(seg.at("source_rate").get<double>(), source_hz, 1e-5) << json;
+    EXPECT_NEAR(seg.at("capture_rate").get<double>(), capture_hz, 1e-5) << json;
 }
 
 const char* const usage_text =
@@ -246,8 +238,7 @@ INSTANTIATE_TEST_SUITE_P(Captures, AnalyzeMalformed, ::testing::ValuesIn(malform
 // CSV rows of an untouched capture: every frame new, none skipped.
 std::string identity_csv(int64_t frames)
 {
-    std::string csv = "capture_frame,time_seconds,source_frame,second_frame,second_weight,event,"
-                      "skipped\n";
+    std::string csv = analysis_csv_header + "\n";
     for (int64_t k = 0; k < frames; ++k) {
         char time[32];
         std::snprintf(time, sizeof time, "%.6f", static_cast<double>(k) * 1001.0 / 24000.0);

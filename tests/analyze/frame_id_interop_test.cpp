@@ -17,7 +17,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -27,9 +26,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/analyze_support.h"
 #include "tests/support/run.h"
 
 namespace {
+
+using nlohmann::json;
 
 constexpr int plan_frames = 2000;
 const char* const plan = "33.34s@TFR10";  // 2 000 frames at 60 Hz
@@ -38,14 +40,12 @@ constexpr double rate_hz = 60;
 // The generator's configuration, which the analyzer reads too.
 std::vector<std::string> pattern_args(bool frame_id)
 {
-    std::vector<std::string> a = {"-pw", "640", "-ph", "360", "-bpc",       "10",  "-u420",
-                                  "1",   "-f",  plan,  "-bw", "0,5,10,2.5", "-ma", "0,50,-25,100"};
-    if (frame_id) a.insert(a.end(), {"-O", "FRAME_ID 1"});
-    return a;
+    if (frame_id) return interop_job_args(plan, {"-O", "FRAME_ID 1"});
+    return interop_job_args(plan);
 }
 
 // ---------------------------------------------------------------------------
-// Shell and text helpers.
+// Shell helpers.
 
 std::string shell_word(const std::string& s)
 {
@@ -65,181 +65,6 @@ std::string command(const std::vector<std::string>& words)
     std::string c;
     for (const std::string& w : words) c += (c.empty() ? "" : " ") + shell_word(w);
     return c;
-}
-
-std::string text_of(const std::string& path)
-{
-    const std::vector<uint8_t> bytes = read_file(path);
-    return {bytes.begin(), bytes.end()};
-}
-
-std::vector<std::string> split(const std::string& text, char sep)
-{
-    std::vector<std::string> parts;
-    std::string cur;
-    for (char c : text) {
-        if (c == sep) {
-            parts.push_back(cur);
-            cur.clear();
-        } else if (c != '\r') {
-            cur.push_back(c);
-        }
-    }
-    if (!cur.empty()) parts.push_back(cur);
-    return parts;
-}
-
-// One frame of ffmpeg's framemd5 output.
-struct md5_line {
-    int64_t pts = -1;
-    std::string md5;
-};
-
-// The frames of a framemd5 file, in order.
-std::vector<md5_line> frame_md5s(const std::string& path)
-{
-    std::vector<md5_line> frames;
-    for (const std::string& line : split(text_of(path), '\n')) {
-        if (line.empty() || line[0] == '#') continue;
-        const std::vector<std::string> fields = split(line, ',');
-        if (fields.size() < 6) continue;
-        std::string md5 = fields.back();
-        md5.erase(0, md5.find_first_not_of(' '));
-        frames.push_back({std::atoll(fields[1].c_str()), md5});
-    }
-    return frames;
-}
-
-// ---------------------------------------------------------------------------
-// A small JSON reader, enough for the analyzer's summary.
-
-struct json {
-    enum class kind { null, boolean, number, string, array, object } type = kind::null;
-    bool b = false;
-    double num = 0;
-    std::string str;
-    std::vector<json> items;
-    std::map<std::string, json> fields;
-
-    const json& operator[](const std::string& key) const
-    {
-        static const json missing;
-        auto it = fields.find(key);
-        return it == fields.end() ? missing : it->second;
-    }
-};
-
-struct json_parser {
-    const std::string& text;
-    size_t pos = 0;
-    bool ok = true;
-
-    void space()
-    {
-        while (pos < text.size() && std::isspace(static_cast<unsigned char>(text[pos])) != 0) ++pos;
-    }
-    bool eat(char c)
-    {
-        space();
-        if (pos < text.size() && text[pos] == c) {
-            ++pos;
-            return true;
-        }
-        return false;
-    }
-    std::string string_body()
-    {
-        std::string s;
-        while (pos < text.size() && text[pos] != '"') {
-            if (text[pos] == '\\' && pos + 1 < text.size()) ++pos;
-            s.push_back(text[pos++]);
-        }
-        if (pos >= text.size()) ok = false;
-        ++pos;
-        return s;
-    }
-    json value()
-    {
-        json v;
-        space();
-        if (pos >= text.size()) {
-            ok = false;
-            return v;
-        }
-        const char c = text[pos];
-        if (c == '{' || c == '[') {
-            ++pos;
-            const bool object = c == '{';
-            v.type = object ? json::kind::object : json::kind::array;
-            if (eat(object ? '}' : ']')) return v;
-            do {
-                if (object) {
-                    if (!eat('"')) {
-                        ok = false;
-                        return v;
-                    }
-                    const std::string key = string_body();
-                    if (!eat(':')) {
-                        ok = false;
-                        return v;
-                    }
-                    v.fields[key] = value();
-                } else {
-                    v.items.push_back(value());
-                }
-            } while (ok && eat(','));
-            if (!eat(object ? '}' : ']')) ok = false;
-        } else if (c == '"') {
-            ++pos;
-            v.type = json::kind::string;
-            v.str = string_body();
-        } else if (text.compare(pos, 4, "true") == 0 || text.compare(pos, 5, "false") == 0) {
-            v.type = json::kind::boolean;
-            v.b = c == 't';
-            pos += v.b ? 4 : 5;
-        } else if (text.compare(pos, 4, "null") == 0) {
-            pos += 4;
-        } else {
-            char* end = nullptr;
-            v.type = json::kind::number;
-            v.num = std::strtod(text.c_str() + pos, &end);
-            if (end == text.c_str() + pos) ok = false;
-            pos = static_cast<size_t>(end - text.c_str());
-        }
-        return v;
-    }
-};
-
-bool parse_json(const std::string& text, json& out)
-{
-    json_parser p{text};
-    out = p.value();
-    p.space();
-    return p.ok && p.pos == text.size();
-}
-
-// One row of the analyzer's CSV.
-struct csv_row {
-    std::string source_frame;
-    std::string second_frame;
-    std::string second_weight;
-    std::string event;
-    std::string skipped;
-};
-
-std::vector<csv_row> read_csv(const std::string& path, std::string& header)
-{
-    std::vector<csv_row> rows;
-    const std::vector<std::string> lines = split(text_of(path), '\n');
-    if (lines.empty()) return rows;
-    header = lines[0];
-    for (size_t i = 1; i < lines.size(); ++i) {
-        std::vector<std::string> f = split(lines[i] + ",", ',');
-        f.resize(7);
-        EXPECT_EQ(f[0], std::to_string(i - 1)) << "CSV line " << i;
-        rows.push_back({f[2], f[3], f[4], f[5], f[6]});
-    }
-    return rows;
 }
 
 // ---------------------------------------------------------------------------
@@ -398,8 +223,9 @@ case_run run_case(const frame_id_case& c, const scratch_dir& dir)
 
     std::string header;
     run.rows = read_csv(dir.file("a.csv"), header);
-    EXPECT_EQ(header,
-              "capture_frame,time_seconds,source_frame,second_frame,second_weight,event,skipped");
+    for (size_t i = 0; i < run.rows.size(); ++i)
+        EXPECT_EQ(run.rows[i].capture_frame, std::to_string(i)) << "CSV line " << i + 1;
+    EXPECT_EQ(header, analysis_csv_header);
     EXPECT_TRUE(parse_json(text_of(dir.file("a.json")), run.summary))
         << text_of(dir.file("a.json"));
     return run;
@@ -411,11 +237,7 @@ TEST_P(FrameIdPipeline, EveryFrameIdentifiedAbsolutely)
 {
     const frame_id_case& c = GetParam();
     if (!have_tool("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
-    if (c.x264) {
-        const run_result enc = run_program("ffmpeg", {"-v", "error", "-hide_banner", "-encoders"});
-        if (enc.out.find("libx264") == std::string::npos)
-            GTEST_SKIP() << "ffmpeg has no libx264 encoder";
-    }
+    if (c.x264 && !ffmpeg_has_encoder("libx264")) GTEST_SKIP() << "ffmpeg has no libx264 encoder";
     scratch_dir dir;
     const case_run run = run_case(c, dir);
     ASSERT_FALSE(::testing::Test::HasFailure());
@@ -476,18 +298,7 @@ TEST_P(FrameIdPipeline, EveryFrameIdentifiedAbsolutely)
             right = (in_order || swapped) && r.event == "blend" &&
                     (!lossless || std::fabs(later - 0.5) <= 0.1);
         } else {
-            std::string event = "new";
-            int64_t skipped = 0;
-            if (prev >= 0) {
-                if (t.frame == prev) event = "repeat";
-                if (t.frame < prev) event = "back";
-                if (t.frame > prev + 1) {
-                    event = "skip";
-                    skipped = t.frame - prev - 1;
-                }
-            }
-            right = right && r.second_frame.empty() && r.second_weight.empty() &&
-                    r.event == event && (prev < 0 || r.skipped == std::to_string(skipped));
+            right = shows_alone(r, t.frame, prev);
         }
         if (right) {
             ++matching;
@@ -502,9 +313,9 @@ TEST_P(FrameIdPipeline, EveryFrameIdentifiedAbsolutely)
     const double share = 0.995 * static_cast<double>(n);
     RecordProperty("capture_frames", std::to_string(n));
     RecordProperty("as_the_truth_says", std::to_string(matching));
-    RecordProperty("strip_frames", std::to_string(static_cast<int64_t>(j["strip_frames"].num)));
-    RecordProperty("strip_disagree", std::to_string(static_cast<int64_t>(j["strip_disagree"].num)));
-    RecordProperty("unknown", std::to_string(static_cast<int64_t>(j["unknown"].num)));
+    RecordProperty("strip_frames", std::to_string(j.at("strip_frames").get<int64_t>()));
+    RecordProperty("strip_disagree", std::to_string(j.at("strip_disagree").get<int64_t>()));
+    RecordProperty("unknown", std::to_string(j.at("unknown").get<int64_t>()));
     if (lossless) {
         EXPECT_EQ(matching, n) << "capture frames as the truth says";
     } else {
@@ -517,39 +328,41 @@ TEST_P(FrameIdPipeline, EveryFrameIdentifiedAbsolutely)
     }
 
     // The summary.
-    EXPECT_EQ(j["capture_frames"].num, static_cast<double>(n));
-    EXPECT_EQ(j["first_source_frame"].num, static_cast<double>(first));
-    EXPECT_EQ(j["last_source_frame"].num, static_cast<double>(last));
-    EXPECT_EQ(j["out_of_order"].num, 0);
+    EXPECT_EQ(j.at("capture_frames").get<double>(), static_cast<double>(n));
+    EXPECT_EQ(j.at("first_source_frame").get<double>(), static_cast<double>(first));
+    EXPECT_EQ(j.at("last_source_frame").get<double>(), static_cast<double>(last));
+    EXPECT_EQ(j.at("out_of_order").get<double>(), 0);
     if (lossless) {
-        EXPECT_EQ(j["identified"].num, static_cast<double>(n));
-        EXPECT_EQ(j["unknown"].num, 0);
-        EXPECT_EQ(j["strip_frames"].num, static_cast<double>(n)) << "frames whose strip was read";
-        EXPECT_EQ(j["strip_disagree"].num, 0);
-        EXPECT_EQ(j["blended"].num, static_cast<double>(blends));
+        EXPECT_EQ(j.at("identified").get<double>(), static_cast<double>(n));
+        EXPECT_EQ(j.at("unknown").get<double>(), 0);
+        EXPECT_EQ(j.at("strip_frames").get<double>(), static_cast<double>(n))
+            << "frames whose strip was read";
+        EXPECT_EQ(j.at("strip_disagree").get<double>(), 0);
+        EXPECT_EQ(j.at("blended").get<double>(), static_cast<double>(blends));
     } else {
-        EXPECT_GE(j["identified"].num, share);
-        EXPECT_GE(j["strip_frames"].num, share) << "frames whose strip was read";
-        EXPECT_LE(j["strip_disagree"].num, static_cast<double>(n) - share);
-        EXPECT_NEAR(j["blended"].num, static_cast<double>(blends), static_cast<double>(n) - share);
+        EXPECT_GE(j.at("identified").get<double>(), share);
+        EXPECT_GE(j.at("strip_frames").get<double>(), share) << "frames whose strip was read";
+        EXPECT_LE(j.at("strip_disagree").get<double>(), static_cast<double>(n) - share);
+        EXPECT_NEAR(j.at("blended").get<double>(), static_cast<double>(blends),
+                    static_cast<double>(n) - share);
     }
     std::vector<int64_t> reported_drops;
-    for (const json& d : j["dropped"].items) reported_drops.push_back(static_cast<int64_t>(d.num));
+    for (const json& d : j.at("dropped")) reported_drops.push_back(d.get<int64_t>());
     EXPECT_EQ(reported_drops, dropped);
     std::vector<int64_t> reported_stalls;
-    for (const json& d : j["stalled"].items) reported_stalls.push_back(static_cast<int64_t>(d.num));
+    for (const json& d : j.at("stalled")) reported_stalls.push_back(d.get<int64_t>());
     EXPECT_EQ(reported_stalls, stalled);
-    ASSERT_EQ(j["segments"].items.size(), 1U);
-    EXPECT_NEAR(j["segments"].items[0]["source_rate"].num, rate_hz, 1e-3);
-    EXPECT_NEAR(j["segments"].items[0]["capture_rate"].num, rate_hz, 1e-3);
+    ASSERT_EQ(j.at("segments").size(), 1U);
+    EXPECT_NEAR(j.at("segments").at(0).at("source_rate").get<double>(), rate_hz, 1e-3);
+    EXPECT_NEAR(j.at("segments").at(0).at("capture_rate").get<double>(), rate_hz, 1e-3);
 
     // The exit status and the summary's strip line.
-    const bool clean = dropped.empty() && j["unknown"].num == 0;
+    const bool clean = dropped.empty() && j.at("unknown").get<double>() == 0;
     EXPECT_EQ(run.status, clean ? 0 : 3) << run.out;
     EXPECT_NE(run.out.find("Frame-number strip: read in " +
-                           std::to_string(static_cast<int64_t>(j["strip_frames"].num)) +
+                           std::to_string(j.at("strip_frames").get<int64_t>()) +
                            " frames, disagrees with the lanes in " +
-                           std::to_string(static_cast<int64_t>(j["strip_disagree"].num)) + "\n"),
+                           std::to_string(j.at("strip_disagree").get<int64_t>()) + "\n"),
               std::string::npos)
         << run.out;
 }

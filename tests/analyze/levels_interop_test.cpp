@@ -15,145 +15,25 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "tests/support/analyze_support.h"
 #include "tests/support/run.h"
 
 namespace {
 
+using nlohmann::json;
+
 constexpr int source_bits = 10;
 
-run_result run_analyze(const std::vector<std::string>& args)
-{
-    return run_program(ZENTROVA_ANALYZE_BINARY, args);
-}
-
-// The generator's configuration, which the analyzer reads too: 30 frames.
+// The generator's configuration, which the analyzer reads too: 30 frames
+// of the interop job, whose samples have source_bits bits.
 std::vector<std::string> pattern_args(bool strip)
 {
-    std::vector<std::string> a = {
-        "-pw",   "640",         "-ph", "360",        "-bpc", std::to_string(source_bits),
-        "-u420", "1",           "-f",  "0.5s@TFR10", "-bw",  "0,5,10,2.5",
-        "-ma",   "0,50,-25,100"};
-    if (strip) a.insert(a.end(), {"-O", "FRAME_ID 1"});
-    return a;
-}
-
-std::string text_of(const std::string& path)
-{
-    const std::vector<uint8_t> bytes = read_file(path);
-    return {bytes.begin(), bytes.end()};
-}
-
-// ---------------------------------------------------------------------------
-// A small JSON reader, enough for the analyzer's summary.
-
-struct json {
-    enum class kind { null, boolean, number, string, array, object } type = kind::null;
-    bool b = false;
-    double num = 0;
-    std::string str;
-    std::vector<json> items;
-    std::map<std::string, json> fields;
-
-    const json& operator[](const std::string& key) const
-    {
-        static const json missing;
-        auto it = fields.find(key);
-        return it == fields.end() ? missing : it->second;
-    }
-};
-
-struct json_parser {
-    const std::string& text;
-    size_t pos = 0;
-    bool ok = true;
-
-    void space()
-    {
-        while (pos < text.size() && std::isspace(static_cast<unsigned char>(text[pos])) != 0) ++pos;
-    }
-    bool eat(char c)
-    {
-        space();
-        if (pos < text.size() && text[pos] == c) {
-            ++pos;
-            return true;
-        }
-        return false;
-    }
-    std::string string_body()
-    {
-        std::string s;
-        while (pos < text.size() && text[pos] != '"') {
-            if (text[pos] == '\\' && pos + 1 < text.size()) ++pos;
-            s.push_back(text[pos++]);
-        }
-        if (pos >= text.size()) ok = false;
-        ++pos;
-        return s;
-    }
-    json value()
-    {
-        json v;
-        space();
-        if (pos >= text.size()) {
-            ok = false;
-            return v;
-        }
-        const char c = text[pos];
-        if (c == '{' || c == '[') {
-            ++pos;
-            const bool object = c == '{';
-            v.type = object ? json::kind::object : json::kind::array;
-            if (eat(object ? '}' : ']')) return v;
-            do {
-                if (object) {
-                    if (!eat('"')) {
-                        ok = false;
-                        return v;
-                    }
-                    const std::string key = string_body();
-                    if (!eat(':')) {
-                        ok = false;
-                        return v;
-                    }
-                    v.fields[key] = value();
-                } else {
-                    v.items.push_back(value());
-                }
-            } while (ok && eat(','));
-            if (!eat(object ? '}' : ']')) ok = false;
-        } else if (c == '"') {
-            ++pos;
-            v.type = json::kind::string;
-            v.str = string_body();
-        } else if (text.compare(pos, 4, "true") == 0 || text.compare(pos, 5, "false") == 0) {
-            v.type = json::kind::boolean;
-            v.b = c == 't';
-            pos += v.b ? 4 : 5;
-        } else if (text.compare(pos, 4, "null") == 0) {
-            pos += 4;
-        } else {
-            char* end = nullptr;
-            v.type = json::kind::number;
-            v.num = std::strtod(text.c_str() + pos, &end);
-            if (end == text.c_str() + pos) ok = false;
-            pos = static_cast<size_t>(end - text.c_str());
-        }
-        return v;
-    }
-};
-
-bool parse_json(const std::string& text, json& out)
-{
-    json_parser p{text};
-    out = p.value();
-    p.space();
-    return p.ok && p.pos == text.size();
+    if (strip) return interop_job_args("0.5s@TFR10", {"-O", "FRAME_ID 1"});
+    return interop_job_args("0.5s@TFR10");
 }
 
 // ---------------------------------------------------------------------------
@@ -258,27 +138,27 @@ TEST_P(LevelsReport, NamesWhatTheFilterDid)
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     json j;
     ASSERT_TRUE(parse_json(text_of(dir.file("a.json")), j)) << text_of(dir.file("a.json"));
-    EXPECT_EQ(j["identified"].num, 30);
-    EXPECT_EQ(j["unknown"].num, 0);
-    const json& lv = j["levels"];
-    EXPECT_EQ(lv["transform"].str, c.transform) << r.out;
-    EXPECT_EQ(lv["clipped"].type, json::kind::boolean);
-    EXPECT_EQ(lv["clipped"].b, c.clipped) << r.out;
-    EXPECT_EQ(lv["effective_bits"].num, c.effective_bits) << r.out;
-    EXPECT_EQ(lv["capture_bits"].num, header.bits);
-    EXPECT_EQ(lv["range_tag"].str, header.range_tag);
-    EXPECT_EQ(lv["samples_full_range"].type, json::kind::boolean);
-    EXPECT_EQ(lv["samples_full_range"].b, full);
-    EXPECT_EQ(j["levels_fault"].type, json::kind::boolean);
-    EXPECT_EQ(j["levels_fault"].b, fault);
+    EXPECT_EQ(j.at("identified").get<double>(), 30);
+    EXPECT_EQ(j.at("unknown").get<double>(), 0);
+    const json& lv = j.at("levels");
+    EXPECT_EQ(lv.at("transform").get<std::string>(), c.transform) << r.out;
+    EXPECT_TRUE(lv.at("clipped").is_boolean());
+    EXPECT_EQ(lv.at("clipped").get<bool>(), c.clipped) << r.out;
+    EXPECT_EQ(lv.at("effective_bits").get<double>(), c.effective_bits) << r.out;
+    EXPECT_EQ(lv.at("capture_bits").get<double>(), header.bits);
+    EXPECT_EQ(lv.at("range_tag").get<std::string>(), header.range_tag);
+    EXPECT_TRUE(lv.at("samples_full_range").is_boolean());
+    EXPECT_EQ(lv.at("samples_full_range").get<bool>(), full);
+    EXPECT_TRUE(j.at("levels_fault").is_boolean());
+    EXPECT_EQ(j.at("levels_fault").get<bool>(), fault);
     // Once the right transform is undone only rounding is left: half a code
     // at the coarsest depth the samples went through, a little more where
     // chroma is averaged at region edges.
     if (!c.clipped) {
         const double unit = std::ldexp(1.0, c.capture_bits - c.effective_bits);
-        EXPECT_LE(lv["residual"].num, 0.5 * unit) << r.out;
-        EXPECT_LE(lv["max_code_error"].num, 1.5 * unit) << r.out;
-        EXPECT_GE(lv["max_code_error"].num, lv["residual"].num);
+        EXPECT_LE(lv.at("residual").get<double>(), 0.5 * unit) << r.out;
+        EXPECT_LE(lv.at("max_code_error").get<double>(), 1.5 * unit) << r.out;
+        EXPECT_GE(lv.at("max_code_error").get<double>(), lv.at("residual").get<double>());
     }
 
     // The summary's lines say the same.

@@ -9,7 +9,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -20,43 +19,6 @@ namespace {
 
 // Three frames at 60 Hz.
 const std::string plan = "0.05s@TFR10";
-
-struct output_setting {
-    const char* name;
-    int width;
-    int height;
-    int bits;
-    std::vector<std::string> outputs;
-};
-
-void PrintTo(const output_setting& s, std::ostream* os) { *os << s.name; }
-
-std::vector<std::string> with(std::vector<std::string> args, const std::string& parameter)
-{
-    args.push_back("-O");
-    args.push_back(parameter);
-    return args;
-}
-
-void expect_same_run(const run_result& one, const run_result& other)
-{
-    EXPECT_EQ(one.signal, 0);
-    EXPECT_EQ(other.signal, 0);
-    EXPECT_EQ(one.status, other.status);
-    EXPECT_EQ(one.out, other.out);
-    EXPECT_EQ(one.err, other.err);
-}
-
-// Both folders hold the same names, files with the same bytes.
-void expect_same_files(const std::string& one, const std::string& other)
-{
-    const std::vector<std::string> names = list_dir(one);
-    EXPECT_EQ(names, list_dir(other));
-    for (const std::string& name : names) {
-        if (std::filesystem::is_directory(one + "/" + name)) continue;
-        EXPECT_TRUE(read_file(one + "/" + name) == read_file(other + "/" + name)) << name;
-    }
-}
 
 bool ends_with(const std::string& s, const std::string& tail)
 {
@@ -171,22 +133,22 @@ std::vector<std::vector<int>> y4m_differing_luma_rows(const std::vector<uint8_t>
     return frames;
 }
 
-class FrameIdOutput : public testing::TestWithParam<output_setting> {};
+class FrameIdOutput : public testing::TestWithParam<run_setting> {};
 
 TEST_P(FrameIdOutput, ZeroChangesNothingAndTheStripIsTheSameForAnyThreads)
 {
-    const output_setting& s = GetParam();
+    const run_setting& s = GetParam();
     const std::vector<std::string> args = run_args(s.width, s.height, s.bits, plan, s.outputs);
     scratch_dir unnamed, zero, one_thread, three_threads;
     const run_result r_unnamed = run_zentrova(args, unnamed.path);
-    const run_result r_zero = run_zentrova(with(args, "FRAME_ID 0"), zero.path);
+    const run_result r_zero = run_zentrova(with_parameter(args, "FRAME_ID 0"), zero.path);
     ASSERT_EQ(r_unnamed.status, 0) << r_unnamed.err;
     expect_same_run(r_unnamed, r_zero);
     expect_same_files(unnamed.path, zero.path);
 
-    const std::vector<std::string> on = with(args, "FRAME_ID 1");
-    const run_result r1 = run_zentrova(with(on, "THREADS 1"), one_thread.path);
-    const run_result r3 = run_zentrova(with(on, "THREADS 3"), three_threads.path);
+    const std::vector<std::string> on = with_parameter(args, "FRAME_ID 1");
+    const run_result r1 = run_zentrova(with_parameter(on, "THREADS 1"), one_thread.path);
+    const run_result r3 = run_zentrova(with_parameter(on, "THREADS 3"), three_threads.path);
     ASSERT_EQ(r1.status, 0) << r1.err;
     expect_same_run(r1, r3);
     expect_same_files(one_thread.path, three_threads.path);
@@ -221,25 +183,24 @@ TEST_P(FrameIdOutput, ZeroChangesNothingAndTheStripIsTheSameForAnyThreads)
 INSTANTIATE_TEST_SUITE_P(
     Outputs, FrameIdOutput,
     testing::Values(
-        output_setting{"ppm_rgb_full", 96, 48, 10, {}},
-        output_setting{"ppm_rgb_limited_12_odd", 333, 101, 12, {"-ufr", "0"}},
-        output_setting{
-            "y4m_420", 96, 48, 10, {"-ppm", "0", "-u420", "1", "-O", "Y4M_OUTPUT s.y4m"}},
-        output_setting{
+        run_setting{"ppm_rgb_full", 96, 48, 10, {}},
+        run_setting{"ppm_rgb_limited_12_odd", 333, 101, 12, {"-ufr", "0"}},
+        run_setting{"y4m_420", 96, 48, 10, {"-ppm", "0", "-u420", "1", "-O", "Y4M_OUTPUT s.y4m"}},
+        run_setting{
             "y4m_422_12_odd", 333, 101, 12, {"-ppm", "0", "-u422", "1", "-O", "Y4M_OUTPUT s.y4m"}},
-        output_setting{"y4m_444", 96, 72, 10, {"-ppm", "0", "-uyi", "1", "-O", "Y4M_OUTPUT s.y4m"}},
-        output_setting{"yuv_planar_420", 96, 48, 10, {"-ppm", "0", "-yuvo", "1", "-u420", "1"}},
-        output_setting{
+        run_setting{"y4m_444", 96, 72, 10, {"-ppm", "0", "-uyi", "1", "-O", "Y4M_OUTPUT s.y4m"}},
+        run_setting{"yuv_planar_420", 96, 48, 10, {"-ppm", "0", "-yuvo", "1", "-u420", "1"}},
+        run_setting{
             "yuv_packed_422", 96, 48, 10, {"-ppm", "0", "-yuvo", "1", "-yuvff", "1", "-u422", "1"}},
-        output_setting{"dpx_rgb", 96, 48, 10, {"-ppm", "0", "-dpx", "1"}},
-        output_setting{"dpx_422_12", 96, 48, 12, {"-ppm", "0", "-dpx", "1", "-u422", "1"}},
-        output_setting{"hdr_dpx_rgb", 96, 48, 10, {"-ppm", "0", "-hdrdpx", "1"}},
-        output_setting{"everything_with_manifest",
-                       96,
-                       48,
-                       10,
-                       {"-dpx", "1", "-yuvo", "1", "-u420", "1", "-O", "Y4M_OUTPUT s.y4m", "-O",
-                        "MANIFEST run", "-O", "DPX_FRAME_INFO 1"}}),
-    [](const testing::TestParamInfo<output_setting>& i) { return std::string(i.param.name); });
+        run_setting{"dpx_rgb", 96, 48, 10, {"-ppm", "0", "-dpx", "1"}},
+        run_setting{"dpx_422_12", 96, 48, 12, {"-ppm", "0", "-dpx", "1", "-u422", "1"}},
+        run_setting{"hdr_dpx_rgb", 96, 48, 10, {"-ppm", "0", "-hdrdpx", "1"}},
+        run_setting{"everything_with_manifest",
+                    96,
+                    48,
+                    10,
+                    {"-dpx", "1", "-yuvo", "1", "-u420", "1", "-O", "Y4M_OUTPUT s.y4m", "-O",
+                     "MANIFEST run", "-O", "DPX_FRAME_INFO 1"}}),
+    [](const testing::TestParamInfo<run_setting>& i) { return std::string(i.param.name); });
 
 }  // namespace

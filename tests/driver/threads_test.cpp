@@ -21,31 +21,9 @@ namespace {
 // Two segments, 3 frames at 60 Hz then 3 at 30 Hz.
 const std::string two_segments = "0.05s@TFR10,0.1s@TFR5";
 
-std::vector<std::string> with_threads(std::vector<std::string> args, int threads)
+std::vector<std::string> with_threads(const std::vector<std::string>& args, int threads)
 {
-    args.push_back("-O");
-    args.push_back("THREADS " + std::to_string(threads));
-    return args;
-}
-
-// Both folders hold the same names, files with the same bytes.
-void expect_same_files(const std::string& one, const std::string& other)
-{
-    const std::vector<std::string> names = list_dir(one);
-    EXPECT_EQ(names, list_dir(other));
-    for (const std::string& name : names) {
-        if (std::filesystem::is_directory(one + "/" + name)) continue;
-        EXPECT_TRUE(read_file(one + "/" + name) == read_file(other + "/" + name)) << name;
-    }
-}
-
-void expect_same_run(const run_result& one, const run_result& other)
-{
-    EXPECT_EQ(one.signal, 0);
-    EXPECT_EQ(other.signal, 0);
-    EXPECT_EQ(one.status, other.status);
-    EXPECT_EQ(one.out, other.out);
-    EXPECT_EQ(one.err, other.err);
+    return with_parameter(args, "THREADS " + std::to_string(threads));
 }
 
 // Frame numbers of the names "out_NNNNNN.<ext>" in a folder, leaving out
@@ -65,21 +43,11 @@ std::set<int> frames_in(const std::string& folder, const std::vector<std::string
 
 // ---- Successful runs ----
 
-struct setting {
-    const char* name;
-    int width;
-    int height;
-    int bits;
-    std::vector<std::string> outputs;
-};
-
-void PrintTo(const setting& s, std::ostream* os) { *os << s.name; }
-
-class ThreadsMatchOneAtATime : public testing::TestWithParam<setting> {};
+class ThreadsMatchOneAtATime : public testing::TestWithParam<run_setting> {};
 
 TEST_P(ThreadsMatchOneAtATime, SameFilesBytesAndStreams)
 {
-    const setting& s = GetParam();
+    const run_setting& s = GetParam();
     const std::vector<std::string> args =
         run_args(s.width, s.height, s.bits, two_segments, s.outputs);
     scratch_dir one, three;
@@ -96,52 +64,54 @@ TEST_P(ThreadsMatchOneAtATime, SameFilesBytesAndStreams)
 INSTANTIATE_TEST_SUITE_P(
     Settings, ThreadsMatchOneAtATime,
     testing::Values(
-        setting{"ppm_rgb_odd", 333, 101, 10, {}}, setting{"ppm_rgb_12", 64, 36, 12, {"-ufr", "0"}},
-        setting{"yuv_planar_420", 333, 101, 10, {"-yuvo", "1", "-u420", "1"}},
-        setting{"yuv_planar_422_12", 65, 37, 12, {"-ppm", "0", "-yuvo", "1", "-u422", "1"}},
-        setting{"yuv_planar_444", 33, 17, 10, {"-ppm", "0", "-yuvo", "1", "-uyi", "1"}},
-        setting{"yuv_planar_rgb", 33, 17, 12, {"-ppm", "0", "-yuvo", "1"}},
-        setting{"yuv_packed_422",
-                333,
-                101,
-                10,
-                {"-ppm", "0", "-yuvo", "1", "-yuvff", "1", "-u422", "1"}},
-        setting{"yuv_packed_420_12",
-                65,
-                37,
-                12,
-                {"-ppm", "0", "-yuvo", "1", "-yuvff", "1", "-u420", "1"}},
-        setting{"yuv_packed_rgb", 33, 17, 10, {"-ppm", "0", "-yuvo", "1", "-yuvff", "1"}},
-        setting{"dpx_rgb_defaults", 333, 101, 10, {"-dpx", "1"}},
-        setting{"dpx_rgb_packed_run_on", 333, 101, 12, {"-ppm", "0", "-dpx", "1", "-dpxwfp", "0"}},
-        setting{"dpx_rgb_pad_order_le",
-                65,
-                37,
-                10,
-                {"-ppm", "0", "-dpx", "1", "-dpxwfp", "0", "-dpxwpad", "1", "-dpxwdo", "1",
-                 "-dpxwbs", "1", "-rbswpo", "1"}},
-        setting{"dpx_422_method_b",
-                333,
-                101,
-                10,
-                {"-ppm", "0", "-dpx", "1", "-u422", "1", "-dpxwfp", "2"}},
-        setting{"dpx_444_12_swap",
-                65,
-                37,
-                12,
-                {"-ppm", "0", "-dpx", "1", "-uyi", "1", "-cbcrswpo", "1"}},
-        setting{
+        run_setting{"ppm_rgb_odd", 333, 101, 10, {}},
+        run_setting{"ppm_rgb_12", 64, 36, 12, {"-ufr", "0"}},
+        run_setting{"yuv_planar_420", 333, 101, 10, {"-yuvo", "1", "-u420", "1"}},
+        run_setting{"yuv_planar_422_12", 65, 37, 12, {"-ppm", "0", "-yuvo", "1", "-u422", "1"}},
+        run_setting{"yuv_planar_444", 33, 17, 10, {"-ppm", "0", "-yuvo", "1", "-uyi", "1"}},
+        run_setting{"yuv_planar_rgb", 33, 17, 12, {"-ppm", "0", "-yuvo", "1"}},
+        run_setting{"yuv_packed_422",
+                    333,
+                    101,
+                    10,
+                    {"-ppm", "0", "-yuvo", "1", "-yuvff", "1", "-u422", "1"}},
+        run_setting{"yuv_packed_420_12",
+                    65,
+                    37,
+                    12,
+                    {"-ppm", "0", "-yuvo", "1", "-yuvff", "1", "-u420", "1"}},
+        run_setting{"yuv_packed_rgb", 33, 17, 10, {"-ppm", "0", "-yuvo", "1", "-yuvff", "1"}},
+        run_setting{"dpx_rgb_defaults", 333, 101, 10, {"-dpx", "1"}},
+        run_setting{
+            "dpx_rgb_packed_run_on", 333, 101, 12, {"-ppm", "0", "-dpx", "1", "-dpxwfp", "0"}},
+        run_setting{"dpx_rgb_pad_order_le",
+                    65,
+                    37,
+                    10,
+                    {"-ppm", "0", "-dpx", "1", "-dpxwfp", "0", "-dpxwpad", "1", "-dpxwdo", "1",
+                     "-dpxwbs", "1", "-rbswpo", "1"}},
+        run_setting{"dpx_422_method_b",
+                    333,
+                    101,
+                    10,
+                    {"-ppm", "0", "-dpx", "1", "-u422", "1", "-dpxwfp", "2"}},
+        run_setting{"dpx_444_12_swap",
+                    65,
+                    37,
+                    12,
+                    {"-ppm", "0", "-dpx", "1", "-uyi", "1", "-cbcrswpo", "1"}},
+        run_setting{
             "dpx_420_packed", 66, 38, 10, {"-ppm", "0", "-dpx", "1", "-u420", "1", "-dpxwfp", "0"}},
-        setting{"hdr_dpx_rgb", 333, 101, 10, {"-ppm", "0", "-hdrdpx", "1"}},
-        setting{"hdr_dpx_422_12", 65, 37, 12, {"-ppm", "0", "-hdrdpx", "1", "-u422", "1"}},
-        setting{"hdr_dpx_444", 33, 17, 10, {"-hdrdpx", "1", "-uyi", "1", "-yuvo", "1"}},
-        setting{"everything_with_stream_and_manifest",
-                65,
-                38,
-                10,
-                {"-dpx", "1", "-yuvo", "1", "-u420", "1", "-O", "Y4M_OUTPUT s.y4m", "-O",
-                 "Y4M_RATE TFR4", "-O", "MANIFEST run", "-O", "DPX_FRAME_INFO 1"}}),
-    [](const testing::TestParamInfo<setting>& i) { return std::string(i.param.name); });
+        run_setting{"hdr_dpx_rgb", 333, 101, 10, {"-ppm", "0", "-hdrdpx", "1"}},
+        run_setting{"hdr_dpx_422_12", 65, 37, 12, {"-ppm", "0", "-hdrdpx", "1", "-u422", "1"}},
+        run_setting{"hdr_dpx_444", 33, 17, 10, {"-hdrdpx", "1", "-uyi", "1", "-yuvo", "1"}},
+        run_setting{"everything_with_stream_and_manifest",
+                    65,
+                    38,
+                    10,
+                    {"-dpx", "1", "-yuvo", "1", "-u420", "1", "-O", "Y4M_OUTPUT s.y4m", "-O",
+                     "Y4M_RATE TFR4", "-O", "MANIFEST run", "-O", "DPX_FRAME_INFO 1"}}),
+    [](const testing::TestParamInfo<run_setting>& i) { return std::string(i.param.name); });
 
 // ---- Failures ----
 

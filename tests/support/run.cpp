@@ -1,5 +1,7 @@
 #include "tests/support/run.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -224,6 +226,28 @@ std::vector<uint8_t> read_file(const std::string& path)
     return bytes;
 }
 
+std::string text_of(const std::string& path)
+{
+    const std::vector<uint8_t> bytes = read_file(path);
+    return {bytes.begin(), bytes.end()};
+}
+
+std::vector<std::string> split(const std::string& text, char sep)
+{
+    std::vector<std::string> parts;
+    std::string cur;
+    for (char c : text) {
+        if (c == sep) {
+            parts.push_back(cur);
+            cur.clear();
+        } else if (c != '\r') {
+            cur.push_back(c);
+        }
+    }
+    if (!cur.empty()) parts.push_back(cur);
+    return parts;
+}
+
 void write_text_file(const std::string& path, const std::string& text)
 {
     std::ofstream out(path, std::ios::binary);
@@ -259,6 +283,25 @@ bool have_tool(const std::string& tool)
 }
 
 std::string source_dir() { return ZENTROVA_SOURCE_DIR; }
+
+void expect_same_run(const run_result& one, const run_result& other)
+{
+    EXPECT_EQ(one.signal, 0);
+    EXPECT_EQ(other.signal, 0);
+    EXPECT_EQ(one.status, other.status);
+    EXPECT_EQ(one.out, other.out);
+    EXPECT_EQ(one.err, other.err);
+}
+
+void expect_same_files(const std::string& one, const std::string& other)
+{
+    const std::vector<std::string> names = list_dir(one);
+    EXPECT_EQ(names, list_dir(other));
+    for (const std::string& name : names) {
+        if (std::filesystem::is_directory(one + "/" + name)) continue;
+        EXPECT_TRUE(read_file(one + "/" + name) == read_file(other + "/" + name)) << name;
+    }
+}
 
 namespace {
 std::string read_all(FILE* f)
@@ -391,3 +434,12 @@ std::string frame_name(int frame, const std::string& extension)
     std::snprintf(name, sizeof name, "out_%06d.%s", frame, extension.c_str());
     return name;
 }
+
+std::vector<std::string> with_parameter(std::vector<std::string> args, const std::string& parameter)
+{
+    args.push_back("-O");
+    args.push_back(parameter);
+    return args;
+}
+
+void PrintTo(const run_setting& s, std::ostream* os) { *os << s.name; }

@@ -1,13 +1,14 @@
 // Test helpers: run the built zentrova binary (or any program) and capture
 // its streams and exit status, also with a file-size limit or while the test
 // acts on the running process; make scratch folders; read files; write one
-// output file the way the program does.
+// output file the way the program does; compare two runs and their folders.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -26,6 +27,21 @@ struct run_result {
 // -bw 0,25,25,25 -ma 0,50,-50,100, the frame pattern `plan`, then `extra`.
 std::vector<std::string> run_args(int width, int height, int bits, const std::string& plan,
                                   const std::vector<std::string>& extra = {});
+// `args` followed by -O `parameter` (e.g. "THREADS 3").
+std::vector<std::string> with_parameter(std::vector<std::string> args,
+                                        const std::string& parameter);
+
+// One case of a small run: its name, the picture size and depth that
+// run_args takes, and the output options that follow the plan.
+struct run_setting {
+    const char* name;
+    int width;
+    int height;
+    int bits;
+    std::vector<std::string> outputs;
+};
+// Prints the case's name.
+void PrintTo(const run_setting& s, std::ostream* os);
 
 // "out_NNNNNN.<extension>": the name of frame `frame` with the default base name.
 std::string frame_name(int frame, const std::string& extension);
@@ -96,6 +112,11 @@ struct scratch_dir {
 };
 
 std::vector<uint8_t> read_file(const std::string& path);
+// The bytes of a file as a string ("" when it cannot be read).
+std::string text_of(const std::string& path);
+// The parts of `text` between the `sep` characters, without carriage
+// returns; a last part that is empty is left out.
+std::vector<std::string> split(const std::string& text, char sep);
 void write_text_file(const std::string& path, const std::string& text);
 bool file_exists(const std::string& path);
 // Names in a folder, sorted.
@@ -107,6 +128,12 @@ std::vector<std::string> temp_files_in(const std::string& path);
 bool have_tool(const std::string& tool);
 // Path of the source tree (for examples/).
 std::string source_dir();
+
+// Both runs ended the same way (neither by a signal) and wrote the same
+// streams.
+void expect_same_run(const run_result& one, const run_result& other);
+// Both folders hold the same names, files with the same bytes.
+void expect_same_files(const std::string& one, const std::string& other);
 
 // Runs `body` in a forked child with its standard streams captured; the
 // status is the child's exit status (0 when body returns), -1 on a signal.
