@@ -11,6 +11,7 @@
 
 namespace {
 exit_hook current_exit_hook = nullptr;
+std::atomic<process_end_cleanup> current_cleanup{nullptr};
 
 void vreport(const char* prefix, const char* fmt, va_list ap)
 {
@@ -31,17 +32,27 @@ void vreport_system(int errnum, const char* fmt, va_list ap)
 
 void set_exit_hook(exit_hook hook) { current_exit_hook = hook; }
 
+void set_process_end_cleanup(process_end_cleanup cleanup) { current_cleanup.store(cleanup); }
+
+namespace {
+std::atomic<bool> end_claimed{false};
+thread_local bool end_claimed_here = false;
+}  // namespace
+
+bool try_begin_process_end()
+{
+    if (current_exit_hook != nullptr || end_claimed_here) return true;
+    if (end_claimed.exchange(true)) return false;
+    end_claimed_here = true;
+    return true;
+}
+
 // The first caller wins; a later caller on another thread sleeps until the
 // winner's exit takes the whole process down.
 void begin_process_end()
 {
-    static std::atomic<bool> claimed{false};
-    thread_local bool claimed_here = false;
-    if (current_exit_hook != nullptr || claimed_here) return;
-    claimed_here = true;
-    if (claimed.exchange(true)) {
-        for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
-    }
+    if (try_begin_process_end()) return;
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
 void terminate_process(int status)
@@ -51,6 +62,13 @@ void terminate_process(int status)
     std::fflush(stderr);
     if (current_exit_hook != nullptr) {
         current_exit_hook(status);
+    }
+    const process_end_cleanup cleanup = current_cleanup.load();
+    if (cleanup != nullptr) {
+        cleanup();
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(status);
     }
     std::exit(status);
 }

@@ -34,9 +34,22 @@
 // printed. A thread that already called it returns at once. With an exit
 // hook set (fuzzing, one thread) every caller returns.
 void begin_process_end();
+// begin_process_end without the wait: false (and nothing claimed) when
+// another thread already claimed the end, for a caller that must not sleep
+// while it holds what that thread needs.
+bool try_begin_process_end();
 
-// Flushes both standard streams and ends the process with the status.
+// Flushes both standard streams and ends the process with the status. Once
+// a clean-up is set (see set_process_end_cleanup), it runs first and the
+// process ends without exit handlers: other threads may still be at work
+// then, inside library code that exit handlers would tear down.
 [[noreturn]] void terminate_process(int status);
+
+// What must happen before the process ends while threads work (the frame
+// loop's temporary files are removed); set once by the program before it
+// starts them, or null.
+using process_end_cleanup = void (*)();
+void set_process_end_cleanup(process_end_cleanup cleanup);
 
 // Fuzzing support: when a hook is set, terminate_process calls it instead of
 // ending the process. The hook must not return: the fuzz targets throw an

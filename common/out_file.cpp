@@ -1,6 +1,7 @@
 #include "common/out_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <utility>
 
 namespace {
@@ -62,7 +64,37 @@ void close_quietly(out_file& f)
     f.fd = -1;
 }
 
+// Takes the registry's lock when there is a registry.
+std::unique_lock<std::recursive_mutex> hold(temp_registry* registry)
+{
+    if (registry == nullptr) return {};
+    return std::unique_lock<std::recursive_mutex>(registry->lock);
+}
+
+void forget(temp_registry* registry, const std::string& path)
+{
+    if (registry == nullptr) return;
+    std::vector<std::string>& paths = registry->paths;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        if (paths[i] == path) {
+            paths[i].swap(paths.back());
+            paths.pop_back();
+            return;
+        }
+    }
+}
+
+// Names passed over because they exist already, before creation gives up.
+constexpr int max_taken_names = 1000;
+
 }  // namespace
+
+void temp_registry_remove_all(temp_registry& registry)
+{
+    std::lock_guard<std::recursive_mutex> held(registry.lock);
+    for (const std::string& path : registry.paths) ::unlink(path.c_str());
+    registry.paths.clear();
+}
 
 out_file::~out_file()
 {
@@ -71,7 +103,8 @@ out_file::~out_file()
 }
 
 pending_file::pending_file(pending_file&& other) noexcept
-    : temp_path(std::move(other.temp_path)), final_path(std::move(other.final_path))
+    : temp_path(std::move(other.temp_path)), final_path(std::move(other.final_path)),
+      registry(other.registry)
 {
     other.temp_path.clear();
     other.final_path.clear();
@@ -83,6 +116,7 @@ pending_file& pending_file::operator=(pending_file&& other) noexcept
         pending_discard(*this);
         temp_path = std::move(other.temp_path);
         final_path = std::move(other.final_path);
+        registry = other.registry;
         other.temp_path.clear();
         other.final_path.clear();
     }
@@ -91,12 +125,12 @@ pending_file& pending_file::operator=(pending_file&& other) noexcept
 
 pending_file::~pending_file() { pending_discard(*this); }
 
-std::string out_temp_path(const std::string& final_path, long pid)
+std::string out_temp_path(const std::string& final_path, long pid, uint64_t serial)
 {
     const size_t slash = final_path.rfind('/');
     const size_t name_at = slash == std::string::npos ? 0 : slash + 1;
-    return final_path.substr(0, name_at) + "." + final_path.substr(name_at) + "." +
-           std::to_string(pid) + ".tmp";
+    return final_path.substr(0, name_at) + ".zt" + std::to_string(pid) + "-" +
+           std::to_string(serial) + ".tmp";
 }
 
 bool out_create(out_file& f, const char* final_path, pending_file& pending)
@@ -108,21 +142,70 @@ bool out_create(out_file& f, const char* final_path, pending_file& pending)
     f.error = 0;
     f.whole_length = 0;
 
-    std::string temp = out_temp_path(final_path, static_cast<long>(::getpid()));
+    temp_registry* const registry = f.registry;
+    const long pid = static_cast<long>(::getpid());
+    std::unique_lock<std::recursive_mutex> held = hold(registry);
     // Exclusive creation: an existing entry of that name (a file, a symlink,
-    // anything) is never opened or followed.
-    int fd;
-    do {
-        fd = ::open(temp.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
+    // anything) is never opened or followed; the next name is tried.
+    std::string temp;
+    int fd = -1;
+    for (int tries = 0; fd < 0 && tries < max_taken_names; ++tries) {
+        uint64_t& serial = registry != nullptr ? registry->next_serial : f.temp_serial;
+        temp = out_temp_path(final_path, pid, serial++);
+        do {
+            fd = ::open(temp.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+        } while (fd < 0 && errno == EINTR);
+        if (fd < 0 && errno != EEXIST) break;
+    }
     if (fd < 0) {
         fail(f, errno);
         return false;
     }
+    if (registry != nullptr) {
+        try {
+            registry->paths.push_back(temp);
+        } catch (const std::bad_alloc&) {
+            ::close(fd);
+            ::unlink(temp.c_str());
+            throw;
+        }
+    }
     f.fd = fd;
     pending.temp_path = std::move(temp);
     pending.final_path = final_path;
+    pending.registry = registry;
     return true;
+}
+
+bool out_keep_link(out_file& f, const char* final_path, pending_file& kept)
+{
+    pending_discard(kept);
+    struct stat st {};
+    if (::lstat(final_path, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    temp_registry* const registry = f.registry;
+    const long pid = static_cast<long>(::getpid());
+    std::unique_lock<std::recursive_mutex> held = hold(registry);
+    for (int tries = 0; tries < max_taken_names; ++tries) {
+        uint64_t& serial = registry != nullptr ? registry->next_serial : f.temp_serial;
+        std::string temp = out_temp_path(final_path, pid, serial++);
+        if (::link(final_path, temp.c_str()) != 0) {
+            if (errno == EEXIST) continue;
+            return false;
+        }
+        if (registry != nullptr) {
+            try {
+                registry->paths.push_back(temp);
+            } catch (const std::bad_alloc&) {
+                ::unlink(temp.c_str());
+                throw;
+            }
+        }
+        kept.temp_path = std::move(temp);
+        kept.final_path = final_path;
+        kept.registry = registry;
+        return true;
+    }
+    return false;
 }
 
 // Whole-file mode: room for the file up to `end` bytes; bytes between the
@@ -287,9 +370,11 @@ bool out_close(out_file& f)
 int pending_commit(pending_file& pending)
 {
     if (pending.temp_path.empty()) return ENOENT;
+    std::unique_lock<std::recursive_mutex> held = hold(pending.registry);
     if (std::rename(pending.temp_path.c_str(), pending.final_path.c_str()) != 0) {
         return errno != 0 ? errno : EIO;
     }
+    forget(pending.registry, pending.temp_path);
     pending.temp_path.clear();
     pending.final_path.clear();
     return 0;
@@ -297,7 +382,11 @@ int pending_commit(pending_file& pending)
 
 void pending_discard(pending_file& pending)
 {
-    if (!pending.temp_path.empty()) ::unlink(pending.temp_path.c_str());
+    if (!pending.temp_path.empty()) {
+        std::unique_lock<std::recursive_mutex> held = hold(pending.registry);
+        ::unlink(pending.temp_path.c_str());
+        forget(pending.registry, pending.temp_path);
+    }
     pending.temp_path.clear();
     pending.final_path.clear();
 }

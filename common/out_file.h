@@ -2,8 +2,12 @@
 // written under a temporary name and committed onto the final name by a
 // rename.
 //
-// out_create makes ".<name>.<pid>.tmp" in the folder of the final name
-// "<folder>/<name>", exclusively: it never opens what sits at the final name,
+// out_create makes a short hidden name ".zt<pid>-<n>.tmp" in the folder of
+// the final name "<folder>/<name>", exclusively (a name already taken, by a
+// file left from an earlier process of the same id for example, is passed
+// over for the next n). The temporary name never grows with the final one,
+// so every final name the file system accepts can be written. It never opens
+// what sits at the final name,
 // so a FIFO, device or symlink left there can neither block nor redirect the
 // output (the rename replaces it). The writer fills the file through the
 // buffer (out_write, or out_reserve then out_commit, which spares a copy per
@@ -21,9 +25,28 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "common/sha256.h"
+
+// The temporary files of a run that are neither renamed nor removed yet, so
+// that whatever ends the process (a stop signal, a failure on another
+// thread) can remove them first. Handles that carry a registry create,
+// commit and discard their files under its lock; a caller that must commit
+// several files as one (the files of a frame) holds the lock around the
+// renames, and whoever ends the process takes the lock and keeps it, so no
+// temporary file appears and no rename happens after the removal.
+struct temp_registry {
+    std::recursive_mutex lock;
+    std::vector<std::string> paths;
+    uint64_t next_serial = 0;  // n of the next temporary name
+};
+
+// Removes every registered temporary file (under the lock, which the caller
+// may hold already).
+void temp_registry_remove_all(temp_registry& registry);
 
 struct out_file {
     int fd = -1;                // the open temporary file, -1 when closed
@@ -39,8 +62,10 @@ struct out_file {
     bool whole = false;
     size_t whole_length = 0;  // bytes of the file held (whole-file mode)
     sha256_hasher* hash = nullptr;
-    bool sync_on_close = true;  // fsync before closing; off only for scratch files
-                                // that need not survive a power cut (tests)
+    bool sync_on_close = true;          // fsync before closing; off only for scratch files
+                                        // that need not survive a power cut (tests)
+    temp_registry* registry = nullptr;  // where temporary files are recorded, if anywhere
+    uint64_t temp_serial = 0;           // n of the next temporary name without a registry
 
     out_file() = default;
     out_file(const out_file&) = delete;
@@ -54,6 +79,7 @@ struct out_file {
 struct pending_file {
     std::string temp_path;
     std::string final_path;
+    temp_registry* registry = nullptr;  // the registry the temporary file is recorded in
 
     pending_file() = default;
     pending_file(const pending_file&) = delete;
@@ -63,8 +89,9 @@ struct pending_file {
     ~pending_file();
 };
 
-// The temporary name of `final_path`: ".<name>.<pid>.tmp" in its folder.
-std::string out_temp_path(const std::string& final_path, long pid);
+// Temporary name number `serial` for `final_path`: ".zt<pid>-<serial>.tmp"
+// in its folder.
+std::string out_temp_path(const std::string& final_path, long pid, uint64_t serial);
 
 // Creates the temporary file for `final_path` (mode 0666 less the umask) and
 // records both names in `pending`. Returns false when that fails: f.error
@@ -90,6 +117,13 @@ int64_t out_tell(const out_file& f);
 // write, seek, the fsync and the close succeeded. The temporary file stays; the buffer stays with
 // the handle for its next file.
 bool out_close(out_file& f);
+
+// Keeps the regular file at `final_path`, if there is one, under a second
+// temporary name (a hard link) recorded in `kept` as pending onto
+// `final_path`: pending_commit then puts it back after a replacement was
+// renamed onto the name, pending_discard lets it go. False (and `kept`
+// empty) when there is no regular file there or no link could be made.
+bool out_keep_link(out_file& f, const char* final_path, pending_file& kept);
 
 // Renames the temporary file onto the final name (replacing whatever is
 // there, never opening it) and empties `pending`. Returns 0, or the errno of

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -9,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -19,9 +22,12 @@
 #if __has_include(<fcntl.h>)
 #include <fcntl.h>
 #endif
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include "common/diag.h"
 #include "common/out_file.h"
+#include "common/printable.h"
 #include "convert/chroma.h"
 #include "convert/color.h"
 #include "convert/convert_status.h"
@@ -50,6 +56,44 @@ constexpr char path_separator = '/';
 #endif
 
 constexpr size_t path_buffer_size = 2080;
+
+// What ends the process while the frame loop runs must know: the temporary
+// files to remove and the first frame not complete. Made once before the
+// frame loop and never released: the thread taking stop signals may read it
+// until the process ends.
+struct run_state {
+    temp_registry temps;
+    int32_t first_incomplete = 0;  // guarded by temps.lock
+    bool finished = false;         // every output committed; guarded by temps.lock
+};
+run_state* the_run = nullptr;
+
+// Removes the run's temporary files before the process ends. The lock is
+// kept until the end, so that no worker renames or creates a file after.
+void remove_run_files()
+{
+    if (the_run == nullptr) return;
+    the_run->temps.lock.lock();
+    temp_registry_remove_all(the_run->temps);
+}
+
+// A stop signal: the frame in progress is abandoned wherever it is (a
+// blocked open or write, a long frame), its temporary files are removed and
+// the frames committed so far are reported complete.
+//
+// The lock comes first: the main thread may hold it while it reports a
+// failure of the run's last outputs, and then ends the process itself. When
+// another thread is ending the process already, the signal changes nothing.
+void end_on_stop_signal(int sig)
+{
+    std::unique_lock<std::recursive_mutex> held(the_run->temps.lock);
+    if (the_run->finished) return;  // everything was committed: the run succeeded
+    if (!try_begin_process_end()) return;
+    temp_registry_remove_all(the_run->temps);
+    std::fprintf(stderr, "interrupted: frames before %d are complete\n", the_run->first_incomplete);
+    held.release();  // kept locked until the end
+    terminate_process(128 + sig);
+}
 
 [[noreturn]] void usage()
 {
@@ -235,7 +279,11 @@ bool write_frame_file(frame_context& c, output_kind kind, Write&& write)
     const bool closed = out_close(c.out);
     c.out.hash = nullptr;
     if (status != 0 || !closed) return frame_failed(c, frame_stop::write_failed, kind, c.out.error);
-    if (c.manifest) ff.sha256 = sha256_hex_digest(hasher);
+    if (c.manifest) {
+        ff.sha256 = sha256_hex_digest(hasher);
+        // The digest's library fails only when it cannot get memory.
+        if (ff.sha256.empty()) alloc_failure_exit();
+    }
     if (stop_signal() != 0) {
         c.outcome.stop = frame_stop::signal;
         return false;
@@ -372,7 +420,12 @@ void discard_frame(frame_context& c)
 // always had, then the system's reason when there is one.
 [[noreturn]] void report_frame_failure(const frame_outcome& o)
 {
-    const char* path = o.path.c_str();
+    // A writer's buffer that could not be had is a refused allocation like
+    // any other.
+    if (o.error == ENOMEM) alloc_failure_exit();
+    begin_process_end();  // a stop signal arriving now waits for this report
+    const std::string shown = printable_text(o.path);
+    const char* path = shown.c_str();
     if (o.stop == frame_stop::open_failed) {
         switch (o.kind) {
         case output_kind::ppm:
@@ -398,46 +451,126 @@ void discard_frame(frame_context& c)
 
 [[noreturn]] void report_stream_failure(int error)
 {
-    std::fprintf(stderr, "Error writing Y4M stream %s\n", Y4M_OUTPUT);
+    begin_process_end();
+    std::fprintf(stderr, "Error writing Y4M stream %s\n", printable_text(Y4M_OUTPUT).c_str());
     std::fprintf(stderr, "reason: %s\n", std::strerror(error));
     terminate_process(1);
 }
 
-// Writes one manifest text under its temporary name and commits it.
-void write_manifest_text(out_file& out, const std::string& path, const std::string& text)
+[[noreturn]] void report_manifest_failure(const std::string& path, int error)
 {
+    begin_process_end();
+    std::fprintf(stderr, "Error writing manifest file %s\n", printable_text(path).c_str());
+    if (error != 0) std::fprintf(stderr, "reason: %s\n", std::strerror(error));
+    terminate_process(1);
+}
+
+// The Y4M stream: standard output, a FIFO or a device is written as it is;
+// a regular file (or a path where nothing is yet) is written under a
+// temporary name and renamed with the run's last outputs, so that a failed
+// run leaves the file that was there as it was.
+struct y4m_output {
+    int fd = -1;           // the stream written as it is, -1 for a file
+    bool to_file = false;  // written through `file` under a temporary name
+    out_file file;         // buffered, flushed after every frame
     pending_file pending;
+    sha256_hasher* hash = nullptr;  // the stream's digest, for the manifest
+    int error = 0;                  // errno of the first failed write
+};
+
+// Writes bytes of the stream; false (with y4m.error set) when that failed.
+bool y4m_send(y4m_output& y4m, std::span<const uint8_t> bytes)
+{
+    if (y4m.error != 0) return false;
+    if (!y4m.to_file) {
+        y4m.error = fd_write_all(y4m.fd, bytes);
+        return y4m.error == 0;
+    }
+    if (y4m.hash != nullptr) sha256_update(*y4m.hash, bytes.data(), bytes.size());
+    out_write(y4m.file, bytes.data(), bytes.size());
+    if (!out_flush(y4m.file)) y4m.error = y4m.file.error;
+    return y4m.error == 0;
+}
+
+// One output of the run's end, written under its temporary name.
+struct final_output {
+    pending_file pending;
+    bool is_stream = false;  // the Y4M file (its failure reports as the stream's)
+    std::string committed;   // the final name once renamed onto it
+};
+
+// Writes one manifest text under its temporary name; the name stays pending.
+void write_manifest_text(out_file& out, const std::string& path, const std::string& text,
+                         std::vector<final_output>& outputs)
+{
+    final_output& o = outputs.emplace_back();
     out.whole = false;
     out.hash = nullptr;
-    bool ok = out_create(out, path.c_str(), pending);
+    bool ok = out_create(out, path.c_str(), o.pending);
     if (ok) {
         out_write(out, text.data(), text.size());
         ok = out_close(out);
     }
-    int error = out.error;
-    if (ok) {
-        error = pending_commit(pending);
-        ok = error == 0;
-    }
     if (!ok) {
-        pending_discard(pending);
-        std::fprintf(stderr, "Error writing manifest file %s\n", path.c_str());
-        if (error != 0) std::fprintf(stderr, "reason: %s\n", std::strerror(error));
-        terminate_process(1);
+        for (final_output& each : outputs) pending_discard(each.pending);
+        report_manifest_failure(path, out.error);
     }
 }
 
-// The run manifest beside the frames: MANIFEST.csv, .sha256, .ffconcat and
-// .setts.
-void write_manifest(const std::vector<manifest_row>& rows, out_file& out)
+// Renames the run's last outputs onto their final names in the given order.
+// A failure removes those already renamed and reports; a file the stream
+// replaced is put back (it is kept under a second name, a hard link, until
+// the last rename succeeded).
+void commit_final_outputs(std::vector<final_output>& outputs, out_file& out)
 {
-    const std::string prefix = MANIFEST;
+    pending_file kept;  // the file the stream replaces, renamed back on a failure
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        final_output& o = outputs[i];
+        const std::string final_path = o.pending.final_path;
+        if (o.is_stream) out_keep_link(out, final_path.c_str(), kept);
+        const int error = pending_commit(o.pending);
+        if (error == 0) {
+            o.committed = final_path;
+            continue;
+        }
+        for (size_t j = 0; j < i; ++j) ::unlink(outputs[j].committed.c_str());
+        for (final_output& each : outputs) pending_discard(each.pending);
+        if (!kept.temp_path.empty() && pending_commit(kept) != 0) pending_discard(kept);
+        if (o.is_stream) report_stream_failure(error);
+        report_manifest_failure(final_path, error);
+    }
+    pending_discard(kept);
+}
+
+// The run's last outputs once every frame is committed: the Y4M file and
+// the manifest beside the frames (MANIFEST.csv, .ffconcat, .setts and
+// .sha256). All are written under temporary names first and then renamed,
+// P.csv, P.ffconcat, P.setts, the Y4M file and P.sha256 last, so a P.sha256 present means
+// every file it lists is complete; a failure leaves none of them.
+void commit_run_outputs(const std::vector<manifest_row>& rows, out_file& out, y4m_output& y4m,
+                        bool manifest)
+{
+    std::vector<final_output> outputs;
+    outputs.reserve(4);
     manifest_texts texts;
-    manifest_make_texts(rows, prefix, texts);
-    write_manifest_text(out, prefix + ".csv", texts.csv);
-    write_manifest_text(out, prefix + ".sha256", texts.sha256);
-    write_manifest_text(out, prefix + ".ffconcat", texts.ffconcat);
-    write_manifest_text(out, prefix + ".setts", texts.setts);
+    const std::string prefix = MANIFEST;
+    if (manifest) {
+        manifest_make_texts(rows, prefix, texts);
+        write_manifest_text(out, prefix + ".csv", texts.csv, outputs);
+        write_manifest_text(out, prefix + ".ffconcat", texts.ffconcat, outputs);
+        write_manifest_text(out, prefix + ".setts", texts.setts, outputs);
+    }
+    if (y4m.to_file) {
+        final_output& o = outputs.emplace_back();
+        o.pending = std::move(y4m.pending);
+        o.is_stream = true;
+        if (manifest && y4m.hash != nullptr) {
+            manifest_append_sha256(texts.sha256, sha256_hex_digest(*y4m.hash), o.pending.final_path,
+                                   prefix);
+        }
+    }
+    if (manifest) write_manifest_text(out, prefix + ".sha256", texts.sha256, outputs);
+    commit_final_outputs(outputs, out);
 }
 
 // The folder of the manifest must take new files: the run creates (and
@@ -445,18 +578,17 @@ void write_manifest(const std::vector<manifest_row>& rows, out_file& out)
 // so that a missing folder, or one the run cannot write, ends the run at
 // once with the message its commit would give, nothing rendered and
 // nothing left behind.
-void check_manifest_folder()
+void check_manifest_folder(temp_registry* registry)
 {
     const std::string path = std::string(MANIFEST) + ".csv";
     out_file probe;
+    probe.registry = registry;
     pending_file pending;
     if (out_create(probe, path.c_str(), pending)) {
         pending_discard(pending);
         return;
     }
-    std::fprintf(stderr, "Error writing manifest file %s\n", path.c_str());
-    std::fprintf(stderr, "reason: %s\n", std::strerror(probe.error));
-    terminate_process(1);
+    report_manifest_failure(path, probe.error);
 }
 
 // "did you mean X?" (or "X or Y", "X, Y or Z" for ties) naming the full
@@ -484,12 +616,14 @@ std::string suggestion_line(const char* typed, bool config_mode)
     std::string note;
     if (!err.unknown_name.empty()) note = suggestion_line(err.unknown_name.c_str(), true);
     if (!err.unopened_file.empty() && !err.requested_by.empty()) {
-        note = "asked for by INCLUDE in '" + err.requested_by + "' line " +
+        note = "asked for by INCLUDE in '" + printable_text(err.requested_by) + "' line " +
                std::to_string(err.requested_at_line) + "\n";
     } else if (!err.unopened_file.empty() && option != nullptr) {
         note = std::string("asked for by ") + option + " on the command line\n";
     }
-    const char* message = err.message.c_str();
+    // The message may echo configuration bytes: they are shown printable.
+    const std::string shown = printable_message(err.message);
+    const char* message = shown.c_str();
     if (!note.empty() && err.kind != cmd_error_kind::programming_error) {
         begin_process_end();
         if (err.kind == cmd_error_kind::system_error) {
@@ -505,8 +639,79 @@ std::string suggestion_line(const char* typed, bool config_mode)
     error_exit("%s", message);
 }
 
+// a * b + c in 64 bits; false when it does not fit.
+bool add_product(uint64_t& total, uint64_t a, uint64_t b)
+{
+    uint64_t product = 0;
+    return !__builtin_mul_overflow(a, b, &product) &&
+           !__builtin_add_overflow(total, product, &total);
+}
+
+// The bytes one frame's files take at the least (PPM and YUV files exactly,
+// DPX files their image offset and tightly packed samples, HDR DPX files
+// their header); false when the count does not fit in 64 bits.
+bool frame_file_bytes(uint64_t& bytes)
+{
+    const auto w = static_cast<uint64_t>(PIC_WIDTH);
+    const auto h = static_cast<uint64_t>(PIC_HEIGHT);
+    bytes = 0;
+    bool ok = true;
+    if (PPM_FILE_OUTPUT != 0) {
+        char header[96];
+        const int n = std::snprintf(header, sizeof header, "P6\n%d %d\n%d\n", PIC_WIDTH, PIC_HEIGHT,
+                                    (1 << BITS_PER_COMPONENT) - 1);
+        ok = ok && add_product(bytes, 1, static_cast<uint64_t>(n)) && add_product(bytes, w * 6, h);
+    }
+    // Samples of the YUV, DPX and HDR DPX files: the YCbCr layout's planes.
+    const uint64_t chroma_w = OUTPUT_422 != 0 || OUTPUT_420 != 0 ? w / 2 : w;
+    const uint64_t chroma_h = OUTPUT_420 != 0 ? h / 2 : h;
+    uint64_t samples = 0;
+    ok = ok && add_product(samples, w, h) && add_product(samples, 2 * chroma_w, chroma_h);
+    if (YUV_FILE_OUTPUT != 0) {
+        if (YUV_FILE_FORMAT == 1) {
+            ok = ok && add_product(bytes, (w / 2) * 8, h);
+        } else {
+            ok = ok && add_product(bytes, samples, 2);
+        }
+    }
+    if (DPX_FILE_OUTPUT != 0) {
+        uint64_t bits = 0;
+        ok = ok && add_product(bits, samples, static_cast<uint64_t>(BITS_PER_COMPONENT));
+        ok = ok && add_product(bytes, 1, DPX_IMAGE_OFFSET) && add_product(bytes, bits / 8, 1);
+    }
+    if (HDRDPX_FILE_OUTPUT != 0) ok = ok && add_product(bytes, 1, 2048);
+    return ok;
+}
+
+// A frame whose files cannot fit in the output folder's free space (or
+// whose size cannot even be counted) is refused before anything is
+// rendered, with status 1.
+void check_frame_space()
+{
+    uint64_t bytes = 0;
+    if (!frame_file_bytes(bytes)) {
+        std::fprintf(stderr,
+                     "Error: the files of one %d x %d frame are too large: more than %llu "
+                     "bytes\n",
+                     PIC_WIDTH, PIC_HEIGHT, static_cast<unsigned long long>(UINT64_MAX));
+        terminate_process(1);
+    }
+    struct statvfs fs {};
+    if (bytes == 0 || ::statvfs(OUT_DIR, &fs) != 0) return;
+    uint64_t free_bytes = 0;
+    if (!add_product(free_bytes, fs.f_bavail, fs.f_frsize)) return;
+    if (bytes <= free_bytes) return;
+    std::fprintf(stderr,
+                 "Error: the files of one %d x %d frame take %llu bytes, more than the %llu "
+                 "bytes free in %s\n",
+                 PIC_WIDTH, PIC_HEIGHT, static_cast<unsigned long long>(bytes),
+                 static_cast<unsigned long long>(free_bytes), printable_text(OUT_DIR).c_str());
+    terminate_process(1);
+}
+
 [[noreturn]] void report_interrupted(int32_t first_incomplete, int sig)
 {
+    begin_process_end();
     std::fprintf(stderr, "interrupted: frames before %d are complete\n", first_incomplete);
     terminate_process(128 + sig);
 }
@@ -561,11 +766,13 @@ int zentrova_main(int argc, char** argv)
             }
         } else {
             if (argv[i][0] == '-') {
-                std::fprintf(stderr, "ERROR: Unknown option '%s'!\n", argv[i]);
+                std::fprintf(stderr, "ERROR: Unknown option '%s'!\n",
+                             printable_text(argv[i]).c_str());
                 std::fputs(suggestion_line(argv[i], false).c_str(), stderr);
                 usage();
             } else if (positional_taken) {
-                std::fprintf(stderr, "ERROR: Unexpected argument %s (out=%s)", argv[i], OUT_DIR);
+                std::fprintf(stderr, "ERROR: Unexpected argument %s (out=%s)",
+                             printable_text(argv[i]).c_str(), printable_text(OUT_DIR).c_str());
                 usage();
             }
             size_t len = std::strlen(argv[i]);
@@ -636,7 +843,8 @@ int zentrova_main(int argc, char** argv)
     int32_t y4m_num = 0;
     int32_t y4m_den = 0;
     if (y4m && Y4M_RATE[0] != '\0' && !parse_y4m_rate(Y4M_RATE, &y4m_num, &y4m_den)) {
-        error_exit("Y4M_RATE '%s' is not a rate: write N, N/D or TFRk (k from 1 to 13)", Y4M_RATE);
+        error_exit("Y4M_RATE '%s' is not a rate: write N, N/D or TFRk (k from 1 to 13)",
+                   printable_text(Y4M_RATE).c_str());
     }
     // The stream owns standard output: what the program prints there goes
     // to standard error instead. Nothing was flushed to standard output yet
@@ -647,8 +855,9 @@ int zentrova_main(int argc, char** argv)
     if (y4m_to_stdout) {
         y4m_fd = ::dup(1);
         if (y4m_fd < 0 || ::dup2(2, 1) < 0) {
-            std::fprintf(stderr, "Cannot open Y4M stream %s\nreason: %s\n", Y4M_OUTPUT,
-                         std::strerror(errno));
+            const int error = errno;
+            std::fprintf(stderr, "Cannot open Y4M stream %s\nreason: %s\n",
+                         printable_text(Y4M_OUTPUT).c_str(), std::strerror(error));
             terminate_process(1);
         }
     }
@@ -695,39 +904,69 @@ int zentrova_main(int argc, char** argv)
         y4m_den = tfr_rate_fractions[static_cast<size_t>(code)].den;
     }
 
-    // Stop signals are taken from here on: before this point no output file
-    // exists and the default action ends the process.
-    install_stop_signals();
-
     // FIRST_FRAME..LAST_FRAME of the plan. The plan never holds more than
     // 2147483647 frames, so frame numbers and the end of the range fit in
     // 32 bits.
     const auto first = static_cast<int32_t>(std::min<int64_t>(FIRST_FRAME, total));
     const auto end = static_cast<int32_t>(
         std::max<int64_t>(first, std::min<int64_t>(total, int64_t{LAST_FRAME} + 1)));
+    if (end > first) check_frame_space();
+
+    // Stop signals are taken from here on: before this point no output file
+    // exists and the default action ends the process. From here on whatever
+    // ends the process removes the run's temporary files first.
+    the_run = new (std::nothrow) run_state;
+    if (the_run == nullptr) alloc_failure_exit();
+    the_run->first_incomplete = first;
+    set_process_end_cleanup(remove_run_files);
+    install_stop_signals(end_on_stop_signal);
+
     const int workers = worker_count_for(THREADS, int64_t{end} - first);
     std::vector<frame_context> contexts(static_cast<size_t>(workers));
+    // Room for every temporary file at once, so that recording one never
+    // allocates: the frames' files, the manifest's and the stream's.
+    the_run->temps.paths.reserve(contexts.size() * 3 + 8);
     for (frame_context& c : contexts) {
         c.pool = picture_pool_create();
         c.manifest = plan.manifest;
+        c.out.registry = &the_run->temps;
     }
 
     // Outputs that are not frame files are checked before the first frame:
-    // the manifest's folder here, the stream's path when it is opened below.
-    if (plan.manifest) check_manifest_folder();
+    // the manifest's folder here, the stream's path when it is created below.
+    if (plan.manifest) check_manifest_folder(&the_run->temps);
 
     // The stream: its header now, each frame's record when the frame commits.
-    int y4m_error = 0;
+    y4m_output stream;
+    sha256_hasher stream_hash;
     if (y4m) {
         std::signal(SIGPIPE, SIG_IGN);  // a reader that quits gives EPIPE, not a silent end
-        if (!y4m_to_stdout) {
-            // A path is opened as it is: a named pipe to a reader is a stream too.
+        if (y4m_to_stdout) {
+            stream.fd = y4m_fd;
+        } else {
+            struct stat st {};
+            const int found = ::stat(Y4M_OUTPUT, &st);
+            stream.to_file = (found == 0 && S_ISREG(st.st_mode)) || (found != 0 && errno == ENOENT);
+        }
+        if (stream.to_file) {
+            stream.file.registry = &the_run->temps;
+            if (plan.manifest) stream.hash = &stream_hash;
+            if (!out_create(stream.file, Y4M_OUTPUT, stream.pending)) {
+                std::fprintf(stderr, "Cannot open Y4M stream %s\nreason: %s\n",
+                             printable_text(Y4M_OUTPUT).c_str(), std::strerror(stream.file.error));
+                terminate_process(1);
+            }
+        } else if (!y4m_to_stdout) {
+            // A named pipe to a reader, or a device, is a stream: opened as
+            // it is (a stop signal ends the run while the open waits).
             do {
-                y4m_fd = ::open(Y4M_OUTPUT, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-            } while (y4m_fd < 0 && errno == EINTR);
-            if (y4m_fd < 0) {
-                std::fprintf(stderr, "Cannot open Y4M stream %s\nreason: %s\n", Y4M_OUTPUT,
-                             std::strerror(errno));
+                stream.fd = ::open(Y4M_OUTPUT, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+            } while (stream.fd < 0 && errno == EINTR && stop_signal() == 0);
+            if (stream.fd < 0) {
+                const int error = errno;
+                if (stop_signal() != 0) report_interrupted(first, stop_signal());
+                std::fprintf(stderr, "Cannot open Y4M stream %s\nreason: %s\n",
+                             printable_text(Y4M_OUTPUT).c_str(), std::strerror(error));
                 terminate_process(1);
             }
         }
@@ -736,10 +975,11 @@ int zentrova_main(int argc, char** argv)
                                                    : OUTPUT_422 != 0 ? CHROMA_422
                                                                      : CHROMA_420,
                                                    BITS_PER_COMPONENT);
-        y4m_error = fd_write_all(
-            y4m_fd, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(header.data()),
-                                             header.size()));
-        if (y4m_error != 0) report_stream_failure(y4m_error);
+        if (!y4m_send(stream,
+                      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(header.data()),
+                                               header.size()))) {
+            report_stream_failure(stream.error);
+        }
     }
     std::vector<manifest_row> manifest_rows;
 
@@ -762,33 +1002,50 @@ int zentrova_main(int argc, char** argv)
     frame_outcome failure;  // the outcome of the frame whose commit stopped the run
 
     ordered_frames_callbacks cb;
+    // An allocation the standard library refuses by exception ends the run
+    // with the same report as any other refused allocation.
     cb.produce = [&](int w, int32_t frame) {
         frame_context& c = contexts[static_cast<size_t>(w)];
-        run_frame(frame, plan, c);
+        try {
+            run_frame(frame, plan, c);
+        } catch (const std::bad_alloc&) {
+            alloc_failure_exit();
+        }
     };
     cb.commit = [&](int w, int32_t frame) {
-        (void)frame;
         frame_context& c = contexts[static_cast<size_t>(w)];
-        if (c.outcome.stop == frame_stop::none && stop_signal() != 0) {
-            c.outcome.stop = frame_stop::signal;
-        }
-        if (c.outcome.stop == frame_stop::none && plan.manifest) {
-            frame_timing t;
-            plan_frame_timing(plan.segments, frame, t);
-            for (int i = 0; i < c.file_count; ++i) {
-                const frame_file& ff = c.files[static_cast<size_t>(i)];
-                manifest_rows.push_back(manifest_row_for(frame, t, ff.pending.final_path, ff.bytes,
-                                                         ff.sha256, ff.listed_as));
+        try {
+            if (c.outcome.stop == frame_stop::none && stop_signal() != 0) {
+                c.outcome.stop = frame_stop::signal;
             }
-        }
-        if (c.outcome.stop != frame_stop::none || !commit_frame(c)) {
-            discard_frame(c);
-            failure = c.outcome;
-            return false;
-        }
-        if (y4m) {
-            y4m_error = fd_write_all(y4m_fd, c.y4m);
-            if (y4m_error != 0) return false;
+            if (c.outcome.stop == frame_stop::none && plan.manifest) {
+                frame_timing t;
+                plan_frame_timing(plan.segments, frame, t);
+                for (int i = 0; i < c.file_count; ++i) {
+                    const frame_file& ff = c.files[static_cast<size_t>(i)];
+                    manifest_rows.push_back(manifest_row_for(frame, t, ff.pending.final_path,
+                                                             ff.bytes, ff.sha256, ff.listed_as));
+                }
+            }
+            bool committed = false;
+            if (c.outcome.stop == frame_stop::none) {
+                // The frame's files reach their final names together: no
+                // stop signal removes the run's files half-way through.
+                std::lock_guard<std::recursive_mutex> held(the_run->temps.lock);
+                committed = commit_frame(c);
+            }
+            if (!committed) {
+                discard_frame(c);
+                failure = c.outcome;
+                return false;
+            }
+            if (y4m && !y4m_send(stream, c.y4m)) return false;
+            {
+                std::lock_guard<std::recursive_mutex> held(the_run->temps.lock);
+                the_run->first_incomplete = frame + 1;
+            }
+        } catch (const std::bad_alloc&) {
+            alloc_failure_exit();
         }
         ++done;
         progress_update(progress, done);
@@ -796,20 +1053,33 @@ int zentrova_main(int argc, char** argv)
     };
     cb.abandon = [&](int w, int32_t) { discard_frame(contexts[static_cast<size_t>(w)]); };
     cb.should_stop = [] { return stop_signal() != 0; };
+    cb.workers_started = [](int started, int wanted, int error) {
+        std::printf("WARNING: only %d of %d worker threads could be started (%s).\n", started,
+                    wanted, std::strerror(error));
+        std::fflush(stdout);
+    };
 
     const ordered_frames_result result = run_ordered_frames(workers, first, end, cb);
     progress_end(progress);
     // The pools go before any report that ends the process.
     for (frame_context& c : contexts) picture_pool_destroy(c.pool);
     if (result.halted) {
-        if (y4m_error != 0) report_stream_failure(y4m_error);
+        if (stream.error != 0) report_stream_failure(stream.error);
         if (failure.stop == frame_stop::none || failure.stop == frame_stop::signal) {
             report_interrupted(result.first_uncommitted, stop_signal());
         }
         report_frame_failure(failure);
     }
-    if (y4m && !y4m_to_stdout && ::close(y4m_fd) != 0) report_stream_failure(errno);
-    if (plan.manifest) write_manifest(manifest_rows, contexts[0].out);
+    if (stream.to_file && !out_close(stream.file)) report_stream_failure(stream.file.error);
+    if (y4m && !stream.to_file && !y4m_to_stdout && ::close(stream.fd) != 0) {
+        const int error = errno;
+        report_stream_failure(error);
+    }
+    {
+        std::lock_guard<std::recursive_mutex> held(the_run->temps.lock);
+        commit_run_outputs(manifest_rows, contexts[0].out, stream, plan.manifest);
+        the_run->finished = true;
+    }
     std::free(frame_counts);
     std::free(tfr_codes);
     return 0;

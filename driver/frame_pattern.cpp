@@ -11,6 +11,7 @@
 #include <string>
 
 #include "common/diag.h"
+#include "common/printable.h"
 #include "driver/params.h"
 
 namespace {
@@ -120,26 +121,28 @@ void parse_frame_pattern(int32_t* segment_count, int32_t** frame_counts, int32_t
         long long code = read_tfr_code(token + j + 1, typed);
         if (code < 1 || code > 13) {
             if (!typed.empty()) {
-                error_exit("FRAME_PATTERN contains unrecognized TFR %s\n", typed.c_str());
+                error_exit("FRAME_PATTERN contains unrecognized TFR %s\n",
+                           printable_text(typed).c_str());
             }
             error_exit("FRAME_PATTERN contains unrecognized TFR %lld\n", code);
         }
         double seconds = std::strtod(token, nullptr);
         if (!std::isfinite(seconds)) {
             error_exit("FRAME_PATTERN segment '%s' has a duration that is not a finite number",
-                       token);
+                       printable_text(token).c_str());
         }
         double frames_exact = std::trunc(seconds * tfr_rates[static_cast<size_t>(code)] + 0.5);
         if (!(frames_exact >= -2147483648.0 && frames_exact <= 2147483647.0)) {
             error_exit("FRAME_PATTERN segment '%s' gives a frame count outside the range of a "
                        "32-bit integer",
-                       token);
+                       printable_text(token).c_str());
         }
         auto frames = static_cast<int32_t>(frames_exact);
         int64_t next_running = running + frames;
         int64_t next_produced = produced + (frames > 0 ? frames : 0);
         if (next_produced > 2147483647 || next_running < -2147483647 - 1) {
-            error_exit("FRAME_PATTERN segment '%s' takes the plan past 2147483647 frames", token);
+            error_exit("FRAME_PATTERN segment '%s' takes the plan past 2147483647 frames",
+                       printable_text(token).c_str());
         }
         std::printf("Frames %lld ", static_cast<long long>(running));
         running = next_running;

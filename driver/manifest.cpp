@@ -231,3 +231,9 @@ manifest_status manifest_make_texts(std::span<const manifest_row> rows, const st
     out.setts += "/TB)-PTS\\,NEXT_PTS-PTS)\n";
     return status;
 }
+
+void manifest_append_sha256(std::string& sha256_text, const std::string& hex,
+                            const std::string& path, const std::string& prefix)
+{
+    append_sha256_line(sha256_text, hex, manifest_relative_path(path, prefix));
+}

@@ -146,5 +146,10 @@ enum class manifest_status {
 manifest_status manifest_make_texts(std::span<const manifest_row> rows, const std::string& prefix,
                                     manifest_texts& out);
 
+// Appends the P.sha256 line of a file listed there alone (not per frame in
+// P.csv: the Y4M file), its path made relative as above.
+void manifest_append_sha256(std::string& sha256_text, const std::string& hex,
+                            const std::string& path, const std::string& prefix);
+
 // `path` relative to the folder the prefix P is in (see above).
 std::string manifest_relative_path(const std::string& path, const std::string& prefix);

@@ -1,8 +1,11 @@
 #include "driver/ordered_frames.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -63,15 +66,33 @@ ordered_frames_result run_ordered_frames(int workers, int32_t first, int32_t end
     q.next = first;
     q.turn = first;
     q.end = end;
-    if (workers <= 1) {
-        work(q, 0, cb);
-    } else {
-        std::vector<std::thread> threads;
-        threads.reserve(static_cast<size_t>(workers));
-        for (int w = 0; w < workers; ++w) threads.emplace_back(work, std::ref(q), w, std::cref(cb));
-        for (std::thread& t : threads) t.join();
+    // The calling thread is worker 0; the others are started here. A thread
+    // that cannot be started (a process limit, no memory for its stack)
+    // leaves the run with the workers that did start.
+    std::vector<std::thread> threads;
+    int started = 1;
+    int start_error = 0;
+    if (workers > 1) {
+        try {
+            threads.reserve(static_cast<size_t>(workers - 1));
+        } catch (const std::bad_alloc&) {
+            start_error = ENOMEM;
+        }
+        for (int w = 1; w < workers && start_error == 0; ++w) {
+            try {
+                threads.emplace_back(work, std::ref(q), w, std::cref(cb));
+                ++started;
+            } catch (const std::system_error& e) {
+                start_error = e.code().value() != 0 ? e.code().value() : EAGAIN;
+            } catch (const std::bad_alloc&) {
+                start_error = ENOMEM;
+            }
+        }
     }
-    return {q.turn, q.halted};
+    if (started < workers && cb.workers_started) cb.workers_started(started, workers, start_error);
+    work(q, 0, cb);
+    for (std::thread& t : threads) t.join();
+    return {q.turn, q.halted, started};
 }
 
 int worker_count_for(int32_t threads_setting, int64_t frames)

@@ -15,9 +15,13 @@
 // calls `abandon` for it (to remove its temporary files) and stops taking
 // frames. `should_stop` is asked before a worker takes a new frame.
 //
-// With one worker everything runs on the calling thread. The callbacks get
-// the worker index (0 .. workers - 1) so that each worker uses its own
-// pools, buffers and output handles.
+// The calling thread is worker 0; the others run on threads of their own.
+// When a thread cannot be started, the run goes on with the workers that
+// did start (at least the calling thread) and `workers_started` (when set)
+// is told once, before any frame is made, how many of how many started and
+// the errno of the failure. The callbacks get the worker index (0 ..
+// workers - 1) so that each worker uses its own pools, buffers and output
+// handles.
 #pragma once
 
 #include <cstdint>
@@ -28,11 +32,13 @@ struct ordered_frames_callbacks {
     std::function<bool(int worker, int32_t frame)> commit;
     std::function<void(int worker, int32_t frame)> abandon;
     std::function<bool()> should_stop;
+    std::function<void(int started, int wanted, int error)> workers_started;
 };
 
 struct ordered_frames_result {
     int32_t first_uncommitted;  // the first frame that was not committed (end when all were)
     bool halted;                // a commit returned false or should_stop was true
+    int workers;                // workers that ran, the calling thread included
 };
 
 ordered_frames_result run_ordered_frames(int workers, int32_t first, int32_t end,

@@ -286,28 +286,38 @@ bool read_config_at(cmdarg* args, config_input* input, int32_t depth, cmd_error&
 
     char line[config_line_size];
     int32_t taken = 0;
-    int32_t line_number = 1;  // of the line the piece belongs to
+    int32_t line_number = 1;  // of the line the next piece belongs to
+    bool first_piece = true;
     while ((taken = read_piece(file, line, config_read_limit)) > 0) {
         input->bytes_read += taken;
         if (input->bytes_read > CONFIG_MAX_BYTES) {
             return fail(err, "more than %d MiB read from configuration files, in '%s'",
                         static_cast<int>(CONFIG_MAX_BYTES >> 20), file_name);
         }
-        const bool line_ends = line[taken - 1] == '\n';  // parse_line cuts the text
-        const int32_t known = parse_line(line, args, err);
+        // A NUL byte would silently end the line's text where it stands.
+        if (std::strlen(line) != static_cast<size_t>(taken)) {
+            return fail(err, "NUL byte in configuration file '%s', line %d", file_name,
+                        line_number);
+        }
+        const int32_t this_line = line_number;
+        if (line[taken - 1] == '\n') ++line_number;
+        // A UTF-8 byte-order mark, which many editors write, starts no name.
+        char* text = line;
+        if (first_piece && std::strncmp(line, "\xEF\xBB\xBF", 3) == 0) text += 3;
+        first_piece = false;
+        const int32_t known = parse_line(text, args, err);
         if (known == CMD_FAILED) return false;
         if (known == 0) {
-            fail(err, "unknown configuration field '%s'", line);
-            err.unknown_name = line + std::strspn(line, config_space);
+            fail(err, "unknown configuration field '%s'", text);
+            err.unknown_name = text + std::strspn(text, config_space);
             return false;
         }
         // An INCLUDE line: the included file is read completely before the
         // next line of this one.
         if (include_file[0] != '\0' &&
-            !read_config_at(args, input, depth + 1, err, file_name, line_number)) {
+            !read_config_at(args, input, depth + 1, err, file_name, this_line)) {
             return false;
         }
-        if (line_ends) ++line_number;
     }
     if (!std::feof(file)) return fail_system(err, "while reading from file '%s'", file_name);
     return true;

@@ -31,16 +31,33 @@ bool same_key(const line_key& a, const line_key& b)
     return a.extra == b.extra;
 }
 
+// Files key `key` (hash h) in the first free slot of its probe sequence.
+void file_key(line_cache& c, uint64_t h, int32_t key)
+{
+    const size_t mask = c.table.size() - 1;
+    size_t i = static_cast<size_t>(h) & mask;
+    while (c.table[i].generation == c.generation) i = (i + 1) & mask;
+    c.table[i] = line_table_slot{h, key, c.generation};
+}
+
+// Doubles the table and files every key again; the table grows with the
+// distinct keys of a pass, not with its lines.
+void grow_table(line_cache& c)
+{
+    c.table.assign(c.table.size() * 2, line_table_slot{});
+    c.generation = 1;
+    for (size_t k = 0; k < c.keys.size(); ++k) {
+        file_key(c, key_hash(c.keys[k]), static_cast<int32_t>(k));
+    }
+}
+
 }  // namespace
 
 void line_cache_begin(line_cache& c, int32_t lines, size_t slot_bytes)
 {
     const size_t n = static_cast<size_t>(std::max(lines, 0));
-    // At most one key per line; keep the table at most half full.
-    size_t size = 16;
-    while (size < 2 * n) size *= 2;
-    if (c.table.size() < size) {
-        c.table.assign(size, line_table_slot{});
+    if (c.table.empty()) {
+        c.table.assign(16, line_table_slot{});
         c.generation = 0;
     }
     // A new generation empties the table without touching it; on the rare
@@ -79,12 +96,14 @@ void line_cache_plan(line_cache& c, int32_t l, const line_key& k)
             }
         }
         if (entry < 0) {
-            // A new key: a new entry, filed in the empty slot the probe ended on.
+            // A new key: a new entry, filed in the empty slot the probe ended
+            // on; the table is kept at most half full.
             entry = static_cast<int32_t>(c.entries.size());
             c.entries.push_back(line_entry{0, 0, l, l, -1, 0, 0, 0});
             c.table[i] = line_table_slot{h, static_cast<int32_t>(c.keys.size()), c.generation};
             c.keys.push_back(k);
             c.key_entry.push_back(entry);
+            if (2 * c.keys.size() > c.table.size()) grow_table(c);
         }
     }
     line_entry& e = c.entries[static_cast<size_t>(entry)];

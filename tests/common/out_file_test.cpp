@@ -32,20 +32,23 @@ TEST(OutFile, TemporaryNameIsHiddenBesideTheFinalName)
     struct row {
         const char* final_path;
         const char* temp_path;
+        uint64_t serial;
     } rows[] = {
-        {"out_000007.dpx", ".out_000007.dpx.4242.tmp"},
-        {"./out_000007.dpx", "./.out_000007.dpx.4242.tmp"},
-        {"/a/b/c.ppm", "/a/b/.c.ppm.4242.tmp"},
-        {"a/b.c/d", "a/b.c/.d.4242.tmp"},
+        {"out_000007.dpx", ".zt4242-0.tmp", 0},
+        {"./out_000007.dpx", "./.zt4242-17.tmp", 17},
+        {"/a/b/c.ppm", "/a/b/.zt4242-18446744073709551615.tmp", UINT64_MAX},
+        {"a/b.c/d", "a/b.c/.zt4242-3.tmp", 3},
     };
-    for (const row& r : rows) EXPECT_EQ(out_temp_path(r.final_path, 4242), r.temp_path);
+    for (const row& r : rows) {
+        EXPECT_EQ(out_temp_path(r.final_path, 4242, r.serial), r.temp_path);
+    }
 }
 
 TEST(OutFile, FinalNameAppearsOnlyAtCommit)
 {
     scratch_dir dir;
     const std::string path = dir.file("f.ppm");
-    const std::string temp = out_temp_path(path, getpid());
+    const std::string temp = out_temp_path(path, getpid(), 0);
     const mode_t old_mask = umask(027);
     out_file f;
     pending_file pending;
@@ -110,18 +113,66 @@ TEST(OutFile, CommitReplacesWhatSitsAtTheNameWithoutOpeningIt)
 
 TEST(OutFile, CreationIsExclusiveAndNeverFollowsALink)
 {
+    // Names already taken (a symlink, a file left by an earlier process of
+    // the same id) are passed over, never opened or followed.
     scratch_dir dir;
     const std::string path = dir.file("f.yuv");
-    const std::string temp = out_temp_path(path, getpid());
     write_text_file(dir.file("victim"), "untouched");
-    ASSERT_EQ(symlink(dir.file("victim").c_str(), temp.c_str()), 0);
+    const std::string link0 = out_temp_path(path, getpid(), 0);
+    const std::string left1 = out_temp_path(path, getpid(), 1);
+    ASSERT_EQ(symlink(dir.file("victim").c_str(), link0.c_str()), 0);
+    write_text_file(left1, "left behind");
     out_file f;
     pending_file pending;
-    EXPECT_FALSE(out_create(f, path.c_str(), pending));
-    EXPECT_EQ(f.error, EEXIST);
-    EXPECT_TRUE(pending.temp_path.empty());
+    write_pending(f, pending, path, "new");
+    EXPECT_EQ(pending.temp_path, out_temp_path(path, getpid(), 2));
     EXPECT_EQ(read_file(dir.file("victim")), bytes_of("untouched"));
-    EXPECT_FALSE(file_exists(path));
+    EXPECT_EQ(read_file(left1), bytes_of("left behind"));
+    ASSERT_EQ(pending_commit(pending), 0);
+    EXPECT_EQ(read_file(path), bytes_of("new"));
+}
+
+TEST(OutFile, NameAsLongAsTheSystemAllowsIsWritten)
+{
+    // The temporary name does not grow with the final name: a final name
+    // of 255 bytes (the longest most file systems accept) is written; one
+    // byte more fails at the rename with the final name's own reason.
+    scratch_dir dir;
+    const std::string longest = dir.file(std::string(255, 'n'));
+    out_file f;
+    pending_file pending;
+    write_pending(f, pending, longest, "long");
+    ASSERT_EQ(pending_commit(pending), 0);
+    EXPECT_EQ(read_file(longest), bytes_of("long"));
+
+    write_pending(f, pending, dir.file(std::string(256, 'n')), "too long");
+    EXPECT_EQ(pending_commit(pending), ENAMETOOLONG);
+    pending_discard(pending);
+    EXPECT_TRUE(temp_files_in(dir.path).empty());
+}
+
+TEST(OutFile, RegistryHoldsExactlyThePendingTemporaryFiles)
+{
+    scratch_dir dir;
+    temp_registry registry;
+    out_file f;
+    f.registry = &registry;
+    pending_file kept;
+    pending_file dropped;
+    pending_file left;
+    write_pending(f, kept, dir.file("a"), "a");
+    write_pending(f, dropped, dir.file("b"), "b");
+    write_pending(f, left, dir.file("c"), "c");
+    EXPECT_EQ(registry.paths.size(), 3u);
+    ASSERT_EQ(pending_commit(kept), 0);
+    pending_discard(dropped);
+    ASSERT_EQ(registry.paths.size(), 1u);
+    EXPECT_EQ(registry.paths[0], left.temp_path);
+    EXPECT_TRUE(file_exists(left.temp_path));
+    // What ends the process removes what is left.
+    temp_registry_remove_all(registry);
+    EXPECT_TRUE(registry.paths.empty());
+    EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"a"});
 }
 
 TEST(OutFile, MissingFolderFailsWithItsReasonAndCreatesNothing)

@@ -290,10 +290,20 @@ std::vector<failure_row> rows()
         // The file-size limit keeps a host that grants any allocation
         // (overcommit) from filling its disk with a terabyte frame.
         {"picture too large to allocate",
-         ok_run({"-pw", "1000000", "-ph", "1000000"}),
+         ok_run({"-pw", "1000000", "-ph", "1000000", "-ppm", "0"}),
          {},
          1,
          "ERROR: Failed to allocate memory.\n",
+         "",
+         1 << 20},
+        // Files too large to count are refused before anything is made:
+        // 2147483647 x 2147483647 x 6 bytes passes 2^64.
+        {"frame files past 64 bits",
+         ok_run({"-pw", "2147483647", "-ph", "2147483647"}),
+         {},
+         1,
+         "Error: the files of one 2147483647 x 2147483647 frame are too large: more than "
+         "18446744073709551615 bytes\n",
          "",
          1 << 20},
         // Writers: an output folder that does not exist.

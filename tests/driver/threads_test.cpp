@@ -267,8 +267,8 @@ TEST(FailureWithThreads, AllocationRefusedOnEveryWorkerIsReportedOnce)
         // The file-size limit keeps a host that grants any allocation
         // (overcommit) from filling its disk with a terabyte frame.
         const run_result r = run_zentrova_file_limit(
-            with_threads(run_args(1000000, 1000000, 10, "0.1s@TFR13", {}), threads), dir.path,
-            1 << 20);
+            with_threads(run_args(1000000, 1000000, 10, "0.1s@TFR13", {"-ppm", "0"}), threads),
+            dir.path, 1 << 20);
         EXPECT_EQ(r.signal, 0) << threads;
         EXPECT_EQ(r.status, 1) << threads;
         EXPECT_EQ(without_sanitizer_lines(r.err), "ERROR: Failed to allocate memory.\n") << threads;

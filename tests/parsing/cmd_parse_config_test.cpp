@@ -392,10 +392,9 @@ TEST_F(ConfigTest, AThousandFilesAreOpenedInOneRun)
 
 TEST_F(ConfigTest, SixteenMiBAreReadInOneRun)
 {
-    // Every byte taken from a file counts, a NUL byte too (the line's text
-    // ends there, as it always did).
-    const std::string nul = write("nul.cfg", std::string("PIC_WIDTH 7\0ignored\n", 20));
-    ASSERT_TRUE(read(nul));
+    // Every byte taken from a file counts, the ignored rest of a line too.
+    const std::string rest = write("rest.cfg", "PIC_WIDTH 7 ignored\n");
+    ASSERT_TRUE(read(rest));
     EXPECT_EQ(PIC_WIDTH, 7);
     EXPECT_EQ(input.bytes_read, 20);
 
@@ -415,6 +414,57 @@ TEST_F(ConfigTest, SixteenMiBAreReadInOneRun)
     const std::string one = write("one.cfg", "\n");
     EXPECT_FALSE(read(one));
     EXPECT_EQ(err, error_of("more than 16 MiB read from configuration files, in '" + one + "'"));
+}
+
+// A UTF-8 byte-order mark is skipped at the start of a file only; a NUL byte
+// anywhere ends the reading with the file and the line it stands on (lines
+// longer than one read count once).
+TEST_F(ConfigTest, ByteOrderMarkIsSkippedAndNulBytesAreRefused)
+{
+    const std::string bom = "\xEF\xBB\xBF";
+    // Three reads; the pieces after the first are blank lines of their own.
+    const std::string long_line = "PIC_WIDTH 7" + std::string(3000, ' ');
+    struct row {
+        const char* name;
+        std::string text;
+        int32_t width;        // PIC_WIDTH after a successful read
+        int nul_line;         // 0: the file is read; else the line the NUL is refused on
+        std::string unknown;  // else the unknown name reported
+    };
+    const row rows[] = {
+        {"mark then a line", bom + "PIC_WIDTH 7\n", 7, 0, ""},
+        {"mark alone", bom, 1920, 0, ""},
+        {"mark before a comment", bom + "// note\nPIC_WIDTH 9\n", 9, 0, ""},
+        {"mark on the second line", "PIC_WIDTH 7\n" + bom + "PIC_HEIGHT 5\n", 0, 0,
+         bom + "PIC_HEIGHT"},
+        {"two marks", bom + bom + "PIC_WIDTH 7\n", 0, 0, bom + "PIC_WIDTH"},
+        {"NUL inside a value", std::string("PIC_WIDTH 6\0 4\n", 15), 0, 1, ""},
+        {"NUL on line 3", "PIC_WIDTH 7\n\n" + std::string("// \0\n", 5), 0, 3, ""},
+        {"long line", long_line + "\n", 7, 0, ""},
+        {"NUL after a long line", long_line + "\n" + std::string("\0", 1), 0, 2, ""},
+        {"NUL in the last piece of a long line", long_line + std::string("\0\n", 2), 0, 1, ""},
+        {"NUL after a mark", bom + std::string("\0", 1), 0, 1, ""},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        set_param_defaults();
+        PIC_WIDTH = 1920;
+        input = {include_file, 0, 0};
+        const std::string path = write("bytes.cfg", r.text);
+        const bool ok = read(path);
+        if (r.nul_line != 0) {
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(err, error_of("NUL byte in configuration file '" + path + "', line " +
+                                    std::to_string(r.nul_line)));
+        } else if (!r.unknown.empty()) {
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(err, error_of("unknown configuration field '" + r.unknown + "'"));
+        } else {
+            EXPECT_TRUE(ok);
+            EXPECT_EQ(PIC_WIDTH, r.width);
+            EXPECT_EQ(input.bytes_read, static_cast<int64_t>(r.text.size()));
+        }
+    }
 }
 
 // Configuration input without end, through the program: each run stops with
@@ -454,6 +504,9 @@ TEST(ConfigBounds, EndlessInputEndsTheRun)
     for (int i = 0; i < 999; ++i) includes += "INCLUDE leaf.cfg\n";
     write_text_file(d.file("leaf.cfg"), "PIC_HEIGHT 5\n");
     write_text_file(d.file("many.cfg"), includes);
+    std::string big;
+    while (big.size() < (size_t{1} << 20)) big += "//" + std::string(1000, 'x') + "\n";
+    write_text_file(d.file("big.cfg"), big + "INCLUDE big.cfg\n");
 
     struct row {
         const char* name;
@@ -465,9 +518,15 @@ TEST(ConfigBounds, EndlessInputEndsTheRun)
          {"-F", level_name(1)},
          "more than 1000 configuration files opened in one run, at '" + level_name(refused_level) +
              "'"},
-        {"endless_file",
+        // NUL bytes without end: the first one ends the run.
+        {"endless_zeros",
          {"-F", "/dev/zero"},
-         "more than 16 MiB read from configuration files, in '/dev/zero'"},
+         "NUL byte in configuration file '/dev/zero', line 1"},
+        // A file of 1 MiB of comments that includes itself: the 17th
+        // reading passes the bound long before the nesting depth does.
+        {"endless_text",
+         {"-F", "big.cfg"},
+         "more than 16 MiB read from configuration files, in 'big.cfg'"},
         // Files of -F and of an INCLUDE given with -O count together.
         {"files_of_every_option",
          {"-F", "leaf.cfg", "-O", "INCLUDE many.cfg"},

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,11 +27,17 @@ namespace {
 // child's file-size limit. The stop signals get their default action back,
 // whatever the test runner left them at.
 started_program spawn(const std::string& program, const std::vector<std::string>& args,
-                      const std::string& cwd, uint64_t limit)
+                      const std::string& cwd, uint64_t limit, const spawn_options& options = {})
 {
-    int out_pipe[2];
+    int out_pipe[2] = {-1, -1};
     int err_pipe[2];
-    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
+    if (options.stdout_fd >= 0) {
+        out_pipe[1] = dup(options.stdout_fd);
+        if (out_pipe[1] < 0) throw std::runtime_error("dup failed");
+    } else if (pipe(out_pipe) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    if (pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -39,7 +47,7 @@ started_program spawn(const std::string& program, const std::vector<std::string>
     if (pid == 0) {
         dup2(out_pipe[1], 1);
         dup2(err_pipe[1], 2);
-        close(out_pipe[0]);
+        if (out_pipe[0] >= 0) close(out_pipe[0]);
         close(out_pipe[1]);
         close(err_pipe[0]);
         close(err_pipe[1]);
@@ -53,6 +61,19 @@ started_program spawn(const std::string& program, const std::vector<std::string>
         if (limit > 0) {
             rlimit rl{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
             if (setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(126);
+        }
+        for (const std::string& setting : options.environment) {
+            putenv(const_cast<char*>(setting.c_str()));
+        }
+        for (const auto& [resource, value] : options.limits) {
+            rlimit rl{static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
+            if (setrlimit(resource, &rl) != 0) _exit(126);
+        }
+        if (options.unprivileged && geteuid() == 0) {
+            constexpr uid_t nobody = 65534;
+            if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0) {
+                _exit(spawn_could_not_drop_privileges);
+            }
         }
         if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
         execvp(program.c_str(), argv.data());
@@ -69,7 +90,7 @@ run_result finish_program(started_program& program)
 {
     run_result r;
     pollfd fds[2] = {{program.out_fd, POLLIN, 0}, {program.err_fd, POLLIN, 0}};
-    int open_count = 2;
+    int open_count = (program.out_fd >= 0 ? 1 : 0) + (program.err_fd >= 0 ? 1 : 0);
     char buf[65536];
     while (open_count > 0) {
         if (poll(fds, 2, -1) < 0) {
@@ -124,6 +145,26 @@ run_result run_zentrova_file_limit(const std::vector<std::string>& args, const s
 started_program start_zentrova(const std::vector<std::string>& args, const std::string& cwd)
 {
     return spawn(ZENTROVA_BINARY, args, cwd, 0);
+}
+
+started_program start_zentrova_with(const std::vector<std::string>& args, const std::string& cwd,
+                                    const spawn_options& options)
+{
+    return spawn(ZENTROVA_BINARY, args, cwd, 0, options);
+}
+
+bool wait_for_end(pid_t pid, int milliseconds)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    for (;;) {
+        siginfo_t info{};
+        if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid != 0) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= until) return false;
+        usleep(1000);
+    }
 }
 
 void limit_file_size_of(pid_t pid, uint64_t limit)

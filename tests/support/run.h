@@ -11,6 +11,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/out_file.h"
@@ -65,6 +66,28 @@ struct started_program {
     int err_fd = -1;
 };
 started_program start_zentrova(const std::vector<std::string>& args, const std::string& cwd);
+
+// How start_zentrova_with starts the program besides its arguments.
+struct spawn_options {
+    // Standard output goes to this descriptor instead of a pipe that
+    // finish_program reads (its out is then empty); -1 for the pipe.
+    int stdout_fd = -1;
+    // Resource limits (RLIMIT_*, value for soft and hard limit) set in the
+    // child before it runs the program.
+    std::vector<std::pair<int, uint64_t>> limits;
+    // Run as the unprivileged user "nobody" (uid and gid 65534) when started
+    // as root: limits such as RLIMIT_NPROC do not bind root. The child ends
+    // with status 125 when it cannot change its user.
+    bool unprivileged = false;
+    // Environment settings added in the child, "NAME=value".
+    std::vector<std::string> environment;
+};
+constexpr int spawn_could_not_drop_privileges = 125;
+started_program start_zentrova_with(const std::vector<std::string>& args, const std::string& cwd,
+                                    const spawn_options& options);
+// Waits until the program has ended, for at most `milliseconds`; true when
+// it has (it is left for finish_program to collect).
+bool wait_for_end(pid_t pid, int milliseconds);
 // Reads the streams to their end and waits for the program.
 run_result finish_program(started_program& program);
 // Lowers the file-size limit of a running child (SIGXFSZ must be ignored in
@@ -99,7 +122,7 @@ bool file_exists(const std::string& path);
 // Names in a folder, sorted.
 std::vector<std::string> list_dir(const std::string& path);
 // Names in a folder that look like the program's temporary files
-// (".<name>.<pid>.tmp").
+// (".zt<pid>-<n>.tmp").
 std::vector<std::string> temp_files_in(const std::string& path);
 // True when `tool` is found on PATH.
 bool have_tool(const std::string& tool);
