@@ -350,8 +350,8 @@ TEST(RunOutputs, StreamFileIsListedInTheDigestsAlone)
     write_text_file(d.file("s.y4m"), "replaced");
     const run_result res = run_zentrova(y4m_run({"-O", "MANIFEST run"}), d.path);
     ASSERT_EQ(res.status, 0) << res.err;
-    EXPECT_EQ(list_dir(d.path),
-              (std::vector<std::string>{"run.csv", "run.ffconcat", "run.sha256", "s.y4m"}));
+    EXPECT_EQ(list_dir(d.path), (std::vector<std::string>{"run.csv", "run.ffconcat", "run.setts",
+                                                          "run.sha256", "s.y4m"}));
     EXPECT_EQ(text_of(read_file(d.file("run.csv"))),
               "frame,segment,tfr,rate_hz,start_seconds,duration_seconds,path,bytes,sha256\n");
     const std::vector<uint8_t> stream = read_file(d.file("s.y4m"));
@@ -433,7 +433,8 @@ TEST(ConfigBytes, MarksNulBytesAndUnprintableInput)
     const std::string unknown = "-\xFF";
     const run_result res = run_zentrova({unknown}, d.path);
     EXPECT_EQ(res.status, 1);
-    EXPECT_EQ(res.err, "ERROR: Unknown option '-\\xFF'!\n");
+    // One edit from -F and -O (the byte for the letter).
+    EXPECT_EQ(res.err, "ERROR: Unknown option '-\\xFF'!\ndid you mean -F or -O?\n");
 }
 
 }  // namespace

@@ -458,7 +458,7 @@ TEST_F(ConfigTest, ByteOrderMarkIsSkippedAndNulBytesAreRefused)
                                     std::to_string(r.nul_line)));
         } else if (!r.unknown.empty()) {
             EXPECT_FALSE(ok);
-            EXPECT_EQ(err, error_of("unknown configuration field '" + r.unknown + "'"));
+            EXPECT_EQ(err, unknown_field_of(r.unknown, r.unknown));
         } else {
             EXPECT_TRUE(ok);
             EXPECT_EQ(PIC_WIDTH, r.width);
