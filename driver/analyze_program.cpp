@@ -24,6 +24,8 @@
 #include "analyze/timeline.h"
 #include "analyze/y4m_reader.h"
 #include "common/diag.h"
+#include "common/printable.h"
+#include "driver/arguments.h"
 #include "driver/frame_pattern.h"
 #include "driver/params.h"
 #include "picture/render.h"
@@ -38,26 +40,6 @@ namespace {
     std::fputs(" CAPTURE is a YUV4MPEG2 file, or - for standard input.\n", stderr);
     std::fputs(" See README.txt for the parameters.\n", stderr);
     terminate_process(2);
-}
-
-[[noreturn]] void report_cmd_error(const cmd_error& err)
-{
-    const char* message = err.message.c_str();
-    if (err.kind == cmd_error_kind::system_error) errno_error_exit(err.system_errno, "%s", message);
-    if (err.kind == cmd_error_kind::programming_error) programming_error_exit("%s", message);
-    error_exit("%s", message);
-}
-
-// Rounds a derived pixel quantity as the generator does (add 0.5, truncate
-// toward zero).
-int32_t derived_pixels(double value, const char* parameter, int index)
-{
-    const double t = std::trunc(value + 0.5);
-    if (!std::isfinite(t) || t < -2147483648.0 || t > 2147483647.0) {
-        error_exit("%s element %d gives a pixel value that is not a finite 32-bit number",
-                   parameter, index);
-    }
-    return static_cast<int32_t>(t);
 }
 
 // "x,y,w,h": four decimal numbers, x and y from 0, w and h from 1.
@@ -96,7 +78,8 @@ bool write_text_file(const char* path, const std::string& text)
 
 [[noreturn]] void output_failure(const char* what, const char* path)
 {
-    std::fprintf(stderr, "Error writing %s %s\nreason: %s\n", what, path, std::strerror(errno));
+    std::fprintf(stderr, "Error writing %s %s\nreason: %s\n", what, printable_text(path).c_str(),
+                 std::strerror(errno));
     terminate_process(1);
 }
 
@@ -139,38 +122,18 @@ int zentrova_analyze_main(int argc, char** argv)
     // The capture is the one argument that is neither an option nor an
     // option's value: "-" (standard input) or a path.
     const char* capture_name = nullptr;
-    for (int i = 1; i < argc;) {
-        const char* next = i < argc - 1 ? argv[i + 1] : nullptr;
-        cmd_error err;
-        int32_t n = std::strcmp(argv[i], "-") == 0 ? 0 : parse_cmd(argv[i], next, cmdargs, err);
-        if (n == CMD_FAILED) report_cmd_error(err);
-        if (n == 0) {
-            if (argv[i][0] == '-' && argv[i][1] != '\0') {
-                std::fprintf(stderr, "ERROR: Unknown option '%s'!\n", argv[i]);
-                usage();
-            }
-            if (capture_name != nullptr) {
-                std::fprintf(stderr, "ERROR: Unexpected argument %s: one capture only\n", argv[i]);
-                usage();
-            }
-            capture_name = argv[i];
-            ++i;
-            continue;
+    argument_handlers handlers;
+    handlers.usage = usage;
+    handlers.dash_is_positional = true;
+    handlers.positional = [&capture_name](const char* argument) {
+        if (capture_name != nullptr) {
+            std::fprintf(stderr, "ERROR: Unexpected argument %s: one capture only\n",
+                         printable_text(argument).c_str());
+            usage();
         }
-        if (help_requested != 0) usage();
-        if (include_file[0] != '\0') {
-            if (!read_config_file(cmdargs, &config_reading, err)) report_cmd_error(err);
-        } else if (override_line[0] != '\0') {
-            const int32_t known = parse_line(override_line, cmdargs, err);
-            if (known == CMD_FAILED) report_cmd_error(err);
-            if (known == 0) error_exit("unknown configuration field '%s'", override_line);
-            if (include_file[0] != '\0' && !read_config_file(cmdargs, &config_reading, err)) {
-                report_cmd_error(err);
-            }
-            override_line[0] = '\0';
-        }
-        i += n;
-    }
+        capture_name = argument;
+    };
+    read_arguments(argc, argv, handlers);
     if (capture_name == nullptr) {
         std::fputs("ERROR: no capture given\n", stderr);
         usage();
@@ -205,7 +168,7 @@ int zentrova_analyze_main(int argc, char** argv)
     const bool region_set = ANALYZE_REGION[0] != '\0';
     if (region_set && !parse_region(ANALYZE_REGION, region)) {
         error_exit("ANALYZE_REGION '%s' is not a region: write x,y,w,h in capture pixels",
-                   ANALYZE_REGION);
+                   printable_text(ANALYZE_REGION).c_str());
     }
     rate capture_rate;
     const bool rate_set = CAPTURE_RATE[0] != '\0';
@@ -213,13 +176,15 @@ int zentrova_analyze_main(int argc, char** argv)
         int32_t num = 0;
         int32_t den = 0;
         if (!parse_y4m_rate(CAPTURE_RATE, &num, &den))
-            error_exit("CAPTURE_RATE '%s' is not a rate: write N or N/D", CAPTURE_RATE);
+            error_exit("CAPTURE_RATE '%s' is not a rate: write N or N/D",
+                       printable_text(CAPTURE_RATE).c_str());
         capture_rate = {num, den};
     }
     int32_t stream_num = 0;
     int32_t stream_den = 0;
     if (Y4M_RATE[0] != '\0' && !parse_y4m_rate(Y4M_RATE, &stream_num, &stream_den)) {
-        error_exit("Y4M_RATE '%s' is not a rate: write N, N/D or TFRk (k from 1 to 13)", Y4M_RATE);
+        error_exit("Y4M_RATE '%s' is not a rate: write N, N/D or TFRk (k from 1 to 13)",
+                   printable_text(Y4M_RATE).c_str());
     }
 
     // The plan: segments of frames at their rates (the stream's rate when
@@ -251,12 +216,13 @@ int zentrova_analyze_main(int argc, char** argv)
     // The capture.
     int fd = 0;
     const bool from_stdin = std::strcmp(capture_name, "-") == 0;
+    const std::string shown_name = printable_text(capture_name);
     if (!from_stdin) {
         do {
             fd = ::open(capture_name, O_RDONLY | O_CLOEXEC);
         } while (fd < 0 && errno == EINTR);
         if (fd < 0) {
-            std::fprintf(stderr, "Cannot open capture %s\nreason: %s\n", capture_name,
+            std::fprintf(stderr, "Cannot open capture %s\nreason: %s\n", shown_name.c_str(),
                          std::strerror(errno));
             terminate_process(1);
         }
@@ -264,13 +230,14 @@ int zentrova_analyze_main(int argc, char** argv)
     y4m_reader reader;
     y4m_error yerr;
     if (!y4m_open(reader, fd, yerr)) {
-        std::fprintf(stderr, "Capture %s: %s\n", capture_name, yerr.message.c_str());
+        std::fprintf(stderr, "Capture %s: %s\n", shown_name.c_str(), yerr.message.c_str());
         terminate_process(yerr.status);
     }
     const y4m_info& info = reader.info;
     if (!rate_set) {
         if (info.rate_num <= 0 || info.rate_den <= 0) {
-            error_exit("capture %s has no frame rate: set CAPTURE_RATE (N or N/D)", capture_name);
+            error_exit("capture %s has no frame rate: set CAPTURE_RATE (N or N/D)",
+                       shown_name.c_str());
         }
         capture_rate = {info.rate_num, info.rate_den};
     }
@@ -310,7 +277,7 @@ int zentrova_analyze_main(int argc, char** argv)
         const int got = y4m_next_frame(reader, yerr);
         if (got < 0) {
             if (progress.enabled) std::fputs("\r\033[K", stderr);
-            std::fprintf(stderr, "Capture %s: %s\n", capture_name, yerr.message.c_str());
+            std::fprintf(stderr, "Capture %s: %s\n", shown_name.c_str(), yerr.message.c_str());
             terminate_process(yerr.status);
         }
         if (got == 0) break;
@@ -348,7 +315,7 @@ int zentrova_analyze_main(int argc, char** argv)
     timeline_finish(an);
     const levels_report lv = levels_finish(levels, info);
     capture_facts facts;
-    facts.name = capture_name;
+    facts.name = shown_name;
     facts.info = info;
     facts.region = region;
     facts.rate_overridden = rate_set;

@@ -33,6 +33,7 @@
 #include "convert/convert_status.h"
 #include "dpx/dpx_writer.h"
 #include "dpx/hdr_dpx.h"
+#include "driver/arguments.h"
 #include "driver/frame_pattern.h"
 #include "driver/manifest.h"
 #include "driver/ordered_frames.h"
@@ -106,18 +107,6 @@ void end_on_stop_signal(int sig)
         stdout);
     std::fputs("  See README.txt for a list of parameters.\n", stdout);
     terminate_process(1);
-}
-
-// Rounds a derived pixel quantity the documented way (add 0.5, truncate
-// toward zero) and rejects values a 32-bit pixel count cannot hold.
-int32_t derived_pixels(double value, const char* parameter, int index)
-{
-    double t = std::trunc(value + 0.5);
-    if (!std::isfinite(t) || t < -2147483648.0 || t > 2147483647.0) {
-        error_exit("%s element %d gives a pixel value that is not a finite 32-bit number",
-                   parameter, index);
-    }
-    return static_cast<int32_t>(t);
 }
 
 void make_path(char* path, const char* extension, int32_t frame)
@@ -591,54 +580,6 @@ void check_manifest_folder(temp_registry* registry)
     report_manifest_failure(path, probe.error);
 }
 
-// "did you mean X?" (or "X or Y", "X, Y or Z" for ties) naming the full
-// option or configuration names closest to a name that matched none; empty
-// when none is within two edits.
-std::string suggestion_line(const char* typed, bool config_mode)
-{
-    const std::vector<const char*> names = closest_names(cmdargs, typed, config_mode, 2, 3);
-    if (names.empty()) return "";
-    std::string line = "did you mean ";
-    for (size_t i = 0; i < names.size(); ++i) {
-        if (i > 0) line += i + 1 == names.size() ? " or " : ", ";
-        line += names[i];
-    }
-    return line + "?\n";
-}
-
-// Reports a failure of the parameter engine on the standard error stream
-// and ends the process with status 2. A line follows the message when it
-// helps: the names closest to an unknown one, or what asked for a
-// configuration file that could not be opened (an INCLUDE line, or
-// `option`, the command-line option that named the file).
-[[noreturn]] void report_cmd_error(const cmd_error& err, const char* option = nullptr)
-{
-    std::string note;
-    if (!err.unknown_name.empty()) note = suggestion_line(err.unknown_name.c_str(), true);
-    if (!err.unopened_file.empty() && !err.requested_by.empty()) {
-        note = "asked for by INCLUDE in '" + printable_text(err.requested_by) + "' line " +
-               std::to_string(err.requested_at_line) + "\n";
-    } else if (!err.unopened_file.empty() && option != nullptr) {
-        note = std::string("asked for by ") + option + " on the command line\n";
-    }
-    // The message may echo configuration bytes: they are shown printable.
-    const std::string shown = printable_message(err.message);
-    const char* message = shown.c_str();
-    if (!note.empty() && err.kind != cmd_error_kind::programming_error) {
-        begin_process_end();
-        if (err.kind == cmd_error_kind::system_error) {
-            std::fprintf(stderr, "\nError: %s: %s\n", message, std::strerror(err.system_errno));
-        } else {
-            std::fprintf(stderr, "\nError: %s\n", message);
-        }
-        std::fputs(note.c_str(), stderr);
-        terminate_process(2);
-    }
-    if (err.kind == cmd_error_kind::system_error) errno_error_exit(err.system_errno, "%s", message);
-    if (err.kind == cmd_error_kind::programming_error) programming_error_exit("%s", message);
-    error_exit("%s", message);
-}
-
 // a * b + c in 64 bits; false when it does not fit.
 bool add_product(uint64_t& total, uint64_t a, uint64_t b)
 {
@@ -736,56 +677,23 @@ int zentrova_main(int argc, char** argv)
     if (argc == 1) usage();
 
     bool positional_taken = false;
-    for (int i = 1; i < argc;) {
-        const char* next = i < argc - 1 ? argv[i + 1] : nullptr;
-        cmd_error err;
-        int32_t n = parse_cmd(argv[i], next, cmdargs, err);
-        if (n == CMD_FAILED) report_cmd_error(err);
-        if (n != 0) {
-            if (help_requested != 0) {
-                usage();
-            } else if (include_file[0] != '\0') {
-                if (!read_config_file(cmdargs, &config_reading, err)) report_cmd_error(err, "-F");
-            } else if (override_line[0] != '\0') {
-                const int32_t known = parse_line(override_line, cmdargs, err);
-                if (known == CMD_FAILED) report_cmd_error(err);
-                if (known == 0) {
-                    // override_line holds the name alone, with any white
-                    // space before it, as the message shows it.
-                    cmd_error unknown;
-                    unknown.kind = cmd_error_kind::error;
-                    unknown.message =
-                        "unknown configuration field '" + std::string(override_line) + "'";
-                    unknown.unknown_name = override_line + std::strspn(override_line, " \t\v\r\n");
-                    report_cmd_error(unknown);
-                }
-                if (include_file[0] != '\0' && !read_config_file(cmdargs, &config_reading, err)) {
-                    report_cmd_error(err, "-O");
-                }
-                override_line[0] = '\0';
-            }
-        } else {
-            if (argv[i][0] == '-') {
-                std::fprintf(stderr, "ERROR: Unknown option '%s'!\n",
-                             printable_text(argv[i]).c_str());
-                std::fputs(suggestion_line(argv[i], false).c_str(), stderr);
-                usage();
-            } else if (positional_taken) {
-                std::fprintf(stderr, "ERROR: Unexpected argument %s (out=%s)",
-                             printable_text(argv[i]).c_str(), printable_text(OUT_DIR).c_str());
-                usage();
-            }
-            size_t len = std::strlen(argv[i]);
-            if (len > static_cast<size_t>(CMD_TEXT_SIZE - 1)) {
-                error_exit("BASE_FILENAME value is too long (%zu characters, at most %d)", len,
-                           CMD_TEXT_SIZE - 1);
-            }
-            std::memcpy(BASE_FILENAME, argv[i], len + 1);
-            positional_taken = true;
-            n = 1;
+    argument_handlers handlers;
+    handlers.usage = usage;
+    handlers.positional = [&positional_taken](const char* argument) {
+        if (positional_taken) {
+            std::fprintf(stderr, "ERROR: Unexpected argument %s (out=%s)",
+                         printable_text(argument).c_str(), printable_text(OUT_DIR).c_str());
+            usage();
         }
-        i += n;
-    }
+        size_t len = std::strlen(argument);
+        if (len > static_cast<size_t>(CMD_TEXT_SIZE - 1)) {
+            error_exit("BASE_FILENAME value is too long (%zu characters, at most %d)", len,
+                       CMD_TEXT_SIZE - 1);
+        }
+        std::memcpy(BASE_FILENAME, argument, len + 1);
+        positional_taken = true;
+    };
+    read_arguments(argc, argv, handlers);
 
     // Bar widths are percentages of the configured width (before any
     // cropping), motion amounts percentages of the lane's bar width.

@@ -98,14 +98,22 @@ TEST(AnalyzeProgram, UsageErrorsPrintTheUsageWithStatus2)
     EXPECT_EQ(none.out, "");
     EXPECT_EQ(none.err, usage_text);
 
-    // An option the table does not know, before the capture.
-    const run_result unknown = run_analyze({"-pw", "320", "-zz", "capture.y4m"});
+    // An option the table does not know, before the capture: far from every
+    // option, and a typo of one (the generator's suggestion line).
+    const run_result unknown = run_analyze({"-pw", "320", "-zzzzzz", "capture.y4m"});
     EXPECT_EQ(unknown.status, 2);
     EXPECT_EQ(unknown.out, "");
-    EXPECT_EQ(unknown.err, std::string("ERROR: Unknown option '-zz'!\n") + usage_text);
+    EXPECT_EQ(unknown.err, std::string("ERROR: Unknown option '-zzzzzz'!\n") + usage_text);
+    const run_result typo = run_analyze({"-bcp", "10", "capture.y4m"});
+    EXPECT_EQ(typo.status, 2);
+    EXPECT_EQ(typo.err,
+              std::string("ERROR: Unknown option '-bcp'!\ndid you mean -bpc?\n") + usage_text);
+    const run_result field = run_analyze({"-O", "PIC_WIDHT 640", "capture.y4m"});
+    EXPECT_EQ(field.status, 2);
+    EXPECT_EQ(field.err, "\nError: unknown configuration field 'PIC_WIDHT'\ndid you mean "
+                         "PIC_WIDTH?\n");
 
-    // The capture must come last and be a path or "-"; an option there is
-    // none.
+    // An option where the capture should be is no capture.
     const run_result option_last = run_analyze({"-pw", "320", "-bpc", "10", "-x"});
     EXPECT_EQ(option_last.status, 2);
     EXPECT_EQ(option_last.out, "");
