@@ -224,16 +224,8 @@ std::string summary_json(const analysis& a, const capture_facts& c, const levels
     s += format("  \"identified\": %" PRId64 ",\n", a.identified);
     s += format("  \"first_source_frame\": %" PRId64 ",\n", a.first_source);
     s += format("  \"last_source_frame\": %" PRId64 ",\n", a.last_source);
-    s += "  \"dropped\": [";
-    for (size_t i = 0; i < a.dropped.size(); ++i) {
-        s += (i > 0 ? ", " : "") + std::to_string(a.dropped[i]);
-    }
-    s += "],\n";
-    s += "  \"stalled\": [";
-    for (size_t i = 0; i < a.stalled.size(); ++i) {
-        s += (i > 0 ? ", " : "") + std::to_string(a.stalled[i]);
-    }
-    s += "],\n";
+    s += "  \"dropped\": [" + frame_list(a.dropped, a.dropped.size()) + "],\n";
+    s += "  \"stalled\": [" + frame_list(a.stalled, a.stalled.size()) + "],\n";
     s += format("  \"repeated_beyond_cadence\": %zu,\n", a.stalled.size());
     s += format("  \"blended\": %" PRId64 ",\n", a.blended);
     s += format("  \"out_of_order\": %" PRId64 ",\n", a.out_of_order);
