@@ -31,17 +31,6 @@ std::string text_of(const std::vector<uint8_t>& bytes)
     return std::string(bytes.begin(), bytes.end());
 }
 
-// "key=value" lines of ffprobe's default writer without wrappers.
-std::vector<std::string> values_of(const std::string& out, const std::string& key)
-{
-    std::vector<std::string> values;
-    std::istringstream in(out);
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind(key + "=", 0) == 0) values.push_back(line.substr(key.size() + 1));
-    }
-    return values;
-}
-
 // ---- Y4M stream on standard output into ffmpeg ----
 
 struct stream_case {

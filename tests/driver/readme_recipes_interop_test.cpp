@@ -16,17 +16,6 @@
 
 namespace {
 
-// Values of `key=` lines in ffprobe's default output.
-std::vector<std::string> values_of(const std::string& text, const std::string& key)
-{
-    std::vector<std::string> values;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind(key + "=", 0) == 0) values.push_back(line.substr(key.size() + 1));
-    }
-    return values;
-}
-
 TEST(ReadmeRecipes, GnuParallelShardsGiveTheFullRun)
 {
     if (!have_tool("parallel")) GTEST_SKIP() << "GNU parallel not installed";

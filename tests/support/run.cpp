@@ -232,6 +232,15 @@ std::string text_of(const std::string& path)
     return {bytes.begin(), bytes.end()};
 }
 
+std::vector<std::string> values_of(const std::string& text, const std::string& key)
+{
+    std::vector<std::string> values;
+    for (const std::string& line : split(text, '\n')) {
+        if (line.rfind(key + "=", 0) == 0) values.push_back(line.substr(key.size() + 1));
+    }
+    return values;
+}
+
 std::vector<std::string> split(const std::string& text, char sep)
 {
     std::vector<std::string> parts;

@@ -117,6 +117,9 @@ std::string text_of(const std::string& path);
 // The parts of `text` between the `sep` characters, without carriage
 // returns; a last part that is empty is left out.
 std::vector<std::string> split(const std::string& text, char sep);
+// The values of the "key=value" lines of ffprobe's default writer (-of
+// default=nw=1), in order.
+std::vector<std::string> values_of(const std::string& text, const std::string& key);
 void write_text_file(const std::string& path, const std::string& text);
 bool file_exists(const std::string& path);
 // Names in a folder, sorted.
