@@ -519,7 +519,7 @@ pattern_model pattern_model_make(const pattern_settings& pattern, int32_t first_
     const int32_t band_row = std::max(0, H / 8);
     auto ycbcr_at = [&](picture* rgb, int32_t x, int32_t y) {
         std::array<double, 3> v{};
-        picture* yuv = pcreate_in(nullptr, picture_storage::on_demand, 0, COLOR_YCBCR_709,
+        picture* yuv = pcreate_in(nullptr, picture_storage::on_demand_no_alpha, 0, COLOR_YCBCR_709,
                                   CHROMA_444, W, H, pattern.bits);
         if (yuv != nullptr && rgb2yuv(rgb, yuv) == convert_status::ok) {
             for (int c = 0; c < 3; ++c) v[static_cast<size_t>(c)] = yuv->planes[c][y][x] * scale;

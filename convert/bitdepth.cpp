@@ -167,6 +167,8 @@ void convert_planes(const picture* src, picture* dst, layout_rule rule, const le
 {
     const int32_t w = src->width;
     const int32_t h = src->height;
+    // A picture without an alpha plane gives one without it.
+    const bool alpha = src->planes[3] != nullptr;
     row_memo memo;
     // One plane of h rows of `count` samples by one map.
     auto whole_plane = [&](int plane, int32_t count, const level_map& map) {
@@ -181,7 +183,7 @@ void convert_planes(const picture* src, picture* dst, layout_rule rule, const le
         whole_plane(0, w, m.luma);
         whole_plane(1, w, second);
         whole_plane(2, w, second);
-        whole_plane(3, w, m.alpha);
+        if (alpha) whole_plane(3, w, m.alpha);
         break;
     }
     case layout_rule::ycbcr422: {
@@ -189,7 +191,7 @@ void convert_planes(const picture* src, picture* dst, layout_rule rule, const le
         whole_plane(1, half, m.chroma);
         whole_plane(2, half, m.chroma);
         whole_plane(0, 2 * half, m.luma);
-        whole_plane(3, 2 * half, m.alpha);
+        if (alpha) whole_plane(3, 2 * half, m.alpha);
         break;
     }
     case layout_rule::ycbcr420: {
@@ -202,6 +204,7 @@ void convert_planes(const picture* src, picture* dst, layout_rule rule, const le
                 convert_row<Samples>(memo, src, dst, plane, j, j, half, m.chroma);
         }
         for (int plane : {0, 3}) {
+            if (plane == 3 && !alpha) continue;
             memo_start(memo, h);
             for (int32_t y = 0; y < 2 * (h / 2); ++y)
                 convert_row<Samples>(memo, src, dst, plane, y, y, 2 * half,
@@ -232,8 +235,10 @@ convert_status convertbits(const picture* src, picture_pool* pool, picture** res
     if (rule == layout_rule::rgb_not_444) return convert_status::bits_rgb_not_444;
     if (rule == layout_rule::unsupported) return convert_status::bits_incompatible;
 
-    picture* dst = pcreate_in(pool, picture_storage::on_demand, src->format, src->color_type,
-                              src->chroma_format, src->width, src->height, 16);
+    const bool no_alpha = !is_generic_color(src->color_type) && src->planes[3] == nullptr;
+    picture* dst = pcreate_in(
+        pool, no_alpha ? picture_storage::on_demand_no_alpha : picture_storage::on_demand,
+        src->format, src->color_type, src->chroma_format, src->width, src->height, 16);
     dst->transfer_curve = src->transfer_curve;
     dst->colorimetry = src->colorimetry;
     dst->has_alpha = src->has_alpha;

@@ -119,8 +119,8 @@ void make_path(char* path, const char* extension, int32_t frame)
 // row by row, sharing the rows that repeat.
 picture* new_ycbcr_picture(int32_t chroma_format, picture_pool* pool)
 {
-    picture* p = pcreate_in(pool, picture_storage::on_demand, 0, COLOR_YCBCR_709, chroma_format,
-                            PIC_WIDTH, PIC_HEIGHT, BITS_PER_COMPONENT);
+    picture* p = pcreate_in(pool, picture_storage::on_demand_no_alpha, 0, COLOR_YCBCR_709,
+                            chroma_format, PIC_WIDTH, PIC_HEIGHT, BITS_PER_COMPONENT);
     if (p == nullptr) alloc_failure_exit();
     p->transfer_curve = TRANSFER_BT2100_PQ;
     p->colorimetry = COLORIMETRY_BT2020;

@@ -363,7 +363,10 @@ picture* pcreate_in(picture_pool* pool, picture_storage storage, int32_t format,
     // On demand: one zero row per row length, shown by every slot.
     int32_t* zero_rows[8] = {};
     int zero_count = 0;
+    const bool no_alpha =
+        storage == picture_storage::on_demand_no_alpha && !is_generic_color(color_type);
     for (int s = 0; s < count; ++s) {
+        if (no_alpha && s == 3) continue;
         const plane_shape sh = shapes[s];
         p->stores[s] = {std::max(sh.cells, 0), std::max(sh.rows, 0), 0};
         switch (storage) {
@@ -376,7 +379,8 @@ picture* pcreate_in(picture_pool* pool, picture_storage storage, int32_t format,
             // known zero.
             p->planes[s] = alloc_block_plane(pool, sh.cells, sh.rows, s > 2, s > 2);
             break;
-        case picture_storage::on_demand: {
+        case picture_storage::on_demand:
+        case picture_storage::on_demand_no_alpha: {
             const int32_t cells = p->stores[s].cells;
             probe_plane_size(pool, cells, sh.rows);
             int32_t* zero_row = nullptr;

@@ -17,6 +17,10 @@
 //     show one zero row, so only distinct rows take memory. Two slots holding
 //     the same pointer therefore hold the same samples: readers may use
 //     pointer identity to do the work of a row once.
+// A picture made with picture_storage::on_demand_no_alpha has no alpha
+// plane: slot 3 of an RGB or YCbCr picture is nullptr (its row pointers would
+// be the one cost that grows with the height and serves nothing), and its
+// has_alpha must stay 0. Readers of slot 3 check it for nullptr.
 // A shared row is never written in place. Writers of on-demand pictures take
 // a row through prow_fresh (contents unspecified, the caller fills it whole)
 // or prow_unshare (holding the slot's present samples), fill it, and then
@@ -139,9 +143,10 @@ picture_pool_usage picture_pool_usage_of(const picture_pool* pool);
 plane_rows palloc_plane(int32_t row_length, int32_t row_count);
 
 enum class picture_storage {
-    zeroed,     // distinct rows, every sample 0
-    overwrite,  // distinct rows; planes 0 to 2 uncleared (see pcreate_ext_overwrite)
-    on_demand,  // shared rows; every slot starts on one zero row
+    zeroed,              // distinct rows, every sample 0
+    overwrite,           // distinct rows; planes 0 to 2 uncleared (see pcreate_ext_overwrite)
+    on_demand,           // shared rows; every slot starts on one zero row
+    on_demand_no_alpha,  // as on_demand, without the alpha plane of RGB and YCbCr pictures
 };
 
 // New picture with planes laid out for the colour type and chroma format and

@@ -344,8 +344,8 @@ picture* render_pattern(const pattern_settings& s, int32_t frame, picture_pool* 
     const bool full_range = s.full_range != 0;
     const pattern_levels lv = compute_levels(s.bits, full_range);
 
-    picture* p = pcreate_in(pool, picture_storage::on_demand, 0, COLOR_RGB, CHROMA_444, width,
-                            height, s.bits);
+    picture* p = pcreate_in(pool, picture_storage::on_demand_no_alpha, 0, COLOR_RGB, CHROMA_444,
+                            width, height, s.bits);
     // The tag states the range the levels were computed for.
     if (full_range) p->limited_range = 0;
     if (width <= 0 || height <= 0) return p;

@@ -69,7 +69,9 @@ void line_cache_begin(line_cache& c, int32_t lines, size_t slot_bytes)
     c.keys.clear();
     c.key_entry.clear();
     c.entries.clear();
-    c.line_entry_of.assign(n, -1);
+    c.runs.clear();
+    c.lines = static_cast<int32_t>(n);
+    c.run_at = 0;
     c.previous = line_key{};
     c.slot_bytes = slot_bytes;
     c.free_slots.clear();
@@ -81,8 +83,7 @@ void line_cache_begin(line_cache& c, int32_t lines, size_t slot_bytes)
 void line_cache_plan(line_cache& c, int32_t l, const line_key& k)
 {
     // Runs of lines with one key are the common case: they need no table.
-    int32_t entry =
-        l > 0 && same_key(k, c.previous) ? c.line_entry_of[static_cast<size_t>(l - 1)] : -1;
+    int32_t entry = l > 0 && same_key(k, c.previous) ? c.runs.back().entry : -1;
     if (entry < 0) {
         const uint64_t h = key_hash(k);
         const size_t mask = c.table.size() - 1;
@@ -110,24 +111,26 @@ void line_cache_plan(line_cache& c, int32_t l, const line_key& k)
     ++e.uses;
     ++e.left;
     e.last_line = l;
-    c.line_entry_of[static_cast<size_t>(l)] = entry;
+    if (c.runs.empty() || c.runs.back().entry != entry) c.runs.push_back(line_run{l, entry});
     c.previous = k;
 }
 
 void line_cache_end_plan(line_cache& c)
 {
     // Entries used more than once hold a slot from their first line to
-    // their last: count the most held at once.
+    // their last: count the most held at once. An entry's first line starts
+    // a run and its last line ends one.
     int32_t live = 0;
     int32_t most = 0;
-    const int32_t lines = static_cast<int32_t>(c.line_entry_of.size());
-    for (int32_t l = 0; l < lines; ++l) {
-        const line_entry& e =
-            c.entries[static_cast<size_t>(c.line_entry_of[static_cast<size_t>(l)])];
+    for (size_t r = 0; r < c.runs.size(); ++r) {
+        const int32_t first = c.runs[r].first_line;
+        const int32_t last = r + 1 < c.runs.size() ? c.runs[r + 1].first_line - 1 : c.lines - 1;
+        const line_entry& e = c.entries[static_cast<size_t>(c.runs[r].entry)];
         if (e.uses < 2) continue;
-        if (e.first_line == l) most = std::max(most, ++live);
-        if (e.last_line == l) --live;
+        if (e.first_line == first) most = std::max(most, ++live);
+        if (e.last_line == last) --live;
     }
+    c.run_at = 0;
     const size_t bytes = static_cast<size_t>(most) * c.slot_bytes;
     if (c.slot_store.size() < bytes) c.slot_store.resize(bytes);
     c.free_slots.clear();

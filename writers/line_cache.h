@@ -51,6 +51,12 @@ struct line_entry {
     uint64_t state_out;  // writer state after them
 };
 
+// Lines first_line .. (the next run's first line - 1) use one entry.
+struct line_run {
+    int32_t first_line;
+    int32_t entry;
+};
+
 // A slot of the key table: the key's hash and where the key is filed.
 struct line_table_slot {
     uint64_t hash;
@@ -64,8 +70,12 @@ struct line_cache {
     std::vector<line_key> keys;      // every key of the plan
     std::vector<int32_t> key_entry;  // the entry of each key
     std::vector<line_entry> entries;
-    std::vector<int32_t> line_entry_of;  // entry of every line of the pass
-    line_key previous{};                 // key of the line planned last
+    // The entry of every line of the pass, as runs of lines with one entry:
+    // a tall picture has far fewer runs than lines.
+    std::vector<line_run> runs;
+    int32_t lines = 0;
+    size_t run_at = 0;    // the run line_cache_entry_of found last
+    line_key previous{};  // key of the line planned last
     // Slots of slot_bytes bytes each; free ones on the stack.
     std::vector<uint8_t> slot_store;
     size_t slot_bytes = 0;
@@ -90,6 +100,16 @@ void line_cache_plan(line_cache& c, int32_t l, const line_key& k);
 // Ends the plan: sizes the slots for the most entries alive at once.
 void line_cache_end_plan(line_cache& c);
 
+// The entry of planned line l; lines asked in order cost a step each.
+inline int32_t line_cache_entry_of(line_cache& c, int32_t l)
+{
+    size_t r = c.run_at;
+    if (r >= c.runs.size() || c.runs[r].first_line > l) r = 0;
+    while (r + 1 < c.runs.size() && c.runs[r + 1].first_line <= l) ++r;
+    c.run_at = r;
+    return c.runs[r].entry;
+}
+
 // Writes line l's bytes to f and brings `state` to the state after the
 // line. pack(out, state) packs the line at out from `state`, updates it and
 // returns the end of the bytes; it writes at most slot_bytes bytes.
@@ -101,7 +121,7 @@ template <typename Pack, typename SameCells>
 size_t line_cache_emit(line_cache& c, out_file& f, int32_t l, uint64_t& state, Pack&& pack,
                        SameCells&& same_cells)
 {
-    line_entry& e = c.entries[static_cast<size_t>(c.line_entry_of[static_cast<size_t>(l)])];
+    line_entry& e = c.entries[static_cast<size_t>(line_cache_entry_of(c, l))];
     --e.left;
     const uint64_t state_in = state;
     const uint8_t* from = nullptr;  // bytes to copy, when not packed in place

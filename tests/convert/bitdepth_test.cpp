@@ -242,6 +242,42 @@ TEST(Convertbits, ConvertsEachLayoutAndLeavesOddEdgesZero)
     }
 }
 
+// A picture made without an alpha plane converts to one without it, with
+// the same planes 0 to 2 as the same samples in a picture that has one.
+TEST(Convertbits, PictureWithoutAlphaGivesOneWithoutAlpha)
+{
+    for (const layout_case& c : layout_cases) {
+        SCOPED_TRACE(c.what);
+        picture* with = pcreate_ext(0, c.color_type, c.chroma, c.w, c.h, c.bits);
+        picture* without = pcreate_in(nullptr, picture_storage::on_demand_no_alpha, 0, c.color_type,
+                                      c.chroma, c.w, c.h, c.bits);
+        ASSERT_EQ(without->planes[3], nullptr);
+        for (int p = 0; p <= 2; ++p)
+            for (int32_t y = 0; y < with->stores[p].rows; ++y) {
+                const int32_t samples = with->stores[p].cells / (c.bits > 32 ? 2 : 1);
+                for (int32_t x = 0; x < samples; ++x)
+                    set_sample(with, p, x, y, 0.25 * ((x + 2 * y + p) % 4));
+                std::memcpy(prow_fresh(without, p, y), with->planes[p][y],
+                            static_cast<size_t>(with->stores[p].cells) * sizeof(int32_t));
+            }
+        picture* dst_with = convert(with);
+        picture* dst_without = convert(without);
+        ASSERT_NE(dst_without, nullptr);
+        EXPECT_EQ(dst_without->planes[3], nullptr);
+        for (int p = 0; p <= 2; ++p) {
+            ASSERT_EQ(dst_without->stores[p].rows, dst_with->stores[p].rows);
+            for (int32_t y = 0; y < dst_with->stores[p].rows; ++y)
+                for (int32_t x = 0; x < dst_with->stores[p].cells; ++x)
+                    ASSERT_EQ(dst_without->planes[p][y][x], dst_with->planes[p][y][x])
+                        << "plane " << p << " x " << x << " y " << y;
+        }
+        pdestroy(dst_with);
+        pdestroy(dst_without);
+        pdestroy(with);
+        pdestroy(without);
+    }
+}
+
 // Generic pictures convert every plane they own by the alpha rule, whatever
 // their chroma format, and touch no plane they lack.
 TEST(Convertbits, ConvertsEveryPlaneOfGenericPictures)

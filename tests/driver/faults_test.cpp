@@ -218,9 +218,9 @@ TEST(MemoryLimit, EightWorkersEndOnceAndCleanly)
 TEST(TallPicture, MemoryDoesNotGrowWithTheRows)
 {
     if (sanitizer_build) GTEST_SKIP() << "sanitizer runtimes change the memory use";
-    // 2 x 2 000 000, one PPM frame: four planes' row pointers (8 bytes
-    // each) and the writer's per-line entry (4 bytes) per row, the 4 MiB
-    // output buffer and the program itself.
+    // 2 x 2 000 000, one PPM frame of 24 MB: the three colour planes' row
+    // pointers (8 bytes each per row, 46 MiB), the 4 MiB output buffer and
+    // the program itself stay under 64 MiB.
     scratch_dir dir;
     started_program p = start_zentrova(
         run_args(2, 2000000, 10, "1s@TFR10", {"-O", "THREADS 1", "-O", "LAST_FRAME 0"}), dir.path);
@@ -231,9 +231,7 @@ TEST(TallPicture, MemoryDoesNotGrowWithTheRows)
     close(p.err_fd);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    const long rows = 2000000;
-    const long bound_kib = (rows * (4 * 8 + 4)) / 1024 + 16 * 1024;
-    EXPECT_LE(usage.ru_maxrss, bound_kib);
+    EXPECT_LE(usage.ru_maxrss, 64 * 1024);
     const std::string header = "P6\n2 2000000\n1023\n";
     EXPECT_EQ(read_file(dir.file(frame_name(0, "ppm"))).size(), header.size() + 2u * 2000000u * 6u);
 }

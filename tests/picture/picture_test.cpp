@@ -306,6 +306,30 @@ TEST_F(rows_on_demand, layout_tags_and_zero_rows)
     }
 }
 
+// Without alpha: RGB and YCbCr pictures lack slot 3 and nothing else; a
+// generic picture keeps every plane (its slot 3 is a component).
+TEST_F(rows_on_demand, without_alpha_only_the_alpha_slot_is_empty)
+{
+    for (const layout_case& c : layout_cases) {
+        SCOPED_TRACE(describe(c));
+        picture* p = pcreate_in(pool, picture_storage::on_demand_no_alpha, c.format, c.color_type,
+                                c.chroma_format, c.width, c.height, c.bits);
+        ASSERT_NE(p, nullptr);
+        const bool generic = c.color_type >= 3;
+        for (int32_t s = 0; s < 8; ++s) {
+            const bool present = s < c.plane_count && (generic || s != 3);
+            EXPECT_EQ(p->planes[s] != nullptr, present) << "slot " << s;
+            if (!present) continue;
+            const plane_size sz = c.planes[static_cast<size_t>(s)];
+            EXPECT_EQ(p->stores[s].rows, sz.rows);
+            if (sz.rows > 0) {
+                EXPECT_EQ(pplane_distinct_rows(p, s), 1);
+            }
+        }
+        pdestroy(p);
+    }
+}
+
 TEST_F(rows_on_demand, fresh_share_and_unshare)
 {
     picture* p = make(COLOR_RGB, CHROMA_444, 7, 5);

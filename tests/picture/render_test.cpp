@@ -164,9 +164,9 @@ TEST_F(render_test, levels_for_each_range_and_depth)
         EXPECT_EQ(at(p.get(), 50, 300), (rgb{0, c.bar, 0}));
         EXPECT_EQ(at(p.get(), 50, 570), (rgb{c.bar, 0, c.bar}));
         EXPECT_EQ(at(p.get(), 50, 840), grey(c.bar));
-        // The alpha plane is never written.
-        for (int32_t y = 0; y < 1080; y += 7)
-            for (int32_t x = 0; x < 1920; x += 3) ASSERT_EQ(p->planes[3][y][x], 0);
+        // A rendered frame carries no alpha plane.
+        EXPECT_EQ(p->planes[3], nullptr);
+        EXPECT_EQ(p->has_alpha, 0);
     }
 }
 
@@ -560,7 +560,8 @@ TEST_P(render_cross, matches_the_sample_by_sample_renderer)
         ASSERT_EQ(got->height, s.height);
         ASSERT_EQ(got->bits, s.bits);
         ASSERT_EQ(got->limited_range, want->limited_range);
-        for (int plane = 0; plane < 4; ++plane)
+        ASSERT_EQ(got->planes[3], nullptr);
+        for (int plane = 0; plane < 3; ++plane)
             for (int32_t y = 0; y < s.height; ++y)
                 for (int32_t x = 0; x < s.width; ++x)
                     ASSERT_EQ(got->planes[plane][y][x], want->planes[plane][y][x])
@@ -585,7 +586,7 @@ TEST(render_rows, distinct_rows_and_memory_of_a_frame)
         pic_ptr p(render_pattern(s, 3, pool), &pdestroy);
         // Band, background, 10 glyph rows, tick and bar row per lane.
         EXPECT_EQ(pplane_distinct_rows(p.get(), 0), 2 + 3 * 12);
-        EXPECT_EQ(pplane_distinct_rows(p.get(), 3), 1);
+        EXPECT_EQ(p->planes[3], nullptr);                   // no alpha plane
         EXPECT_EQ(p->planes[0][1079], p->planes[1][1079]);  // background: grey
         EXPECT_EQ(p->planes[0][850], p->planes[2][850]);    // lane 3 bar: white
         EXPECT_NE(p->planes[0][300], p->planes[1][300]);    // lane 1 bar: green
@@ -640,13 +641,13 @@ TEST(fill_rect_test, unshares_the_rows_it_writes)
     {
         pic_ptr p(render_pattern(s, 2, pool), &pdestroy);
         pic_ptr copy(pcreate_rgb(64, 40, 10), &pdestroy);
-        for (int plane = 0; plane < 4; ++plane)
+        for (int plane = 0; plane < 3; ++plane)
             for (int32_t y = 0; y < 40; ++y)
                 for (int32_t x = 0; x < 64; ++x) copy->planes[plane][y][x] = p->planes[plane][y][x];
         std::vector<const int32_t*> before(p->planes[0], p->planes[0] + 40);
         fill_rect(p.get(), 5, 2, 9, 30, 777, 2);
         fill_rect(copy.get(), 5, 2, 9, 30, 777, 2);
-        for (int plane = 0; plane < 4; ++plane)
+        for (int plane = 0; plane < 3; ++plane)
             for (int32_t y = 0; y < 40; ++y)
                 for (int32_t x = 0; x < 64; ++x)
                     ASSERT_EQ(p->planes[plane][y][x], copy->planes[plane][y][x])
