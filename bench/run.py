@@ -4,9 +4,11 @@
 Each job runs zentrova with THREADS 1 and with the default THREADS, single-
 threaded ffmpeg (testsrc2) doing the same job, and a raw-write baseline that
 writes the same number of files of the same sizes from a prefilled buffer
-(bench/raw_write_baseline.cpp, compiled here). The four commands alternate
-within every round, so each ratio is taken within one round and holds when
-the machine's speed drifts; the tables give medians over the rounds.
+(bench/raw_write_baseline.cpp, compiled here), once with one writer and
+once with one writer thread per worker (the machine's own ceiling for what
+several workers gain on writing). The commands alternate within every
+round, so each ratio is taken within one round and holds when the
+machine's speed drifts; the tables give medians over the rounds.
 
 The analyzer rows time zentrova-analyze (found beside the zentrova binary)
 on a 1920x1080 4:2:0 8-bit Y4M file of ANALYZE_FRAMES frames, made once per
@@ -146,7 +148,7 @@ def build_tools(build_dir):
     for source in (BASELINE_SOURCE, PEAK_RSS_SOURCE):
         exe = os.path.join(build_dir, os.path.splitext(os.path.basename(source))[0])
         subprocess.run(compiler + ["-O2", "-std=c++20", "-Wall", "-Wextra", "-Wpedantic",
-                        "-o", exe, source], check=True)
+                        "-pthread", "-o", exe, source], check=True)
         exes.append(exe)
     return exes
 
@@ -186,14 +188,19 @@ def measure(job, size, frames, ctx):
     sizes = warm[3]
     if sizes and len(sizes) % frames != 0:
         sys.exit(f"{name}: {len(sizes)} files for {frames} frames")
+    workers = min(ctx["cores"], frames) if ctx["threads"] else 1
     b_cmd = [ctx["baseline"], f"{work}/b", str(OUT_BUFFER_BYTES)] + baseline_groups(sizes) if sizes else None
+    # The same files written by one thread per worker: the machine's own
+    # ceiling for what several workers gain on writing.
+    bn_cmd = [ctx["baseline"], "-j", str(workers)] + b_cmd[1:] if b_cmd and workers > 1 else None
     run_once(zd_cmd, f"{work}/z", ctx["peak_rss"])
     if f_cmd:
         run_once(f_cmd, f"{work}/f", ctx["peak_rss"])
-    if b_cmd:
-        run_once(b_cmd, f"{work}/b", ctx["peak_rss"])
+    for cmd in (b_cmd, bn_cmd):
+        if cmd:
+            run_once(cmd, f"{work}/b", ctx["peak_rss"])
 
-    z1, zd, ff, base = [], [], [], []
+    z1, zd, ff, base, base_n = [], [], [], [], []
     for _ in range(ctx["runs"]):
         z1.append(run_once(z1_cmd, f"{work}/z", ctx["peak_rss"]))
         if f_cmd:
@@ -201,13 +208,14 @@ def measure(job, size, frames, ctx):
         if b_cmd:
             base.append(run_once(b_cmd, f"{work}/b", ctx["peak_rss"]))
         zd.append(run_once(zd_cmd, f"{work}/z", ctx["peak_rss"]))
+        if bn_cmd:
+            base_n.append(run_once(bn_cmd, f"{work}/b", ctx["peak_rss"]))
 
     def med(values):
         return statistics.median(values) if values else None
 
     total_bytes = sum(sizes)
     frame_bytes = total_bytes / frames
-    workers = min(ctx["cores"], frames) if ctx["threads"] else 1
     rss_limit = RSS_FRAME_FACTOR * frame_bytes + RSS_EXTRA if total_bytes else None
     n = len(z1)
     return {
@@ -219,6 +227,7 @@ def measure(job, size, frames, ctx):
         "vs_ffmpeg": med([ff[i][0] / z1[i][0] for i in range(n)] if ff else []),
         "vs_raw": med([base[i][0] / z1[i][0] for i in range(n)] if base else []),
         "default_gain": med([z1[i][0] / zd[i][0] for i in range(n)]),
+        "raw_gain": med([base[i][0] / base_n[i][0] for i in range(n)] if base_n else []),
         "rss1": max(r[2] for r in z1), "rssd": max(r[2] for r in zd),
         "rss1_limit": rss_limit,
         "rssd_limit": rss_limit * workers if rss_limit else None,
@@ -245,14 +254,15 @@ def ns_per_pixel(r, wall_key):
 def markdown(results, ctx):
     lines = []
     lines.append("| job | size | × ffmpeg (THREADS 1) | % of raw write (THREADS 1) | "
-                 "default THREADS ÷ THREADS 1 | peak RSS MiB, THREADS 1 / limit | "
-                 "peak RSS MiB, default / limit |")
-    lines.append("|---|---|---|---|---|---|---|")
+                 "default THREADS ÷ THREADS 1 | raw write, one writer per worker ÷ one | "
+                 "peak RSS MiB, THREADS 1 / limit | peak RSS MiB, default / limit |")
+    lines.append("|---|---|---|---|---|---|---|---|")
     for r in results:
         lines.append(
             f"| {r['name']} | {r['width']}×{r['height']} | {fmt(r['vs_ffmpeg'], '.2f', '×')} | "
             f"{fmt(r['vs_raw'] and 100 * r['vs_raw'], '.0f', ' %')} | "
-            f"{fmt(r['default_gain'], '.2f', '×')} | {fmt_rss(r['rss1'], r['rss1_limit'])} | "
+            f"{fmt(r['default_gain'], '.2f', '×')} | {fmt(r['raw_gain'], '.2f', '×')} | "
+            f"{fmt_rss(r['rss1'], r['rss1_limit'])} | "
             f"{fmt_rss(r['rssd'], r['rssd_limit'])} |")
     lines.append("")
     lines.append("| job | size | frames | ffmpeg fps | raw write fps | THREADS 1 fps | default fps | "
@@ -297,6 +307,12 @@ def summary(results, ctx):
     if ctx["threads"]:
         pairs = [(n, by_name[n]["default_gain"]) for n in THREADS_TARGET_JOBS if n in by_name]
         text = verdict(pairs, lambda v: v >= THREADS_TARGET, lambda v: f"{v:.2f}×")
+        ceiling = [(n, by_name[n]["raw_gain"]) for n in THREADS_TARGET_JOBS
+                   if n in by_name and by_name[n]["raw_gain"] is not None]
+        if ceiling:
+            text += ("; the raw-write baseline itself gains "
+                     + ", ".join(f"{n} {v:.2f}×" for n, v in ceiling)
+                     + " from one writer per worker")
     else:
         text = "not measured (this binary rejects THREADS; both runs were one frame at a time)"
     lines.append(f"- default THREADS ≥ {THREADS_TARGET:g}× THREADS 1 ({ctx['cores']} cores): {text}")
