@@ -172,7 +172,7 @@ void convert_planes(const picture* src, picture* dst, layout_rule rule, const le
     row_memo memo;
     // One plane of h rows of `count` samples by one map.
     auto whole_plane = [&](int plane, int32_t count, const level_map& map) {
-        memo_start(memo, h);
+        memo_start(memo);
         for (int32_t y = 0; y < h; ++y)
             convert_row<Samples>(memo, src, dst, plane, y, y, count, map);
     };
@@ -199,13 +199,13 @@ void convert_planes(const picture* src, picture* dst, layout_rule rule, const le
         // height leaves the last row at 0).
         const int32_t half = w / 2;
         for (int plane = 1; plane <= 2; ++plane) {
-            memo_start(memo, h / 2);
+            memo_start(memo);
             for (int32_t j = 0; j < h / 2; ++j)
                 convert_row<Samples>(memo, src, dst, plane, j, j, half, m.chroma);
         }
         for (int plane : {0, 3}) {
             if (plane == 3 && !alpha) continue;
-            memo_start(memo, h);
+            memo_start(memo);
             for (int32_t y = 0; y < 2 * (h / 2); ++y)
                 convert_row<Samples>(memo, src, dst, plane, y, y, 2 * half,
                                      plane == 0 ? m.luma : m.alpha);

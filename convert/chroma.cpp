@@ -141,7 +141,7 @@ void copy_plane(picture* dst, const picture* src, int plane, int32_t rows, int32
 {
     if (cells <= 0) return;
     row_memo memo;
-    memo_start(memo, rows);
+    memo_start(memo);
     for (int32_t y = 0; y < rows; ++y) copy_row_once(memo, dst, plane, y, src, plane, y, cells);
 }
 
@@ -160,7 +160,7 @@ convert_status yuv444to422(const picture* src, picture* dst)
         if (half <= 0) return convert_status::ok;
         row_memo memo;
         for (int p = 1; p <= 2; ++p) {
-            memo_start(memo, dst->height);
+            memo_start(memo);
             for (int32_t i = 0; i < dst->height; ++i) {
                 row_key k;
                 k.rows[0] = src->planes[p][i];
@@ -194,7 +194,7 @@ convert_status yuv422to420(const picture* src, picture* dst)
     row_memo memo;
     for (int p = 1; p <= 2; ++p) {
         plane_rows s = src->planes[p];
-        memo_start(memo, height / 2);
+        memo_start(memo);
         for (int32_t i = 0; i < height / 2; ++i) {
             // Rows 2i-1, 2i, 2i+1 of the 4:2:2 plane, clamped to 0..height-1.
             row_key k;
@@ -215,11 +215,11 @@ void yuv422to444(const picture* src, picture* dst)
     if (last < 0) return;
     const int32_t cells = 2 * (last + 1);
     row_memo luma;
-    memo_start(luma, src->height);
+    memo_start(luma);
     for (int32_t i = 0; i < src->height; ++i) copy_row_once(luma, dst, 0, i, src, 0, i, cells);
     row_memo memo;
     for (int p = 1; p <= 2; ++p) {
-        memo_start(memo, src->height);
+        memo_start(memo);
         for (int32_t i = 0; i < src->height; ++i) {
             row_key k;
             k.rows[0] = src->planes[p][i];
@@ -236,14 +236,14 @@ void yuv420to422(const picture* src, picture* dst)
     const int32_t cw = src->width / 2;
     if (cw <= 0 || last < 0) return;
     row_memo luma;
-    memo_start(luma, 2 * (last + 1));
+    memo_start(luma);
     for (int32_t k = 0; k < 2 * (last + 1); ++k) copy_row_once(luma, dst, 0, k, src, 0, k, 2 * cw);
     row_memo even;
     row_memo odd;
     for (int p = 1; p <= 2; ++p) {
         plane_rows s = src->planes[p];
-        memo_start(even, last + 1);
-        memo_start(odd, last + 1);
+        memo_start(even);
+        memo_start(odd);
         for (int32_t r = 0; r <= last; ++r) {
             copy_row_once(even, dst, p, 2 * r, src, p, r, cw);
             row_key k;

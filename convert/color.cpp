@@ -154,7 +154,7 @@ void rgb2yuv_rows(const picture* src, picture* dst, const code_levels& L,
     const int32_t w = dst->width;
     const double D = L.D;
     row_memo memo;
-    memo_start(memo, dst->height);
+    memo_start(memo);
     for (int32_t y = 0; y < dst->height; ++y) {
         const triple_rows t = destination_rows(memo, src, dst, y, w);
         if (!t.computed) continue;
@@ -239,7 +239,7 @@ void yuv2rgb_rows(const picture* src, picture* dst, const code_levels& L, const 
     const int32_t w = src->width;
     const double D = L.D;
     row_memo memo;
-    memo_start(memo, src->height);
+    memo_start(memo);
     for (int32_t y = 0; y < src->height; ++y) {
         const triple_rows t = destination_rows(memo, src, dst, y, w);
         if (!t.computed) continue;

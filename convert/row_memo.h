@@ -22,7 +22,8 @@ struct row_key {
     bool operator==(const row_key&) const = default;
 };
 
-// Keys seen in one pass and the slot first computed for each.
+// Keys seen in one pass and the slot first computed for each. The table
+// grows with the distinct keys, not with the rows of the pass.
 struct row_memo {
     std::vector<row_key> keys;
     std::vector<int32_t> first_slot;
@@ -31,19 +32,33 @@ struct row_memo {
     int32_t last = -1;  // index of the key looked up last
 };
 
-// Prepares the memo for a pass of up to `rows` keys.
-inline void memo_start(row_memo& m, int32_t rows)
+inline uint64_t memo_hash(const row_key& k)
 {
-    size_t size = 16;
-    int bits = 4;
-    while (size < 2 * static_cast<size_t>(rows > 0 ? rows : 0)) {
-        size *= 2;
-        ++bits;
+    uint64_t h = 0;
+    for (const int32_t* p : k.rows)
+        h = (h ^ reinterpret_cast<uintptr_t>(p)) * 0x9E3779B97F4A7C15ull;
+    return h;
+}
+
+// An empty table of 2^bits entries holding every key recorded so far.
+inline void memo_rebuild(row_memo& m, int bits)
+{
+    m.table.assign(size_t{1} << bits, -1);
+    m.shift = 64 - bits;
+    const size_t mask = m.table.size() - 1;
+    for (size_t e = 0; e < m.keys.size(); ++e) {
+        size_t i = static_cast<size_t>(memo_hash(m.keys[e]) >> m.shift);
+        while (m.table[i] >= 0) i = (i + 1) & mask;
+        m.table[i] = static_cast<int32_t>(e);
     }
+}
+
+// Prepares the memo for a pass (of any number of rows).
+inline void memo_start(row_memo& m)
+{
     m.keys.clear();
     m.first_slot.clear();
-    m.table.assign(size, -1);
-    m.shift = 64 - bits;
+    memo_rebuild(m, 4);
     m.last = -1;
 }
 
@@ -53,17 +68,16 @@ inline int32_t memo_first(row_memo& m, const row_key& k, int32_t slot)
     // Runs of slots with one key are the common case.
     if (m.last >= 0 && m.keys[static_cast<size_t>(m.last)] == k)
         return m.first_slot[static_cast<size_t>(m.last)];
-    uint64_t h = 0;
-    for (const int32_t* p : k.rows)
-        h = (h ^ reinterpret_cast<uintptr_t>(p)) * 0x9E3779B97F4A7C15ull;
     const size_t mask = m.table.size() - 1;
-    for (size_t i = static_cast<size_t>(h >> m.shift);; i = (i + 1) & mask) {
+    for (size_t i = static_cast<size_t>(memo_hash(k) >> m.shift);; i = (i + 1) & mask) {
         const int32_t e = m.table[i];
         if (e < 0) {
             m.table[i] = static_cast<int32_t>(m.keys.size());
             m.last = m.table[i];
             m.keys.push_back(k);
             m.first_slot.push_back(slot);
+            // At most half full, so probes stay short.
+            if (2 * m.keys.size() > m.table.size()) memo_rebuild(m, 64 - m.shift + 1);
             return -1;
         }
         if (m.keys[static_cast<size_t>(e)] == k) {
