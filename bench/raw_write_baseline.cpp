@@ -7,7 +7,7 @@
 // size, closed, then renamed to its final name.
 //
 // Usage: raw_write_baseline [-j WRITERS] DIR CHUNK_BYTES COUNTxBYTES...
-//   e.g. raw_write_baseline /dev/shm/b 4194304 60x8294400
+//   e.g. raw_write_baseline /dev/shm/b 262144 60x8294400
 // With -j, WRITERS threads share the files (file i goes to thread
 // i mod WRITERS): what the machine gains from writing several files at once
 // is the most that several workers of zentrova can gain on a job that is

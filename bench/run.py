@@ -43,7 +43,7 @@ PEAK_RSS_SOURCE = os.path.join(HERE, "peak_rss.cpp")
 
 # Size of the write buffer of one output file (default_capacity in
 # common/out_file.cpp): the baseline writes in chunks of this size.
-OUT_BUFFER_BYTES = 4 << 20
+OUT_BUFFER_BYTES = 256 << 10
 
 MIB = 1 << 20
 # Peak RSS target: per worker at most 1.5 x the bytes of one output frame + 16 MiB.

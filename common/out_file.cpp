@@ -14,7 +14,10 @@
 
 namespace {
 
-constexpr size_t default_capacity = size_t{4} << 20;
+// Small enough to stay in a core's cache while a writer fills it and the
+// kernel copies it out: a larger buffer makes each byte travel through
+// memory once more, which costs more than the extra write calls.
+constexpr size_t default_capacity = size_t{256} << 10;
 
 void fail(out_file& f, int error)
 {

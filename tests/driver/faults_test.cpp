@@ -219,7 +219,7 @@ TEST(TallPicture, MemoryDoesNotGrowWithTheRows)
 {
     if (sanitizer_build) GTEST_SKIP() << "sanitizer runtimes change the memory use";
     // 2 x 2 000 000, one PPM frame of 24 MB: the three colour planes' row
-    // pointers (8 bytes each per row, 46 MiB), the 4 MiB output buffer and
+    // pointers (8 bytes each per row, 46 MiB), the output buffer and
     // the program itself stay under 64 MiB.
     scratch_dir dir;
     started_program p = start_zentrova(
