@@ -40,22 +40,29 @@ std::vector<std::string> stream_run(const std::string& target)
                     {"-ppm", "0", "-u422", "1", "-O", "Y4M_OUTPUT " + target});
 }
 
-// Sends SIGTERM and expects the run to end within a second with status 143,
-// standard error `before` and the documented message, and no temporary file
-// in `folder`.
-void expect_stopped_at_once(started_program& p, const std::string& folder,
-                            const std::string& before = "")
+// Sends SIGTERM and expects the run to end within a second with status 143
+// and no temporary file in `folder`; returns what it printed.
+run_result stop_with_sigterm(started_program& p, const std::string& folder)
 {
-    ASSERT_EQ(kill(p.pid, SIGTERM), 0);
+    EXPECT_EQ(kill(p.pid, SIGTERM), 0);
     const bool ended = wait_for_end(p.pid, 1000);
     if (!ended) kill(p.pid, SIGKILL);
     const run_result r = finish_program(p);
     EXPECT_TRUE(ended) << "still running a second after SIGTERM";
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.status, 143);
+    EXPECT_EQ(temp_files_in(folder), std::vector<std::string>{});
+    return r;
+}
+
+// As stop_with_sigterm, before any frame was complete: standard error is
+// `before` and the documented message.
+void expect_stopped_at_once(started_program& p, const std::string& folder,
+                            const std::string& before = "")
+{
+    const run_result r = stop_with_sigterm(p, folder);
     EXPECT_EQ(without_sanitizer_lines(r.err),
               before + "interrupted: frames before 0 are complete\n");
-    EXPECT_EQ(temp_files_in(folder), std::vector<std::string>{});
 }
 
 TEST(StopWhileBlocked, FifoWithoutReader)
@@ -108,13 +115,7 @@ TEST(StopWhileBlocked, FrameOfAnySize)
     started_program p = start_zentrova(
         run_args(2, 3000000, 10, "1s@TFR10", {"-dpx", "1", "-O", "THREADS 1"}), dir.path);
     ASSERT_TRUE(wait_for_file(dir.file(frame_name(0, "dpx")), p.pid));
-    ASSERT_EQ(kill(p.pid, SIGTERM), 0);
-    const bool ended = wait_for_end(p.pid, 1000);
-    if (!ended) kill(p.pid, SIGKILL);
-    const run_result r = finish_program(p);
-    EXPECT_TRUE(ended) << "still running a second after SIGTERM";
-    EXPECT_EQ(r.status, 143);
-    EXPECT_EQ(temp_files_in(dir.path), std::vector<std::string>{});
+    stop_with_sigterm(p, dir.path);
 }
 
 // ---- Threads that cannot be started ----

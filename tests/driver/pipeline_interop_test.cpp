@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -189,11 +188,8 @@ TEST(ManifestOfARun, FfprobeTimesEachFrameOfATwoRatePlan)
     ASSERT_EQ(r.status, 0) << r.err;
     const std::vector<std::string> ts = values_of(r.out, "best_effort_timestamp");
     ASSERT_EQ(ts.size(), 6u) << r.out;
-    const std::vector<std::string> time_base = values_of(r.out, "time_base");
-    ASSERT_EQ(time_base.size(), 1u);
-    int num = 0;
-    int den = 0;
-    ASSERT_EQ(std::sscanf(time_base[0].c_str(), "%d/%d", &num, &den), 2) << time_base[0];
+    const double tick = time_base_seconds(r.out);
+    ASSERT_GT(tick, 0) << r.out;
     const std::vector<std::string> total = values_of(r.out, "duration");
     ASSERT_EQ(total.size(), 1u);
 
@@ -201,9 +197,8 @@ TEST(ManifestOfARun, FfprobeTimesEachFrameOfATwoRatePlan)
     for (int frame = 0; frame < 6; ++frame) {
         SCOPED_TRACE(frame);
         const double rate = frame < 3 ? 60.0 : 30000.0 / 1001.0;
-        const double start = std::stod(ts[frame]) * num / den;
-        const double end =
-            frame + 1 < 6 ? std::stod(ts[frame + 1]) * num / den : std::stod(total[0]);
+        const double start = std::stod(ts[frame]) * tick;
+        const double end = frame + 1 < 6 ? std::stod(ts[frame + 1]) * tick : std::stod(total[0]);
         if (frame == 0) {
             EXPECT_EQ(start, 0.0);
         }
@@ -256,24 +251,20 @@ TEST_P(MuxedTiming, MovLastsAsLongAsThePlanAndEveryFrameKeepsItsDuration)
                      "default=nw=1", "t.mov"},
                     d.path);
     ASSERT_EQ(p.status, 0) << p.err;
-    int num = 0;
-    int den = 0;
-    const std::vector<std::string> time_base = values_of(p.out, "time_base");
-    ASSERT_EQ(time_base.size(), 1u) << p.out;
-    ASSERT_EQ(std::sscanf(time_base[0].c_str(), "%d/%d", &num, &den), 2);
+    const double tick = time_base_seconds(p.out);
+    ASSERT_GT(tick, 0) << p.out;
     double plan = 0;
     for (double s : c.durations) plan += s;
     const std::vector<std::string> duration_ts = values_of(p.out, "duration_ts");
     ASSERT_EQ(duration_ts.size(), 1u) << p.out;
-    EXPECT_LE(std::fabs(std::stod(duration_ts[0]) - plan * den / num), 1.0) << p.out;
+    EXPECT_LE(std::fabs(std::stod(duration_ts[0]) - plan / tick), 1.0) << p.out;
     // The packet durations, then the whole file's (in the movie's own
     // time scale of 1/1000 s).
     std::vector<std::string> durations = values_of(p.out, "duration");
     ASSERT_EQ(durations.size(), c.durations.size() + 1) << p.out;
     EXPECT_LE(std::fabs(std::stod(durations.back()) - plan), 0.001) << p.out;
     for (size_t i = 0; i < c.durations.size(); ++i) {
-        EXPECT_LE(std::fabs(std::stod(durations[i]) - c.durations[i] * den / num), 1.0)
-            << "frame " << i;
+        EXPECT_LE(std::fabs(std::stod(durations[i]) - c.durations[i] / tick), 1.0) << "frame " << i;
     }
 }
 

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -14,6 +13,18 @@
 #include "tests/support/run.h"
 
 namespace {
+
+// Runs README.md's block containing `marker` with sh -e in d, beside the
+// example configurations, with zentrova on PATH.
+void run_recipe_with_examples(const scratch_dir& d, const std::string& marker)
+{
+    const std::string recipe = readme_block_with(marker);
+    ASSERT_FALSE(recipe.empty()) << marker;
+    copy_example_configurations(d.path);
+    write_text_file(d.file("recipe.sh"), recipe);
+    const run_result r = run_with_zentrova_on_path(d.path, "sh", {"-e", "recipe.sh"});
+    ASSERT_EQ(r.status, 0) << r.err;
+}
 
 TEST(ReadmeRecipes, GnuParallelShardsGiveTheFullRun)
 {
@@ -34,13 +45,8 @@ TEST(ReadmeRecipes, MixedRatePlanMuxesToThePlansDuration)
     if (!have_tool("ffmpeg") || !have_tool("ffprobe") || !have_tool("sha256sum")) {
         GTEST_SKIP() << "ffmpeg, ffprobe or sha256sum not installed";
     }
-    const std::string recipe = readme_block_with("run.setts");
-    ASSERT_FALSE(recipe.empty());
     scratch_dir d;
-    copy_example_configurations(d.path);
-    write_text_file(d.file("recipe.sh"), recipe);
-    const run_result r = run_with_zentrova_on_path(d.path, "sh", {"-e", "recipe.sh"});
-    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_NO_FATAL_FAILURE(run_recipe_with_examples(d, "run.setts"));
 
     const run_result p = run_program("ffprobe",
                                      {"-v", "error", "-select_streams", "v:0", "-show_entries",
@@ -48,20 +54,17 @@ TEST(ReadmeRecipes, MixedRatePlanMuxesToThePlansDuration)
                                       "-of", "default=nw=1", "vfr.mov"},
                                      d.path);
     ASSERT_EQ(p.status, 0) << p.err;
-    int num = 0;
-    int den = 0;
-    const std::vector<std::string> time_base = values_of(p.out, "time_base");
-    ASSERT_EQ(time_base.size(), 1u) << p.out;
-    ASSERT_EQ(std::sscanf(time_base[0].c_str(), "%d/%d", &num, &den), 2);
+    const double tick = time_base_seconds(p.out);
+    ASSERT_GT(tick, 0) << p.out;
     const std::vector<std::string> duration_ts = values_of(p.out, "duration_ts");
     ASSERT_EQ(duration_ts.size(), 1u) << p.out;
-    const double plan_ticks = 0.45 * den / num;
+    const double plan_ticks = 0.45 / tick;
     EXPECT_LE(std::fabs(std::stod(duration_ts[0]) - plan_ticks), 1.0) << p.out;
     // Every frame keeps its duration: 1/60 s, then 1/30 s.
     const std::vector<std::string> durations = values_of(p.out, "duration");
     ASSERT_EQ(durations.size(), 21u) << p.out;
     for (size_t i = 0; i < durations.size(); ++i) {
-        const double expected = (i < 15 ? 1.0 / 60 : 1.0 / 30) * den / num;
+        const double expected = (i < 15 ? 1.0 / 60 : 1.0 / 30) / tick;
         EXPECT_LE(std::fabs(std::stod(durations[i]) - expected), 1.0) << "frame " << i;
     }
 }
@@ -73,13 +76,8 @@ TEST(ReadmeRecipes, ProresAndFfv1FilesNameTheirMatrixAndRange)
     if (!have_tool("ffmpeg") || !have_tool("ffprobe")) {
         GTEST_SKIP() << "ffmpeg or ffprobe not installed";
     }
-    const std::string recipe = readme_block_with("prores_ks");
-    ASSERT_FALSE(recipe.empty());
     scratch_dir d;
-    copy_example_configurations(d.path);
-    write_text_file(d.file("recipe.sh"), recipe);
-    const run_result r = run_with_zentrova_on_path(d.path, "sh", {"-e", "recipe.sh"});
-    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_NO_FATAL_FAILURE(run_recipe_with_examples(d, "prores_ks"));
     for (const char* file : {"out.mov", "out.mkv"}) {
         const run_result p =
             run_program("ffprobe",

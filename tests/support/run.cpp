@@ -241,6 +241,18 @@ std::vector<std::string> values_of(const std::string& text, const std::string& k
     return values;
 }
 
+double time_base_seconds(const std::string& text)
+{
+    const std::vector<std::string> time_base = values_of(text, "time_base");
+    int num = 0;
+    int den = 0;
+    if (time_base.size() != 1 || std::sscanf(time_base[0].c_str(), "%d/%d", &num, &den) != 2 ||
+        num <= 0 || den <= 0) {
+        return 0;
+    }
+    return static_cast<double>(num) / den;
+}
+
 std::vector<std::string> split(const std::string& text, char sep)
 {
     std::vector<std::string> parts;

@@ -120,6 +120,9 @@ std::vector<std::string> split(const std::string& text, char sep);
 // The values of the "key=value" lines of ffprobe's default writer (-of
 // default=nw=1), in order.
 std::vector<std::string> values_of(const std::string& text, const std::string& key);
+// Seconds per tick of the one "time_base=NUM/DEN" line of such output; 0
+// when there is not exactly one readable line.
+double time_base_seconds(const std::string& text);
 void write_text_file(const std::string& path, const std::string& text);
 bool file_exists(const std::string& path);
 // Names in a folder, sorted.
