@@ -10,7 +10,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -26,9 +25,9 @@
 #include "common/diag.h"
 #include "common/printable.h"
 #include "driver/arguments.h"
-#include "driver/frame_pattern.h"
+#include "driver/job.h"
 #include "driver/params.h"
-#include "picture/render.h"
+#include "driver/progress.h"
 #include "writers/y4m.h"
 
 namespace {
@@ -42,32 +41,10 @@ namespace {
     terminate_process(2);
 }
 
-// "x,y,w,h": four decimal numbers, x and y from 0, w and h from 1.
-bool parse_region(const char* text, capture_region& r)
-{
-    long long v[4];
-    const char* p = text;
-    for (int i = 0; i < 4; ++i) {
-        if (*p < '0' || *p > '9') return false;
-        char* end = nullptr;
-        v[i] = std::strtoll(p, &end, 10);
-        if (v[i] > 65536) return false;
-        p = end;
-        if (i < 3) {
-            if (*p != ',') return false;
-            ++p;
-        }
-    }
-    if (*p != '\0' || v[2] < 1 || v[3] < 1) return false;
-    r = {static_cast<int32_t>(v[0]), static_cast<int32_t>(v[1]), static_cast<int32_t>(v[2]),
-         static_cast<int32_t>(v[3])};
-    return true;
-}
-
 // An output text written whole; false (errno set) when it could not be.
-bool write_text_file(const char* path, const std::string& text)
+bool write_text_file(const std::string& path, const std::string& text)
 {
-    std::FILE* f = std::fopen(path, "wb");
+    std::FILE* f = std::fopen(path.c_str(), "wb");
     if (f == nullptr) return false;
     const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
     const int saved = errno;
@@ -83,30 +60,28 @@ bool write_text_file(const char* path, const std::string& text)
     terminate_process(1);
 }
 
-// Progress on the standard error stream when it is a terminal.
-struct progress_line {
-    bool enabled = false;
-    int64_t total = 0;  // 0: unknown (a stream)
-    std::chrono::steady_clock::time_point start{};
-    std::chrono::steady_clock::time_point last{};
-};
-
-void progress_update(progress_line& pl, int64_t done, bool final)
+// The plan's segments as the analyzer follows them: frames numbered through
+// the segments that have frames, each at its TFR rate, or at the stream's
+// rate when Y4M_RATE set one for the whole stream.
+std::vector<source_segment> source_segments(const job& j)
 {
-    if (!pl.enabled) return;
-    const auto now = std::chrono::steady_clock::now();
-    if (!final && now - pl.last < std::chrono::milliseconds(200)) return;
-    pl.last = now;
-    const double elapsed = std::chrono::duration<double>(now - pl.start).count();
-    const double fps = elapsed > 0 ? static_cast<double>(done) / elapsed : 0.0;
-    if (pl.total > 0) {
-        std::fprintf(stderr, "\rframe %lld of %lld (%3.0f%%), %.1f fps   ",
-                     static_cast<long long>(done), static_cast<long long>(pl.total),
-                     100.0 * static_cast<double>(done) / static_cast<double>(pl.total), fps);
-    } else {
-        std::fprintf(stderr, "\rframe %lld, %.1f fps   ", static_cast<long long>(done), fps);
+    std::vector<source_segment> segments;
+    int64_t total = 0;
+    for (size_t s = 0; s < j.segments.size(); ++s) {
+        const plan_segment& planned = j.segments[s];
+        source_segment seg;
+        seg.index = static_cast<int32_t>(s);
+        seg.first = total;
+        seg.frames = std::max(planned.frames, 0);
+        const int32_t code =
+            planned.tfr_code >= 1 && planned.tfr_code <= 13 ? planned.tfr_code : 10;
+        const rate_fraction& tfr = tfr_rate_fractions[static_cast<size_t>(code)];
+        seg.source_rate =
+            j.capture.stream_rate_set ? j.capture.stream_rate : rate{tfr.num, tfr.den};
+        total += seg.frames;
+        segments.push_back(seg);
     }
-    std::fflush(stderr);
+    return segments;
 }
 
 }  // namespace
@@ -139,79 +114,19 @@ int zentrova_analyze_main(int argc, char** argv)
         usage();
     }
 
-    // The pattern as the generator drew it: the same derived sizes, the same
-    // cropping for 4:2:2 and 4:2:0, full-range RGB before a YCbCr output.
-    pattern_settings pattern{};
-    for (int i = 0; i < 4; ++i) {
-        pattern.bar_px[i] = derived_pixels(BAR_WIDTHS[i] / 100 * PIC_WIDTH, "BAR_WIDTHS", i);
-        pattern.motion_px[i] =
-            derived_pixels(MOTION_AMOUNTS[i] / 100 * pattern.bar_px[i], "MOTION_AMOUNTS", i);
-    }
-    if (BITS_PER_COMPONENT != 10 && BITS_PER_COMPONENT != 12) {
-        error_exit("Unsupported BITS_PER_COMPONENT value = %d", BITS_PER_COMPONENT);
-    }
-    if ((OUTPUT_422 != 0 || OUTPUT_420 != 0) && PIC_WIDTH % 2 != 0) --PIC_WIDTH;
-    if (OUTPUT_420 != 0 && PIC_HEIGHT % 2 != 0) --PIC_HEIGHT;
-    const bool ycbcr = OUTPUT_Y444 != 0 || OUTPUT_422 != 0 || OUTPUT_420 != 0;
-    if (ycbcr) USE_FULL_RANGE = 1;
-    if (PIC_WIDTH < 1 || PIC_HEIGHT < 1) error_exit("PIC_WIDTH and PIC_HEIGHT must be at least 1");
-    if (FIRST_FRAME > LAST_FRAME) {
-        error_exit("FIRST_FRAME (%d) is after LAST_FRAME (%d)", FIRST_FRAME, LAST_FRAME);
-    }
-    pattern.width = PIC_WIDTH;
-    pattern.height = PIC_HEIGHT;
-    pattern.bits = BITS_PER_COMPONENT;
-    pattern.full_range = USE_FULL_RANGE;
-    pattern.frame_id = FRAME_ID;
-
-    capture_region region;
-    const bool region_set = ANALYZE_REGION[0] != '\0';
-    if (region_set && !parse_region(ANALYZE_REGION, region)) {
-        error_exit("ANALYZE_REGION '%s' is not a region: write x,y,w,h in capture pixels",
-                   printable_text(ANALYZE_REGION).c_str());
-    }
-    rate capture_rate;
-    const bool rate_set = CAPTURE_RATE[0] != '\0';
-    if (rate_set) {
-        int32_t num = 0;
-        int32_t den = 0;
-        if (!parse_y4m_rate(CAPTURE_RATE, &num, &den))
-            error_exit("CAPTURE_RATE '%s' is not a rate: write N or N/D",
-                       printable_text(CAPTURE_RATE).c_str());
-        capture_rate = {num, den};
-    }
-    int32_t stream_num = 0;
-    int32_t stream_den = 0;
-    if (Y4M_RATE[0] != '\0' && !parse_y4m_rate(Y4M_RATE, &stream_num, &stream_den)) {
-        error_exit("Y4M_RATE '%s' is not a rate: write N, N/D or TFRk (k from 1 to 13)",
-                   printable_text(Y4M_RATE).c_str());
-    }
-
-    // The plan: segments of frames at their rates (the stream's rate when
-    // Y4M_RATE set one for the whole stream).
-    int32_t segment_count = 0;
-    int32_t* frame_counts = nullptr;
-    int32_t* tfr_codes = nullptr;
-    parse_frame_pattern(&segment_count, &frame_counts, &tfr_codes);
-    std::fflush(stdout);
+    // The pattern and the plan as the generator drew them, and the
+    // analyzer's own settings.
+    job j = job_check(job_program::analyzer);
+    job_plan(j);
+    const job_capture& settings = j.capture;
     analysis an;
-    int64_t total = 0;
-    for (int32_t s = 0; s < segment_count; ++s) {
-        source_segment seg;
-        seg.index = s;
-        seg.first = total;
-        seg.frames = std::max(frame_counts[s], 0);
-        const int32_t code = tfr_codes[s] >= 1 && tfr_codes[s] <= 13 ? tfr_codes[s] : 10;
-        seg.source_rate = stream_num != 0 ? rate{stream_num, stream_den}
-                                          : rate{tfr_rate_fractions[static_cast<size_t>(code)].num,
-                                                 tfr_rate_fractions[static_cast<size_t>(code)].den};
-        total += seg.frames;
-        an.segments.push_back(seg);
-    }
-    std::free(frame_counts);
-    std::free(tfr_codes);
-    const int64_t first_frame = std::min<int64_t>(FIRST_FRAME, total);
-    const int64_t last_frame = std::min<int64_t>(LAST_FRAME, total - 1);
+    an.segments = source_segments(j);
+    const int64_t first_frame = j.first;
+    const int64_t last_frame = int64_t{j.end} - 1;
+    capture_region region = settings.region;
+    rate capture_rate = settings.capture_rate;
+    const bool region_set = settings.region_set;
+    const bool rate_set = settings.rate_set;
 
     // The capture.
     int fd = 0;
@@ -248,26 +163,27 @@ int zentrova_analyze_main(int argc, char** argv)
                    region.w, region.h, info.width, info.height);
     }
 
-    const pattern_model model = pattern_model_make(pattern, static_cast<int32_t>(first_frame),
+    const pattern_model model = pattern_model_make(j.pattern, static_cast<int32_t>(first_frame),
                                                    static_cast<int32_t>(last_frame), info, region);
     for (const row_run& r : pattern_rows_needed(model))
         y4m_want_rows(reader, r.plane, r.first, r.last);
 
     // The CSV grows as frames are read.
     std::FILE* csv = nullptr;
-    if (ANALYSIS_CSV[0] != '\0') {
-        csv = std::fopen(ANALYSIS_CSV, "wb");
-        if (csv == nullptr) output_failure("analysis CSV", ANALYSIS_CSV);
+    const char* csv_path = settings.csv.c_str();
+    if (!settings.csv.empty()) {
+        csv = std::fopen(csv_path, "wb");
+        if (csv == nullptr) output_failure("analysis CSV", csv_path);
         const std::string header = csv_header();
-        if (std::fputs(header.c_str(), csv) == EOF) output_failure("analysis CSV", ANALYSIS_CSV);
+        if (std::fputs(header.c_str(), csv) == EOF) output_failure("analysis CSV", csv_path);
     }
 
-    progress_line progress;
-    progress.enabled = isatty(2) != 0;
+    int64_t expected_frames = 0;  // unknown for a stream
     if (reader.seekable && info.frame_samples > 0) {
-        progress.total = (reader.file_size - info.header_bytes) / (info.frame_samples + 6);
+        expected_frames = (reader.file_size - info.header_bytes) / (info.frame_samples + 6);
     }
-    progress.start = progress.last = std::chrono::steady_clock::now();
+    progress_line progress;
+    progress_begin(progress, expected_frames);
 
     levels_state levels = levels_begin(model);
     frame_measure measure;
@@ -276,7 +192,7 @@ int zentrova_analyze_main(int argc, char** argv)
     for (;;) {
         const int got = y4m_next_frame(reader, yerr);
         if (got < 0) {
-            if (progress.enabled) std::fputs("\r\033[K", stderr);
+            progress_end(progress);
             std::fprintf(stderr, "Capture %s: %s\n", shown_name.c_str(), yerr.message.c_str());
             terminate_process(yerr.status);
         }
@@ -301,16 +217,13 @@ int zentrova_analyze_main(int argc, char** argv)
         }
         if (csv != nullptr) {
             const std::string row = csv_row(rec, capture_rate);
-            if (std::fputs(row.c_str(), csv) == EOF) output_failure("analysis CSV", ANALYSIS_CSV);
+            if (std::fputs(row.c_str(), csv) == EOF) output_failure("analysis CSV", csv_path);
         }
-        progress_update(progress, k + 1, false);
+        progress_update(progress, k + 1);
     }
-    if (progress.enabled) {
-        std::fputs("\r\033[K", stderr);
-        std::fflush(stderr);
-    }
+    progress_end(progress);
     if (!from_stdin) ::close(fd);
-    if (csv != nullptr && std::fclose(csv) != 0) output_failure("analysis CSV", ANALYSIS_CSV);
+    if (csv != nullptr && std::fclose(csv) != 0) output_failure("analysis CSV", csv_path);
 
     timeline_finish(an);
     const levels_report lv = levels_finish(levels, info);
@@ -321,12 +234,12 @@ int zentrova_analyze_main(int argc, char** argv)
     facts.rate_overridden = rate_set;
     const std::string summary = summary_text(an, facts, lv);
     std::fputs(summary.c_str(), stdout);
-    if (ANALYSIS_JSON[0] != '\0' && !write_text_file(ANALYSIS_JSON, summary_json(an, facts, lv))) {
-        output_failure("analysis JSON", ANALYSIS_JSON);
+    if (!settings.json.empty() && !write_text_file(settings.json, summary_json(an, facts, lv))) {
+        output_failure("analysis JSON", settings.json.c_str());
     }
-    if (ANALYSIS_PLOT[0] != '\0' && !write_text_file(ANALYSIS_PLOT, plot_svg(an))) {
-        output_failure("analysis plot", ANALYSIS_PLOT);
+    if (!settings.plot.empty() && !write_text_file(settings.plot, plot_svg(an))) {
+        output_failure("analysis plot", settings.plot.c_str());
     }
     std::fflush(stdout);
-    return analysis_status(an, lv, ANALYZE_LEVELS_STRICT != 0);
+    return analysis_status(an, lv, settings.levels_strict);
 }
