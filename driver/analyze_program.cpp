@@ -25,11 +25,11 @@
 #include "analyze/y4m_reader.h"
 #include "common/diag.h"
 #include "common/printable.h"
+#include "common/y4m_format.h"
 #include "driver/arguments.h"
 #include "driver/frame_pattern.h"
 #include "driver/params.h"
 #include "picture/render.h"
-#include "writers/y4m.h"
 
 namespace {
 
@@ -265,7 +265,7 @@ int zentrova_analyze_main(int argc, char** argv)
     progress_line progress;
     progress.enabled = isatty(2) != 0;
     if (reader.seekable && info.frame_samples > 0) {
-        progress.total = (reader.file_size - info.header_bytes) / (info.frame_samples + 6);
+        progress.total = y4m_frames_in_file(info, reader.file_size);
     }
     progress.start = progress.last = std::chrono::steady_clock::now();
 

@@ -28,6 +28,7 @@
 #include "common/diag.h"
 #include "common/out_file.h"
 #include "common/printable.h"
+#include "common/y4m_format.h"
 #include "convert/chroma.h"
 #include "convert/color.h"
 #include "convert/convert_status.h"
