@@ -103,7 +103,8 @@ inline const uint8_t* y4m_row(const y4m_reader& r, int plane, int32_t y)
 }
 
 // The header's colour-space token for the layout ("420jpeg", "422p10",
-// "mono16", ...), for messages: the tag y4m_layout_tag writes.
+// "mono16", ...), for messages: y4m_layout_tag's tag, "?" for a layout
+// and depth the format has no tag for (never one the reader accepted).
 std::string y4m_layout_name(const y4m_info& info);
 
 // Frame records a regular file of file_size bytes holds after the header,

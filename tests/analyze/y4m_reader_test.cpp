@@ -820,11 +820,11 @@ TEST(y4m_writer_streams, read_back_with_the_sizes_written)
                      std::to_string(c.height));
         picture_ptr p(pcreate_ext(0, COLOR_YCBCR_709, c.chroma_format, c.width, c.height, c.bits));
         ASSERT_NE(p, nullptr);
-        // The picture's own chroma planes, by hand.
-        const int32_t have_w[3] = {c.width, c.chroma_format == CHROMA_444 ? c.width : c.width / 2,
-                                   0};
-        const int32_t have_h[3] = {c.height,
-                                   c.chroma_format == CHROMA_420 ? c.height / 2 : c.height, 0};
+        // The picture's own planes, by hand: Y, and chroma of width/2
+        // (height/2) where subsampled.
+        const int32_t have_w[2] = {c.width, c.chroma_format == CHROMA_444 ? c.width : c.width / 2};
+        const int32_t have_h[2] = {c.height,
+                                   c.chroma_format == CHROMA_420 ? c.height / 2 : c.height};
         auto have_width = [&](int plane) { return have_w[plane == 0 ? 0 : 1]; };
         auto have_height = [&](int plane) { return have_h[plane == 0 ? 0 : 1]; };
         for (int plane = 0; plane < 3; ++plane) {
