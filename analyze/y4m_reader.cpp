@@ -14,16 +14,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 namespace {
 
-constexpr char magic[] = "YUV4MPEG2";
-constexpr size_t magic_size = sizeof magic - 1;
-constexpr char frame_word[] = "FRAME";
-constexpr size_t frame_word_size = sizeof frame_word - 1;
+constexpr size_t magic_size = sizeof y4m_magic - 1;
+constexpr size_t frame_word_size = sizeof y4m_frame_word - 1;
 
 // Longest header line and FRAME line (line feed included) accepted.
-constexpr size_t max_line = 256;
+constexpr size_t max_line = y4m_max_line;
 
 // Stream read-ahead: FRAME lines and the first bytes of a frame come
 // through it; the rest of a frame is read straight into the frame buffer.
@@ -38,26 +37,6 @@ constexpr int pipe_size = 1 << 20;
 // this much at a time) up to the frame size, so a header that claims a huge
 // frame costs memory only when the data is really there.
 constexpr int64_t min_frame_growth = int64_t{16} << 20;
-
-// Colour-space tokens accepted after C.
-struct layout_row {
-    const char* name;
-    y4m_chroma chroma;
-    int32_t bits;
-};
-
-constexpr layout_row layouts[] = {
-    {"420jpeg", y4m_chroma::c420, 8},  {"420paldv", y4m_chroma::c420, 8},
-    {"420mpeg2", y4m_chroma::c420, 8}, {"420", y4m_chroma::c420, 8},
-    {"422", y4m_chroma::c422, 8},      {"444", y4m_chroma::c444, 8},
-    {"mono", y4m_chroma::mono, 8},     {"420p10", y4m_chroma::c420, 10},
-    {"422p10", y4m_chroma::c422, 10},  {"444p10", y4m_chroma::c444, 10},
-    {"mono10", y4m_chroma::mono, 10},  {"420p12", y4m_chroma::c420, 12},
-    {"422p12", y4m_chroma::c422, 12},  {"444p12", y4m_chroma::c444, 12},
-    {"mono12", y4m_chroma::mono, 12},  {"420p16", y4m_chroma::c420, 16},
-    {"422p16", y4m_chroma::c422, 16},  {"444p16", y4m_chroma::c444, 16},
-    {"mono16", y4m_chroma::mono, 16},
-};
 
 bool fail(y4m_error& err, int status, std::string message)
 {
@@ -194,16 +173,15 @@ bool parse_header(const uint8_t* p, size_t n, y4m_info& info, y4m_error& err)
             break;
         case 'I':
             // p, t, b, m; '?' is the format's own "unknown", as when absent.
-            if (vn != 1 || std::memchr("ptbm?", v[0], 5) == nullptr) {
+            if (vn != 1 || std::memchr(y4m_interlace_letters, v[0],
+                                       sizeof y4m_interlace_letters - 1) == nullptr) {
                 return bad("bad interlace");
             }
             info.interlace = static_cast<char>(v[0]);
             break;
         case 'C': {
-            const layout_row* found = nullptr;
-            for (const layout_row& row : layouts) {
-                if (token_is(v, vn, row.name)) found = &row;
-            }
+            const y4m_layout_row* found =
+                y4m_find_layout(std::string_view(reinterpret_cast<const char*>(v), vn));
             if (found == nullptr) return bad("unknown colour space");
             info.chroma = found->chroma;
             info.bits = found->bits;
@@ -211,8 +189,8 @@ bool parse_header(const uint8_t* p, size_t n, y4m_info& info, y4m_error& err)
         }
         case 'X':
             // Free-form extensions; only the colour range is of interest.
-            if (token_is(v, vn, "COLORRANGE=LIMITED")) info.color_range = 1;
-            if (token_is(v, vn, "COLORRANGE=FULL")) info.color_range = 2;
+            if (token_is(t, tn, y4m_limited_range_token)) info.color_range = 1;
+            if (token_is(t, tn, y4m_full_range_token)) info.color_range = 2;
             break;
         default:
             break;  // other tokens carry nothing the reader needs
@@ -223,46 +201,24 @@ bool parse_header(const uint8_t* p, size_t n, y4m_info& info, y4m_error& err)
     if (!have_width) return fail(err, 2, "capture header: no width (W token)" + at);
     if (!have_height) return fail(err, 2, "capture header: no height (H token)" + at);
 
-    // Sizes, in 64 bits from range-checked dimensions.
-    const int64_t sample = info.bits > 8 ? 2 : 1;
-    const int64_t w = info.width;
-    const int64_t h = info.height;
-    int64_t cw = 0;
-    int64_t ch = 0;
-    switch (info.chroma) {
-    case y4m_chroma::c420:
-        cw = (w + 1) / 2;
-        ch = (h + 1) / 2;
-        break;
-    case y4m_chroma::c422:
-        cw = (w + 1) / 2;
-        ch = h;
-        break;
-    case y4m_chroma::c444:
-        cw = w;
-        ch = h;
-        break;
-    case y4m_chroma::mono:
-        break;
+    // Sizes, in 64 bits from range-checked dimensions (which always fit).
+    y4m_frame_layout f;
+    y4m_frame_sizes(info.width, info.height, info.chroma, y4m_bytes_per_sample(info.bits), f);
+    info.chroma_width = f.plane_columns[1];
+    info.chroma_height = f.plane_rows[1];
+    for (int plane = 0; plane < 3; ++plane) {
+        info.plane_offset[plane] = f.plane_offset[plane];
+        info.plane_row_bytes[plane] = f.plane_row_bytes[plane];
+        info.plane_rows[plane] = f.plane_rows[plane];
     }
-    info.chroma_width = static_cast<int32_t>(cw);
-    info.chroma_height = static_cast<int32_t>(ch);
-    info.plane_row_bytes[0] = w * sample;
-    info.plane_rows[0] = info.height;
-    info.plane_row_bytes[1] = info.plane_row_bytes[2] = cw * sample;
-    info.plane_rows[1] = info.plane_rows[2] = static_cast<int32_t>(ch);
-    const int64_t luma = w * h * sample;
-    const int64_t chroma = cw * ch * sample;
-    info.plane_offset[0] = 0;
-    info.plane_offset[1] = luma;
-    info.plane_offset[2] = luma + chroma;
-    info.frame_samples = luma + 2 * chroma;
+    info.frame_samples = f.sample_bytes;
     if (info.frame_samples > y4m_max_frame_bytes) {
         return fail(err, 2,
                     "capture header: a frame of " + std::to_string(info.frame_samples) +
-                        " bytes (" + std::to_string(w) + "x" + std::to_string(h) + " " +
-                        y4m_layout_name(info) + ") is more than the limit of " +
-                        std::to_string(y4m_max_frame_bytes) + " bytes");
+                        " bytes (" + std::to_string(info.width) + "x" +
+                        std::to_string(info.height) + " " + y4m_layout_name(info) +
+                        ") is more than the limit of " + std::to_string(y4m_max_frame_bytes) +
+                        " bytes");
     }
     return true;
 }
@@ -395,7 +351,7 @@ int next_file_frame(y4m_reader& r, y4m_error& err)
     const int e = pread_full(r.fd, buf, max_line, r.offset, &got);
     if (e != 0) return read_error(r, e, err);
     size_t line = 0;
-    const scan s = scan_line(buf, got, got < max_line, frame_word, frame_word_size, &line);
+    const scan s = scan_line(buf, got, got < max_line, y4m_frame_word, frame_word_size, &line);
     if (s == scan::end) return 0;
     if (s != scan::line) return frame_scan_error(r, s, buf, got, err);
 
@@ -425,7 +381,7 @@ int next_stream_frame(y4m_reader& r, y4m_error& err)
     for (;;) {
         const uint8_t* p = r.pending.data() + r.pending_pos;
         const size_t n = r.pending_end - r.pending_pos;
-        const scan s = scan_line(p, n, r.stream_ended, frame_word, frame_word_size, &line);
+        const scan s = scan_line(p, n, r.stream_ended, y4m_frame_word, frame_word_size, &line);
         if (s == scan::line) break;
         if (s == scan::end) return 0;
         if (s != scan::need_more) return frame_scan_error(r, s, p, n, err);
@@ -529,7 +485,7 @@ bool y4m_open(y4m_reader& r, int fd, y4m_error& err)
     size_t line = 0;
     bool eof = false;
     for (;;) {
-        const scan s = scan_line(buf, n, eof, magic, magic_size, &line);
+        const scan s = scan_line(buf, n, eof, y4m_magic, magic_size, &line);
         if (s == scan::line) break;
         if (s != scan::need_more) return header_scan_error(s, buf, n, err);
         const ssize_t k = r.seekable ? pread(fd, buf + n, max_line - n, static_cast<off_t>(n))
@@ -599,26 +555,12 @@ int y4m_next_frame(y4m_reader& r, y4m_error& err)
 
 std::string y4m_layout_name(const y4m_info& info)
 {
-    std::string name;
-    switch (info.chroma) {
-    case y4m_chroma::c420:
-        name = "420";
-        break;
-    case y4m_chroma::c422:
-        name = "422";
-        break;
-    case y4m_chroma::c444:
-        name = "444";
-        break;
-    case y4m_chroma::mono:
-        name = "mono";
-        break;
-    }
-    if (info.bits > 8) {
-        if (info.chroma != y4m_chroma::mono) name += "p";
-        name += std::to_string(info.bits);
-    } else if (info.chroma == y4m_chroma::c420) {
-        name += "jpeg";
-    }
-    return name;
+    const char* tag = y4m_layout_tag(info.chroma, info.bits);
+    return tag != nullptr ? tag : "?";
+}
+
+int64_t y4m_frames_in_file(const y4m_info& info, int64_t file_size)
+{
+    return y4m_frame_records(file_size, info.header_bytes,
+                             static_cast<int64_t>(y4m_frame_line_size) + info.frame_samples);
 }

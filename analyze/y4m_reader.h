@@ -14,15 +14,15 @@
 // frame buffer (all rows when none were asked for). Either way y4m_row
 // gives a requested row of the frame last read; the rows not requested hold
 // nothing meaningful. Samples are one byte (8 bits) or two bytes least
-// significant first (above 8 bits).
+// significant first (above 8 bits). The format's words, colour-space tags and
+// frame sizes are common/y4m_format.h's.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-// Chroma layouts of a capture.
-enum class y4m_chroma { c420, c422, c444, mono };
+#include "common/y4m_format.h"
 
 // What the header says.
 struct y4m_info {
@@ -45,9 +45,9 @@ struct y4m_info {
     int32_t plane_rows[3]{};  // rows of planes 0..2 (0 for absent chroma)
 };
 
-// Largest frame (sample bytes) and dimension the reader accepts.
+// Largest frame (sample bytes) the reader accepts; the largest width and
+// height are y4m_max_dimension.
 constexpr int64_t y4m_max_frame_bytes = int64_t{1} << 30;
-constexpr int32_t y4m_max_dimension = 65536;
 
 // Why reading stopped. status: 2 for a malformed capture, 1 for an I/O
 // error (the system's reason is in the message).
@@ -103,5 +103,11 @@ inline const uint8_t* y4m_row(const y4m_reader& r, int plane, int32_t y)
 }
 
 // The header's colour-space token for the layout ("420jpeg", "422p10",
-// "mono16", ...), for messages.
+// "mono16", ...), for messages: y4m_layout_tag's tag, "?" for a layout
+// and depth the format has no tag for (never one the reader accepted).
 std::string y4m_layout_name(const y4m_info& info);
+
+// Frame records a regular file of file_size bytes holds after the header,
+// each counted with a bare FRAME line (frame lines with parameters are
+// longer): what a progress display expects to read.
+int64_t y4m_frames_in_file(const y4m_info& info, int64_t file_size);

@@ -24,11 +24,11 @@
 #include "analyze/y4m_reader.h"
 #include "common/diag.h"
 #include "common/printable.h"
+#include "common/y4m_format.h"
 #include "driver/arguments.h"
 #include "driver/job.h"
 #include "driver/params.h"
 #include "driver/progress.h"
-#include "writers/y4m.h"
 
 namespace {
 
@@ -180,7 +180,7 @@ int zentrova_analyze_main(int argc, char** argv)
 
     int64_t expected_frames = 0;  // unknown for a stream
     if (reader.seekable && info.frame_samples > 0) {
-        expected_frames = (reader.file_size - info.header_bytes) / (info.frame_samples + 6);
+        expected_frames = y4m_frames_in_file(info, reader.file_size);
     }
     progress_line progress;
     progress_begin(progress, expected_frames);

@@ -7,11 +7,11 @@
 
 #include "common/diag.h"
 #include "common/printable.h"
+#include "common/y4m_format.h"
 #include "driver/arguments.h"
 #include "driver/frame_pattern.h"
 #include "driver/params.h"
 #include "picture/picture.h"
-#include "writers/y4m.h"
 
 namespace {
 

@@ -26,7 +26,7 @@
 #include <span>
 #include <string>
 
-#include "writers/y4m.h"
+#include "common/y4m_format.h"
 
 // The timeline counts in ticks of 1/240000 s: a frame of every TFR rate
 // lasts a whole number of ticks (1001/60000 s is 4004 ticks), so start

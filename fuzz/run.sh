@@ -70,7 +70,8 @@ if [ "${FUZZ_SKIP_BUILD:-0}" != 1 ]; then
     rm -f "$OUT/libzentrova_fuzz.a"
     ar rcs "$OUT/libzentrova_fuzz.a" "${LIB_OBJS[@]}"
     compile "$ROOT/fuzz/fuzz_support.cpp" "$OUT/obj/fuzz_support.o"
-    # The capture reader stands alone: the standard library is all it needs.
+    # The capture reader needs only the stream format (common/y4m_format.cpp,
+    # built above) and the standard library.
     compile "$ROOT/analyze/y4m_reader.cpp" "$OUT/obj/analyze_y4m_reader.o"
     # The identifier: the pattern, the conversions and the analysis.
     ANALYZE_OBJS=()
@@ -85,12 +86,12 @@ if [ "${FUZZ_SKIP_BUILD:-0}" != 1 ]; then
         compile "$ROOT/fuzz/$t.cpp" "$OUT/obj/$t.o"
         if [ "$t" = fuzz_identify ]; then
             "$CXX" "${BIN_FLAGS[@]}" "$OUT/obj/$t.o" "${ANALYZE_OBJS[@]}" "$OUT/obj/common_diag.o" \
-                -pthread -o "$OUT/$t"
+                "$OUT/obj/common_y4m_format.o" -pthread -o "$OUT/$t"
             continue
         fi
         if [ "$t" = fuzz_y4m_reader ]; then
-            "$CXX" "${BIN_FLAGS[@]}" "$OUT/obj/$t.o" "$OUT/obj/analyze_y4m_reader.o" -pthread \
-                -o "$OUT/$t"
+            "$CXX" "${BIN_FLAGS[@]}" "$OUT/obj/$t.o" "$OUT/obj/analyze_y4m_reader.o" \
+                "$OUT/obj/common_y4m_format.o" -pthread -o "$OUT/$t"
             continue
         fi
         "$CXX" "${BIN_FLAGS[@]}" "${WRAP_FLAGS[@]}" "$OUT/obj/$t.o" "$OUT/obj/fuzz_support.o" \

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -11,38 +12,29 @@
 
 namespace {
 
-constexpr char frame_tag[] = "FRAME\n";
-constexpr size_t frame_tag_size = sizeof frame_tag - 1;
-
-// A positive decimal integer that fits int32: digits only, 1..2147483647.
-bool read_positive(std::string_view digits, int32_t* value)
+// The stream's chroma layout of a picture's chroma format (4:4:4 for both
+// 4:4:4 codes).
+y4m_chroma stream_chroma(int32_t chroma_format)
 {
-    if (digits.empty()) return false;
-    int64_t v = 0;
-    for (char c : digits) {
-        if (c < '0' || c > '9') return false;
-        v = v * 10 + (c - '0');
-        if (v > 2147483647) return false;
+    switch (chroma_format) {
+    case CHROMA_420:
+        return y4m_chroma::c420;
+    case CHROMA_422:
+        return y4m_chroma::c422;
+    default:
+        return y4m_chroma::c444;
     }
-    if (v == 0) return false;
-    *value = static_cast<int32_t>(v);
-    return true;
 }
 
-bool starts_with_tfr(std::string_view text)
-{
-    if (text.size() < 3) return false;
-    auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
-    return upper(text[0]) == 'T' && upper(text[1]) == 'F' && upper(text[2]) == 'R';
-}
-
-// Columns and rows of the chroma planes.
+// Columns and rows of a plane.
 struct plane_size {
     int32_t columns;
     int32_t rows;
 };
 
-plane_size chroma_size(const picture* p)
+// The chroma planes the picture holds: width/2 columns for 4:2:0 and 4:2:2,
+// height/2 rows for 4:2:0.
+plane_size picture_chroma_size(const picture* p)
 {
     switch (p->chroma_format) {
     case CHROMA_420:
@@ -54,27 +46,37 @@ plane_size chroma_size(const picture* p)
     }
 }
 
-size_t plane_bytes(plane_size s)
+// The format's frame layout of the picture (two-byte samples); false for a
+// picture without a size.
+bool frame_layout(const picture* p, y4m_frame_layout& f)
 {
-    if (s.columns <= 0 || s.rows <= 0) return 0;
-    return size_t{2} * static_cast<size_t>(s.columns) * static_cast<size_t>(s.rows);
+    return y4m_frame_sizes(p->width, p->height, stream_chroma(p->chroma_format), 2, f);
 }
 
-// Packs `s.rows` rows of `s.columns` samples, 16-bit little-endian, and
-// returns the position after them. A row slot that shares the previous
-// slot's row buffer copies the bytes just packed instead of packing again
-// (rendered frames repeat most rows).
-uint8_t* pack_plane(uint8_t* out, const plane_rows plane, plane_size s)
+// Packs the format's `want` rows of `want` columns, 16-bit little-endian,
+// from a plane that holds `have`, and returns the position after them. A
+// row slot that shares the previous slot's row buffer copies the bytes just
+// packed instead of packing again (rendered frames repeat most rows).
+// Columns and rows the plane lacks (an odd size of a subsampled axis)
+// repeat its last column and row; a plane without samples gives zeros.
+uint8_t* pack_plane(uint8_t* out, const plane_rows plane, plane_size have, plane_size want)
 {
-    if (s.columns <= 0 || s.rows <= 0) return out;
-    const size_t row_bytes = size_t{2} * static_cast<size_t>(s.columns);
-    for (int32_t y = 0; y < s.rows; ++y) {
-        const int32_t* row = plane[y];
-        if (y > 0 && row == plane[y - 1]) {
+    if (want.columns <= 0 || want.rows <= 0) return out;
+    const size_t row_bytes = size_t{2} * static_cast<size_t>(want.columns);
+    if (have.columns <= 0 || have.rows <= 0) {
+        std::memset(out, 0, row_bytes * static_cast<size_t>(want.rows));
+        return out + row_bytes * static_cast<size_t>(want.rows);
+    }
+    const int32_t columns = std::min(have.columns, want.columns);
+    for (int32_t y = 0; y < want.rows; ++y) {
+        if (y >= have.rows || (y > 0 && plane[y] == plane[y - 1])) {
             std::memcpy(out, out - row_bytes, row_bytes);
         } else {
-            for (int32_t x = 0; x < s.columns; ++x)
+            const int32_t* row = plane[y];
+            for (int32_t x = 0; x < columns; ++x)
                 put_le16(out + 2 * x, static_cast<uint16_t>(row[x]));
+            for (int32_t x = columns; x < want.columns; ++x)
+                std::memcpy(out + 2 * x, out + 2 * (x - 1), 2);
         }
         out += row_bytes;
     }
@@ -83,41 +85,11 @@ uint8_t* pack_plane(uint8_t* out, const plane_rows plane, plane_size s)
 
 }  // namespace
 
-bool parse_y4m_rate(std::string_view text, int32_t* num, int32_t* den)
-{
-    int32_t n = 0;
-    int32_t d = 1;
-    if (starts_with_tfr(text)) {
-        int32_t code = 0;
-        if (!read_positive(text.substr(3), &code) || code > 13) return false;
-        n = tfr_rate_fractions[static_cast<size_t>(code)].num;
-        d = tfr_rate_fractions[static_cast<size_t>(code)].den;
-    } else {
-        const size_t slash = text.find('/');
-        if (!read_positive(text.substr(0, slash), &n)) return false;
-        if (slash != std::string_view::npos && !read_positive(text.substr(slash + 1), &d))
-            return false;
-    }
-    *num = n;
-    *den = d;
-    return true;
-}
-
 const char* y4m_layout(int32_t chroma_format, int32_t bits)
 {
     if (bits != 10 && bits != 12) return nullptr;
-    const bool ten = bits == 10;
-    switch (chroma_format) {
-    case CHROMA_420:
-        return ten ? "420p10" : "420p12";
-    case CHROMA_422:
-        return ten ? "422p10" : "422p12";
-    case CHROMA_444:
-    case 3:
-        return ten ? "444p10" : "444p12";
-    default:
-        return nullptr;
-    }
+    if (chroma_format < CHROMA_420 || chroma_format > CHROMA_444_ALT) return nullptr;
+    return y4m_layout_tag(stream_chroma(chroma_format), bits);
 }
 
 std::string y4m_header_text(int32_t width, int32_t height, int32_t rate_num, int32_t rate_den,
@@ -126,28 +98,33 @@ std::string y4m_header_text(int32_t width, int32_t height, int32_t rate_num, int
     const char* layout = y4m_layout(chroma_format, bits);
     if (layout == nullptr) return {};
     char text[128];
-    std::snprintf(text, sizeof text, "YUV4MPEG2 W%d H%d F%d:%d Ip A1:1 C%s XCOLORRANGE=LIMITED\n",
-                  width, height, rate_num, rate_den, layout);
+    std::snprintf(text, sizeof text, "%s W%d H%d F%d:%d %s %s C%s %s\n", y4m_magic, width, height,
+                  rate_num, rate_den, y4m_progressive_token, y4m_square_pixels_token, layout,
+                  y4m_limited_range_token);
     return text;
 }
 
 size_t y4m_frame_size(const picture* p)
 {
-    const plane_size luma = {p->width, p->height};
-    return frame_tag_size + plane_bytes(luma) + 2 * plane_bytes(chroma_size(p));
+    y4m_frame_layout f;
+    if (!frame_layout(p, f)) return y4m_frame_line_size;
+    return static_cast<size_t>(f.record_bytes);
 }
 
 void y4m_append_frame(const picture* p, std::vector<uint8_t>& out)
 {
+    y4m_frame_layout f;
+    const bool sized = frame_layout(p, f);
     const size_t start = out.size();
-    out.resize(start + y4m_frame_size(p));
+    out.resize(start + (sized ? static_cast<size_t>(f.record_bytes) : y4m_frame_line_size));
     uint8_t* at = out.data() + start;
-    std::memcpy(at, frame_tag, frame_tag_size);
-    at += frame_tag_size;
-    const plane_size chroma = chroma_size(p);
-    at = pack_plane(at, p->planes[0], {p->width, p->height});
-    at = pack_plane(at, p->planes[1], chroma);
-    pack_plane(at, p->planes[2], chroma);
+    std::memcpy(at, y4m_frame_line, y4m_frame_line_size);
+    at += y4m_frame_line_size;
+    if (!sized) return;
+    const plane_size chroma = picture_chroma_size(p);
+    at = pack_plane(at, p->planes[0], {p->width, p->height}, {f.plane_columns[0], f.plane_rows[0]});
+    at = pack_plane(at, p->planes[1], chroma, {f.plane_columns[1], f.plane_rows[1]});
+    pack_plane(at, p->planes[2], chroma, {f.plane_columns[2], f.plane_rows[2]});
 }
 
 int fd_write_all(int fd, std::span<const uint8_t> bytes)

@@ -4,7 +4,8 @@
 // Every capture is read twice, from a memory file (the pread path) and from
 // a pipe (the read path), and both must give the same result. Expected
 // sizes are worked out by hand in the tables; sample values come from a
-// formula the test applies itself.
+// formula the test applies itself. Streams the generator's writer makes are
+// read back with the sizes the writer used.
 #include "analyze/y4m_reader.h"
 
 #include <fcntl.h>
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -21,6 +23,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "picture/picture.h"
+#include "tests/support/picture.h"
+#include "writers/y4m.h"
 
 namespace {
 
@@ -775,6 +781,123 @@ TEST(y4m_huge_frame, memory_follows_the_data_not_the_header)
             EXPECT_LE(r.frame.capacity(), size_t{32} << 20);  // far below the 1 GiB claimed
         }
     }
+}
+
+// ---------------------------------------------------------------------------
+// Streams the generator writes
+
+// The writer and the reader agree on every layout the writer makes: the
+// record size the writer packs is the one the reader expects, the stream
+// reads back frame for frame, and the file holds as many records as were
+// written. Odd sizes of a subsampled axis are here too: the picture holds
+// width/2 (height/2) chroma samples there, the stream (width+1)/2, and the
+// writer fills the last column (row) from the picture's last one.
+TEST(y4m_writer_streams, read_back_with_the_sizes_written)
+{
+    struct row {
+        int32_t chroma_format;
+        int32_t bits;
+        int32_t width;
+        int32_t height;
+        y4m_chroma chroma;
+        const char* tag;
+    };
+    std::vector<row> rows;
+    for (int32_t bits : {10, 12}) {
+        for (int32_t w : {4, 5}) {
+            for (int32_t h : {2, 3}) {
+                rows.push_back(
+                    {CHROMA_420, bits, w, h, y4m_chroma::c420, bits == 10 ? "420p10" : "420p12"});
+                rows.push_back(
+                    {CHROMA_422, bits, w, h, y4m_chroma::c422, bits == 10 ? "422p10" : "422p12"});
+                rows.push_back(
+                    {CHROMA_444, bits, w, h, y4m_chroma::c444, bits == 10 ? "444p10" : "444p12"});
+            }
+        }
+    }
+    for (const row& c : rows) {
+        SCOPED_TRACE(std::string(c.tag) + " " + std::to_string(c.width) + "x" +
+                     std::to_string(c.height));
+        picture_ptr p(pcreate_ext(0, COLOR_YCBCR_709, c.chroma_format, c.width, c.height, c.bits));
+        ASSERT_NE(p, nullptr);
+        // The picture's own planes, by hand: Y, and chroma of width/2
+        // (height/2) where subsampled.
+        const int32_t have_w[2] = {c.width, c.chroma_format == CHROMA_444 ? c.width : c.width / 2};
+        const int32_t have_h[2] = {c.height,
+                                   c.chroma_format == CHROMA_420 ? c.height / 2 : c.height};
+        auto have_width = [&](int plane) { return have_w[plane == 0 ? 0 : 1]; };
+        auto have_height = [&](int plane) { return have_h[plane == 0 ? 0 : 1]; };
+        for (int plane = 0; plane < 3; ++plane) {
+            for (int32_t y = 0; y < have_height(plane); ++y) {
+                for (int32_t x = 0; x < have_width(plane); ++x) {
+                    p->planes[plane][y][x] =
+                        static_cast<int32_t>(sample_value(0, plane, x, y, c.bits));
+                }
+            }
+        }
+        // The stream's chroma size: (w + 1) / 2 and (h + 1) / 2 where subsampled.
+        const int32_t cw = c.chroma_format == CHROMA_444 ? c.width : (c.width + 1) / 2;
+        const int32_t ch = c.chroma_format == CHROMA_420 ? (c.height + 1) / 2 : c.height;
+        const int64_t record = 6 + 2 * (int64_t{c.width} * c.height + 2 * int64_t{cw} * ch);
+        EXPECT_EQ(y4m_frame_size(p.get()), static_cast<size_t>(record));
+
+        const std::string header =
+            y4m_header_text(c.width, c.height, 25, 1, c.chroma_format, c.bits);
+        bytes data = to_bytes(header);
+        y4m_append_frame(p.get(), data);
+        y4m_append_frame(p.get(), data);
+        ASSERT_EQ(data.size(), header.size() + 2 * static_cast<size_t>(record));
+
+        for (source_kind kind : {source_kind::file, source_kind::pipe}) {
+            SCOPED_TRACE(kind_name(kind));
+            capture_source src(kind, data);
+            y4m_reader r;
+            y4m_error err;
+            ASSERT_TRUE(y4m_open(r, src.fd, err)) << err.message;
+            EXPECT_EQ(r.info.chroma, c.chroma);
+            EXPECT_EQ(r.info.bits, c.bits);
+            EXPECT_EQ(y4m_layout_name(r.info), c.tag);
+            EXPECT_EQ(r.info.chroma_width, cw);
+            EXPECT_EQ(r.info.chroma_height, ch);
+            EXPECT_EQ(r.info.frame_samples + 6, record);
+            EXPECT_EQ(y4m_frames_in_file(r.info, static_cast<int64_t>(data.size())), 2);
+            for (int f = 0; f < 2; ++f) {
+                ASSERT_EQ(y4m_next_frame(r, err), 1) << "frame " << f << ": " << err.message;
+                for (int plane = 0; plane < 3; ++plane) {
+                    const int32_t rows_of = plane == 0 ? c.height : ch;
+                    const int32_t columns = plane == 0 ? c.width : cw;
+                    for (int32_t y = 0; y < rows_of; ++y) {
+                        bytes expected;
+                        for (int32_t x = 0; x < columns; ++x) {
+                            const uint32_t v =
+                                sample_value(0, plane, std::min(x, have_width(plane) - 1),
+                                             std::min(y, have_height(plane) - 1), c.bits);
+                            expected.push_back(static_cast<uint8_t>(v & 0xff));
+                            expected.push_back(static_cast<uint8_t>(v >> 8));
+                        }
+                        ASSERT_EQ(row_of(r, plane, y), expected)
+                            << "frame " << f << " plane " << plane << " row " << y;
+                    }
+                }
+            }
+            EXPECT_EQ(y4m_next_frame(r, err), 0) << err.message;
+            EXPECT_EQ(r.offset, static_cast<int64_t>(data.size()));
+        }
+    }
+}
+
+// The records a file holds, with bare FRAME lines, for the progress count:
+// what remains after the header, in whole records.
+TEST(y4m_frames_in_file, whole_records_after_the_header)
+{
+    // 4x2 4:2:0 8-bit: 8 + 2 + 2 sample bytes, 18 with the FRAME line.
+    y4m_info info;
+    info.header_bytes = 25;
+    info.frame_samples = 12;
+    EXPECT_EQ(y4m_frames_in_file(info, 25), 0);
+    EXPECT_EQ(y4m_frames_in_file(info, 25 + 17), 0);
+    EXPECT_EQ(y4m_frames_in_file(info, 25 + 18), 1);
+    EXPECT_EQ(y4m_frames_in_file(info, 25 + 3 * 18 + 5), 3);
 }
 
 }  // namespace

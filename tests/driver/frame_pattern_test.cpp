@@ -1,4 +1,5 @@
-// Frame plan: counts per segment, the printed plan, and the syntax errors.
+// Frame plan: counts per segment, the printed plan, and the syntax errors;
+// the stream's TFR rates agree with the plan's.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -6,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/y4m_format.h"
 #include "driver/frame_pattern.h"
 #include "driver/params.h"
 #include "tests/support/params.h"
@@ -39,6 +41,20 @@ TEST(FramePattern, RatesAreTheQuotientsByOnePointZeroZeroOne)
     EXPECT_EQ(tfr_rates[9], 59.940059940059946);
     EXPECT_EQ(tfr_rates[12], 119.88011988011989);
     EXPECT_EQ(tfr_rates[13], 120.0);
+}
+
+// Every TFR code gives the frame plan's rate, as an exact fraction whose
+// quotient matches the plan's double (24 / 1.001 and so on).
+TEST(y4m_rate_fractions, every_tfr_code_matches_the_frame_plan_rate)
+{
+    for (int k = 1; k <= 13; ++k) {
+        SCOPED_TRACE(k);
+        int32_t num = 0;
+        int32_t den = 0;
+        ASSERT_TRUE(parse_y4m_rate("TFR" + std::to_string(k), &num, &den));
+        EXPECT_NEAR(static_cast<double>(num) / den, tfr_rates[static_cast<size_t>(k)], 1e-12);
+        EXPECT_TRUE(den == 1 || den == 1001);
+    }
 }
 
 struct plan_case {

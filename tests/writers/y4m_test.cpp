@@ -1,5 +1,5 @@
-// Y4M stream writer: header text, rate parsing, frame byte layout, and the
-// descriptor writer's status.
+// Y4M stream writer: header text, frame byte layout, and the descriptor
+// writer's status. Rate parsing is the format's (tests/common).
 #include "writers/y4m.h"
 
 #include <fcntl.h>
@@ -16,7 +16,6 @@
 #include <thread>
 #include <vector>
 
-#include "driver/frame_pattern.h"
 #include "picture/picture.h"
 #include "tests/support/picture.h"
 
@@ -70,81 +69,6 @@ INSTANTIATE_TEST_SUITE_P(
         header_case{"chroma_4_has_no_tag", 16, 9, 25, 1, 4, 10, ""},
         header_case{"chroma_negative_has_no_tag", 16, 9, 25, 1, -1, 12, ""}),
     [](const ::testing::TestParamInfo<header_case>& info) { return std::string(info.param.name); });
-
-struct rate_case {
-    const char* name;
-    const char* text;
-    bool ok;
-    int32_t num;
-    int32_t den;
-};
-
-void PrintTo(const rate_case& c, std::ostream* os) { *os << c.name; }
-
-class y4m_rate_parse : public ::testing::TestWithParam<rate_case> {};
-
-TEST_P(y4m_rate_parse, result)
-{
-    const rate_case& c = GetParam();
-    int32_t num = -7;
-    int32_t den = -9;
-    EXPECT_EQ(parse_y4m_rate(c.text, &num, &den), c.ok);
-    if (c.ok) {
-        EXPECT_EQ(num, c.num);
-        EXPECT_EQ(den, c.den);
-    } else {
-        // A refused text leaves the outputs alone.
-        EXPECT_EQ(num, -7);
-        EXPECT_EQ(den, -9);
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    cases, y4m_rate_parse,
-    ::testing::Values(
-        rate_case{"integer", "25", true, 25, 1},
-        rate_case{"fraction", "30000/1001", true, 30000, 1001},
-        rate_case{"fraction_kept_as_written", "50/2", true, 50, 2},
-        rate_case{"leading_zeros", "007/01", true, 7, 1},
-        rate_case{"largest", "2147483647/2147483647", true, 2147483647, 2147483647},
-        rate_case{"tfr1", "TFR1", true, 24000, 1001}, rate_case{"tfr3", "TFR3", true, 25, 1},
-        rate_case{"tfr4", "TFR4", true, 30000, 1001}, rate_case{"tfr6", "TFR6", true, 48000, 1001},
-        rate_case{"tfr9", "TFR9", true, 60000, 1001},
-        rate_case{"tfr12", "TFR12", true, 120000, 1001}, rate_case{"tfr13", "TFR13", true, 120, 1},
-        rate_case{"tfr_lower_case", "tfr8", true, 50, 1}, rate_case{"empty", "", false, 0, 0},
-        rate_case{"zero", "0", false, 0, 0}, rate_case{"zero_numerator", "0/1", false, 0, 0},
-        rate_case{"zero_denominator", "25/0", false, 0, 0},
-        rate_case{"negative", "-25", false, 0, 0}, rate_case{"plus_sign", "+25", false, 0, 0},
-        rate_case{"leading_space", " 25", false, 0, 0},
-        rate_case{"trailing_space", "25 ", false, 0, 0},
-        rate_case{"decimal_point", "29.97", false, 0, 0},
-        rate_case{"colon", "30000:1001", false, 0, 0},
-        rate_case{"missing_denominator", "25/", false, 0, 0},
-        rate_case{"missing_numerator", "/25", false, 0, 0},
-        rate_case{"two_slashes", "2/3/4", false, 0, 0},
-        rate_case{"numerator_overflow", "2147483648", false, 0, 0},
-        rate_case{"denominator_overflow", "1/2147483648", false, 0, 0},
-        rate_case{"huge", "99999999999999999999999", false, 0, 0},
-        rate_case{"tfr_without_code", "TFR", false, 0, 0}, rate_case{"tfr0", "TFR0", false, 0, 0},
-        rate_case{"tfr14", "TFR14", false, 0, 0}, rate_case{"tfr_negative", "TFR-1", false, 0, 0},
-        rate_case{"tfr_space", "TFR 3", false, 0, 0},
-        rate_case{"tfr_trailing_text", "TFR3x", false, 0, 0},
-        rate_case{"tf_only", "TF3", false, 0, 0}, rate_case{"words", "pal", false, 0, 0}),
-    [](const ::testing::TestParamInfo<rate_case>& info) { return std::string(info.param.name); });
-
-// Every TFR code gives the frame plan's rate, as an exact fraction whose
-// quotient matches the plan's double (24 / 1.001 and so on).
-TEST(y4m_rate_fractions, every_tfr_code_matches_the_frame_plan_rate)
-{
-    for (int k = 1; k <= 13; ++k) {
-        SCOPED_TRACE(k);
-        int32_t num = 0;
-        int32_t den = 0;
-        ASSERT_TRUE(parse_y4m_rate("TFR" + std::to_string(k), &num, &den));
-        EXPECT_NEAR(static_cast<double>(num) / den, tfr_rates[static_cast<size_t>(k)], 1e-12);
-        EXPECT_TRUE(den == 1 || den == 1001);
-    }
-}
 
 struct frame_case {
     const char* name;
