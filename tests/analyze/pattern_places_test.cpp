@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -93,6 +94,9 @@ struct place_case {
     std::array<bool, 4> lanes_read;  // which lanes the analyzer must measure (index 0 unused)
 };
 
+// Failure messages name the case, not its bytes.
+void PrintTo(const place_case& c, std::ostream* os) { *os << c.name; }
+
 // Lane bars start (documented) at row iH/4 + 30 and end before (i+1)H/4 - 1:
 // from about 130 rows on every lane has bar rows; shorter pictures have none.
 const place_case place_cases[] = {
@@ -149,12 +153,16 @@ TEST_P(pattern_places, measured_where_drawn)
         EXPECT_EQ(m.lane_usable[li], c.lanes_read[li]) << "lane " << lane;
         EXPECT_TRUE(rows_inside(m.lane_rows[li])) << "lane " << lane;
         // Documented bar rows [iH/4 + 30, (i+1)H/4 - 1): none, nothing read.
-        if ((lane * H) / 4 + 30 >= ((lane + 1) * H) / 4 - 1) EXPECT_FALSE(m.lane_usable[li]);
+        if ((lane * H) / 4 + 30 >= ((lane + 1) * H) / 4 - 1) {
+            EXPECT_FALSE(m.lane_usable[li]) << "lane " << lane;
+        }
     }
     // The band is read from 8 rows on, the strip from 24 (H/24 rows).
     EXPECT_EQ(m.band_usable, H >= 8);
     EXPECT_EQ(m.strip.empty(), H < 24);
-    if (!m.strip.empty()) ASSERT_EQ(m.strip.size(), static_cast<size_t>(frame_id_cells));
+    if (!m.strip.empty()) {
+        ASSERT_EQ(m.strip.size(), static_cast<size_t>(frame_id_cells));
+    }
 
     for (int32_t j : place_frames) {
         SCOPED_TRACE("frame " + std::to_string(j));
