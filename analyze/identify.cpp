@@ -231,8 +231,8 @@ hypothesis_fit test_mix(const pattern_model& m, const frame_measure& f, int64_t 
     int informative = 0;
     if (m.band_usable) {
         std::array<double, 6> pred{};
-        pred[static_cast<size_t>(j1 % 6)] += 1.0 - w;
-        pred[static_cast<size_t>(j2 % 6)] += w;
+        pred[static_cast<size_t>(pattern_lit_block(j1))] += 1.0 - w;
+        pred[static_cast<size_t>(pattern_lit_block(j2))] += w;
         const double bc = band_cost(f, pred);
         if (bc > limits.band_cost_limit) return h;
         h.cost += bc;
@@ -278,9 +278,9 @@ double estimate_weight(const pattern_model& m, const frame_measure& f, int64_t j
 {
     double sum = 0.0;
     int count = 0;
-    if (m.band_usable && j1 % 6 != j2 % 6) {
-        const double a = f.band_weight[static_cast<size_t>(j1 % 6)];
-        const double b = f.band_weight[static_cast<size_t>(j2 % 6)];
+    if (m.band_usable && pattern_lit_block(j1) != pattern_lit_block(j2)) {
+        const double a = f.band_weight[static_cast<size_t>(pattern_lit_block(j1))];
+        const double b = f.band_weight[static_cast<size_t>(pattern_lit_block(j2))];
         if (a + b > limits.least_pair_share) {
             sum += b / (a + b);
             ++count;
@@ -371,7 +371,8 @@ identity blend_identity(int64_t a, int64_t b, double w, double cost)
 bool screen(const pattern_model& m, const frame_measure& f, int64_t j, double band_share,
             double lane_share)
 {
-    if (m.band_usable && f.band_weight[static_cast<size_t>(j % 6)] < band_share) return false;
+    if (m.band_usable && f.band_weight[static_cast<size_t>(pattern_lit_block(j))] < band_share)
+        return false;
     const double sx = capture_scale_x(m.region, m.pattern.width);
     for (int lane = 1; lane < lane_count; ++lane) {
         if (!m.lane_usable[static_cast<size_t>(lane)]) continue;
@@ -523,9 +524,10 @@ pattern_model pattern_model_make(const pattern_settings& pattern, int32_t first_
     }
 
     // The band below the rows a frame-number strip may take (H / 24, a sixth
-    // of the band's H / 4) and clear of the band's ends: the band's second
-    // and third quarter of its height, source rows [H/12, 5H/24); the middle
-    // 60 % of each block's columns.
+    // of the band's H / 4) and clear of the band's foot: from a third to five
+    // sixths of the band's height, source rows [H/12, 5H/24) (the band's
+    // height is exact in double precision, so these are the same doubles);
+    // the middle 60 % of each block's columns.
     m.band_usable = capture.chroma != y4m_chroma::mono && H >= 8;
     const double band_height = H / static_cast<double>(pattern_band_share);
     const std::vector<int32_t> band_rows =

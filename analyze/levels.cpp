@@ -205,8 +205,8 @@ void levels_add(levels_state& s, const pattern_model& m, const frame_view& v,
     if (m.band_usable && f.band_readable) {
         for (size_t k = 0; k < 6; ++k) {
             const auto& b = f.band[k];
-            const bool lit = k == static_cast<size_t>(j % 6) ||
-                             (blend && k == static_cast<size_t>(id.second % 6));
+            const bool lit = k == static_cast<size_t>(pattern_lit_block(j)) ||
+                             (blend && k == static_cast<size_t>(pattern_lit_block(id.second)));
             if (lit && !blend) {
                 add_region(s.regions[region_band + k], b[0], b[1], b[2]);
             } else if (!lit && f.band_weight[k] < 0.05) {

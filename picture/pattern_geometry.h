@@ -41,6 +41,9 @@ constexpr int64_t lane_bar_offset = 30;     // first bar row below the lane's to
 // Rows of the top band.
 inline int64_t pattern_band_rows(int64_t height) { return height / pattern_band_share; }
 
+// The band block frame `frame` lights: frame mod 6 (truncating remainder).
+inline int64_t pattern_lit_block(int64_t frame) { return frame % pattern_band_blocks; }
+
 // Columns of band block k, kept inside [0, width].
 pattern_span pattern_band_block(int64_t k, int64_t width);
 

@@ -235,7 +235,7 @@ void build_row(int32_t* out, int component, row_recipe recipe, int32_t width, in
 
     if ((recipe & 1u) != 0) {
         // Top band: block k = frame mod 6 lit, the others background.
-        const pattern_span block = pattern_band_block(frame % pattern_band_blocks, width);
+        const pattern_span block = pattern_band_block(pattern_lit_block(frame), width);
         for (int64_t x = block.begin; x < block.end; ++x) {
             const rgb_unit& u = band_colours[band_colour_index(static_cast<int32_t>(x), width)];
             out[x] = lv.offset + unit(u) * lv.band;
