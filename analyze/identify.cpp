@@ -5,7 +5,8 @@
 // column c (counted from region.x) covers source columns [c / sx, (c+1) / sx).
 // A bar's predicted profile in capture column c is the share of that span the
 // bar covers, which is what an area-averaging scaler makes of it and close to
-// what any other scaler makes of it.
+// what any other scaler makes of it. Where the pattern's parts stand comes
+// from the renderer's own layout (picture/pattern_geometry.h).
 #include "analyze/identify.h"
 
 #include <algorithm>
@@ -14,14 +15,78 @@
 
 #include "convert/color.h"
 #include "picture/frame_id.h"
+#include "picture/pattern_geometry.h"
 
 namespace {
 
-constexpr int lane_count = 4;  // lanes 1..3 are drawn; index 0 unused
+constexpr int lane_count = pattern_last_lane + 1;  // lanes 1..3 are drawn; index 0 unused
 
-int64_t lane_top(int64_t height, int lane) { return (lane * height) / 4; }
-// The bar's rows are [top + 30, bottom) with bottom = (lane + 1) H / 4 - 1.
-int64_t lane_bottom(int64_t height, int lane) { return ((lane + 1) * height) / 4 - 1; }
+// What the identification accepts and how far it looks, in one place.
+// Shares and weights are fractions of the expected level or of one; costs
+// are those of test_mix.
+struct identify_limits {
+    double lane_cost_limit;     // a lane fits when 1 - R^2 of its row is at most this
+    double band_cost_limit;     // the band fits when no block's lit share is further off
+    double bar_ratio_low;       // a fitted bar's height over the expected one: at least this
+    double bar_ratio_high;      // and at most this
+    double least_bar_energy;    // a bar showing less than this many capture columns' worth
+                                // is too little to judge
+    double no_bar_cover;        // a lane predicted to show less bar than this (columns)
+    double stray_bar_share;     // must show no bump above this share of the bar's height
+    double least_apart;         // a lane weighs a blend only where the two bars stand at
+                                // least this many columns apart
+    double least_pair_share;    // the band weighs a blend only when the two blocks hold
+                                // at least this share of the lit level together
+    double least_band_gain;     // the band is readable when its lit shares add up to this
+    double least_bar_codes;     // a lane is measured when its bar stands this many 8-bit
+                                // codes from the background
+    double least_blend_weight;  // lowest weight either frame of a reported blend carries
+    double even_blend;          // weights this close to one half count as equal: the
+                                // earlier frame is named first, as for a 50/50 mix
+    double single_band_share;   // screening a single frame: its block lit at least this
+    double single_lane_share;   // and every lane's row at the bar's middle above this
+    double loose_band_share;    // screening a frame that may be part of a blend: the same
+    double loose_lane_share;    // two shares, lower
+    double tie_margin;          // another picture within this cost of the best: unknown
+    double refine_ratio;        // a blend with a neighbour replaces a single frame when
+    double refine_margin;       // its cost is below this share of it and this much lower
+    double strip_span;          // the strip's guards must span this share of the expected
+                                // black-to-white step
+    int64_t near_before;        // single frames tried around the expected one:
+    int64_t near_after;         // expected - near_before .. expected + near_after
+    int64_t pair_after;         // first frames of blends tried: up to expected + this
+    int64_t widest_pair;        // blends of frames at most this far apart
+    size_t most_loose;          // more loose frames than this: no blend search over them
+};
+
+constexpr identify_limits limits{
+    .lane_cost_limit = 0.35,
+    .band_cost_limit = 0.3,
+    .bar_ratio_low = 0.35,
+    .bar_ratio_high = 3.0,
+    .least_bar_energy = 1.5,
+    .no_bar_cover = 0.5,
+    .stray_bar_share = 0.3,
+    .least_apart = 2.0,
+    .least_pair_share = 0.5,
+    .least_band_gain = 0.3,
+    .least_bar_codes = 2.0,
+    .least_blend_weight = 0.1,
+    .even_blend = 0.45,
+    .single_band_share = 0.6,
+    .single_lane_share = 0.4,
+    .loose_band_share = 0.2,
+    .loose_lane_share = 0.15,
+    .tie_margin = 0.02,
+    .refine_ratio = 0.6,
+    .refine_margin = 0.01,
+    .strip_span = 0.3,
+    .near_before = 4,
+    .near_after = 6,
+    .pair_after = 5,
+    .widest_pair = 3,
+    .most_loose = 256,
+};
 
 // Capture rows (absolute) whose whole footprint lies in source rows [y0, y1),
 // at most `most` neighbouring ones from the middle; the row under the middle
@@ -65,34 +130,6 @@ void capture_cols_within(const capture_region& g, int32_t source_w, double x0, d
 
 int64_t gcd64(int64_t a, int64_t b) { return std::gcd(a < 0 ? -a : a, b < 0 ? -b : b); }
 
-double sample_at(const frame_view& v, int plane, int32_t y, int32_t x)
-{
-    const uint8_t* row = v.plane[plane] + v.stride[plane] * y;
-    if (v.bytes_per_sample == 1) return row[x];
-    return static_cast<double>(row[2 * x] | (row[2 * x + 1] << 8));
-}
-
-// Sum of samples [c0, c1) of one row.
-double row_sum(const frame_view& v, int plane, int32_t y, int32_t c0, int32_t c1)
-{
-    const uint8_t* row = v.plane[plane] + v.stride[plane] * y;
-    uint64_t s = 0;
-    if (v.bytes_per_sample == 1) {
-        for (int32_t x = c0; x < c1; ++x) s += row[x];
-    } else {
-        for (int32_t x = c0; x < c1; ++x)
-            s += static_cast<uint32_t>(row[2 * x] | (row[2 * x + 1] << 8));
-    }
-    return static_cast<double>(s);
-}
-
-// Chroma subsampling shifts of a capture layout.
-int chroma_shift_x(const y4m_info& c)
-{
-    return c.chroma == y4m_chroma::c420 || c.chroma == y4m_chroma::c422 ? 1 : 0;
-}
-int chroma_shift_y(const y4m_info& c) { return c.chroma == y4m_chroma::c420 ? 1 : 0; }
-
 // Predicted profile of a bar: columns [first, first + cover.size()) of the
 // region and the share of each the bar covers.
 struct bar_profile {
@@ -103,13 +140,11 @@ struct bar_profile {
 bar_profile predict_bar(const pattern_model& m, int lane, int64_t frame)
 {
     bar_profile b;
-    const int64_t width = m.pattern.width;
-    const int64_t pos = bar_position(m.pattern, lane, frame);
-    const int64_t end = std::min<int64_t>(pos + m.pattern.bar_px[lane], width);
-    if (end <= pos) return b;
-    const double sx = static_cast<double>(m.region.w) / static_cast<double>(width);
-    const double x0 = static_cast<double>(pos) * sx;
-    const double x1 = static_cast<double>(end) * sx;
+    const pattern_span bar = pattern_bar_columns(m.pattern, lane, frame);
+    if (bar.end <= bar.begin) return b;
+    const capture_extent e = capture_columns_of(m.region, m.pattern.width, bar);
+    const double x0 = e.begin;
+    const double x1 = e.end;
     const auto c0 = static_cast<int32_t>(std::floor(x0));
     const auto c1 = std::min(static_cast<int32_t>(std::ceil(x1)), m.region.w);
     b.first = c0;
@@ -130,11 +165,6 @@ struct lane_fit {
     double gain = 0.0;  // b
 };
 
-constexpr double lane_cost_limit = 0.35;
-constexpr double band_cost_limit = 0.3;
-// A bar shows less than this many capture columns' worth: too little to judge.
-constexpr double least_bar_energy = 1.5;
-
 lane_fit fit_lane(const pattern_model& m, const frame_measure& f, int lane,
                   const std::vector<double>& p, int32_t first)
 {
@@ -154,11 +184,11 @@ lane_fit fit_lane(const pattern_model& m, const frame_measure& f, int lane,
     const double delta = m.bar_delta[static_cast<size_t>(lane)];
     const double sst = srr - sr * sr / n;
     const double spread = spp - sp * sp / n;  // n times the variance of p
-    if (spread < least_bar_energy) {
+    if (spread < limits.least_bar_energy) {
         // No bar (or a sliver) predicted: the row must not show one either.
         const double seen =
             f.lane_max[static_cast<size_t>(lane)] - f.lane_median[static_cast<size_t>(lane)];
-        if (sp < 0.5 && std::abs(seen) > 0.3 * std::abs(delta)) {
+        if (sp < limits.no_bar_cover && std::abs(seen) > limits.stray_bar_share * std::abs(delta)) {
             r.informative = true;
             r.ok = false;
             r.cost = 1.0;
@@ -172,7 +202,8 @@ lane_fit fit_lane(const pattern_model& m, const frame_measure& f, int lane,
     r.gain = b;
     r.cost = sst > 0 ? std::min(1.0, ssres / sst) : 1.0;
     const double ratio = delta != 0 ? b / delta : 0.0;
-    r.ok = r.cost <= lane_cost_limit && ratio >= 0.35 && ratio <= 3.0;
+    r.ok = r.cost <= limits.lane_cost_limit && ratio >= limits.bar_ratio_low &&
+           ratio <= limits.bar_ratio_high;
     return r;
 }
 
@@ -200,10 +231,10 @@ hypothesis_fit test_mix(const pattern_model& m, const frame_measure& f, int64_t 
     int informative = 0;
     if (m.band_usable) {
         std::array<double, 6> pred{};
-        pred[static_cast<size_t>(j1 % 6)] += 1.0 - w;
-        pred[static_cast<size_t>(j2 % 6)] += w;
+        pred[static_cast<size_t>(pattern_lit_block(j1))] += 1.0 - w;
+        pred[static_cast<size_t>(pattern_lit_block(j2))] += w;
         const double bc = band_cost(f, pred);
-        if (bc > band_cost_limit) return h;
+        if (bc > limits.band_cost_limit) return h;
         h.cost += bc;
         ++informative;
     }
@@ -247,10 +278,10 @@ double estimate_weight(const pattern_model& m, const frame_measure& f, int64_t j
 {
     double sum = 0.0;
     int count = 0;
-    if (m.band_usable && j1 % 6 != j2 % 6) {
-        const double a = f.band_weight[static_cast<size_t>(j1 % 6)];
-        const double b = f.band_weight[static_cast<size_t>(j2 % 6)];
-        if (a + b > 0.5) {
+    if (m.band_usable && pattern_lit_block(j1) != pattern_lit_block(j2)) {
+        const double a = f.band_weight[static_cast<size_t>(pattern_lit_block(j1))];
+        const double b = f.band_weight[static_cast<size_t>(pattern_lit_block(j2))];
+        if (a + b > limits.least_pair_share) {
             sum += b / (a + b);
             ++count;
         }
@@ -293,12 +324,13 @@ double estimate_weight(const pattern_model& m, const frame_measure& f, int64_t j
         const double b2 = sr2 - s2 * sr / n;
         const double det = a11 * a22 - a12 * a12;
         // Columns where one bar shows and the other does not: at least two.
-        if (det < 2.0 * std::max(a11, a22) || a11 < least_bar_energy || a22 < least_bar_energy)
+        if (det < limits.least_apart * std::max(a11, a22) || a11 < limits.least_bar_energy ||
+            a22 < limits.least_bar_energy)
             continue;
         const double c1 = (b1 * a22 - b2 * a12) / det;
         const double c2 = (b2 * a11 - b1 * a12) / det;
         const double delta = m.bar_delta[static_cast<size_t>(lane)];
-        if (delta == 0 || (c1 + c2) / delta < 0.35) continue;
+        if (delta == 0 || (c1 + c2) / delta < limits.bar_ratio_low) continue;
         sum += std::clamp(c2 / (c1 + c2), 0.0, 1.0);
         ++count;
     }
@@ -312,11 +344,26 @@ hypothesis_fit test_blend(const pattern_model& m, const frame_measure& f, int64_
     return test_mix(m, f, j1, j2, w);
 }
 
-// Lowest weight either frame of a reported blend carries.
-constexpr double least_blend_weight = 0.1;
-// Weights this close to one half are taken as equal: the earlier frame is
-// named first, as for an exact 50/50 mix.
-constexpr double even_blend = 0.45;
+// Whether a blend's weight leaves one of its frames too light to name.
+bool blend_too_uneven(double w)
+{
+    return w < limits.least_blend_weight || w > 1.0 - limits.least_blend_weight;
+}
+
+// The blend of frames a < b with weight w of b, named as reported: the
+// heavier frame first, the earlier one when the two weigh about the same
+// (within limits.even_blend of one half).
+identity blend_identity(int64_t a, int64_t b, double w, double cost)
+{
+    identity id;
+    const bool second_heavier = w > 1.0 - limits.even_blend;
+    id.known = true;
+    id.frame = static_cast<int32_t>(second_heavier ? b : a);
+    id.second = static_cast<int32_t>(second_heavier ? a : b);
+    id.second_weight = second_heavier ? 1.0 - w : w;
+    id.cost = cost;
+    return id;
+}
 
 // Quick screen of frame j: its band block lit at least `band_share` and
 // every lane's row above `lane_share` of the bar level in the middle of the
@@ -324,12 +371,14 @@ constexpr double even_blend = 0.45;
 bool screen(const pattern_model& m, const frame_measure& f, int64_t j, double band_share,
             double lane_share)
 {
-    if (m.band_usable && f.band_weight[static_cast<size_t>(j % 6)] < band_share) return false;
-    const double sx = static_cast<double>(m.region.w) / m.pattern.width;
+    if (m.band_usable && f.band_weight[static_cast<size_t>(pattern_lit_block(j))] < band_share)
+        return false;
+    const double sx = capture_scale_x(m.region, m.pattern.width);
     for (int lane = 1; lane < lane_count; ++lane) {
         if (!m.lane_usable[static_cast<size_t>(lane)]) continue;
-        const int64_t pos = bar_position(m.pattern, lane, j);
-        const int64_t end = std::min<int64_t>(pos + m.pattern.bar_px[lane], m.pattern.width);
+        const pattern_span bar = pattern_bar_columns(m.pattern, lane, j);
+        const int64_t pos = bar.begin;
+        const int64_t end = bar.end;
         if (static_cast<double>(end - pos) * sx < 1.0) continue;
         const auto c = static_cast<size_t>(
             std::clamp(static_cast<int64_t>(std::floor(static_cast<double>(pos + end) / 2 * sx)),
@@ -377,14 +426,9 @@ identity refine_single(const pattern_model& m, const frame_measure& f, int64_t f
         const int64_t a = std::min(frame, other);
         const int64_t b = std::max(frame, other);
         const hypothesis_fit h = test_blend(m, f, a, b);
-        if (!h.ok || h.weight < least_blend_weight || h.weight > 1.0 - least_blend_weight) continue;
-        if (h.cost < 0.6 * id.cost && h.cost < id.cost - 0.01) {
-            const bool second_heavier = h.weight > 1.0 - even_blend;
-            id.frame = static_cast<int32_t>(second_heavier ? b : a);
-            id.second = static_cast<int32_t>(second_heavier ? a : b);
-            id.second_weight = second_heavier ? 1.0 - h.weight : h.weight;
-            id.cost = h.cost;
-        }
+        if (!h.ok || blend_too_uneven(h.weight)) continue;
+        if (h.cost < limits.refine_ratio * id.cost && h.cost < id.cost - limits.refine_margin)
+            id = blend_identity(a, b, h.weight, h.cost);
     }
     return id;
 }
@@ -406,14 +450,7 @@ identity identify_by_strip(const pattern_model& m, const frame_measure& f)
         const double lanes_w = estimate_weight(m, f, a, b);
         const double w = lanes_w < 0 ? strip_w : (strip_w + lanes_w) / 2;
         const hypothesis_fit h = test_mix(m, f, a, b, w);
-        if (h.ok) {
-            const bool second_heavier = w > 1.0 - even_blend;
-            id.known = true;
-            id.frame = static_cast<int32_t>(second_heavier ? b : a);
-            id.second = static_cast<int32_t>(second_heavier ? a : b);
-            id.second_weight = second_heavier ? 1.0 - w : w;
-            id.cost = h.cost;
-        }
+        if (h.ok) id = blend_identity(a, b, w, h.cost);
     }
     id.absolute = id.known;
     id.disagree = !id.known;
@@ -421,84 +458,6 @@ identity identify_by_strip(const pattern_model& m, const frame_measure& f)
 }
 
 }  // namespace
-
-strip_reading strip_decode(const std::vector<double>& cell, double min_span)
-{
-    strip_reading r;
-    if (cell.size() != static_cast<size_t>(frame_id_cells)) return r;
-    double black = 0, white = 0;
-    int nb = 0, nw = 0;
-    for (int i = 0; i < frame_id_cells; ++i) {
-        const int8_t g = frame_id_guards[static_cast<size_t>(i)];
-        if (g == 0) {
-            black += cell[static_cast<size_t>(i)];
-            ++nb;
-        } else if (g == 1) {
-            white += cell[static_cast<size_t>(i)];
-            ++nw;
-        }
-    }
-    black /= nb;
-    white /= nw;
-    const double span = white - black;
-    if (!(span >= min_span) || !(span > 0)) return r;
-    auto level = [&](int i) { return (cell[static_cast<size_t>(i)] - black) / span; };
-    for (int i = 0; i < frame_id_cells; ++i) {
-        const int8_t g = frame_id_guards[static_cast<size_t>(i)];
-        if (g >= 0 && std::abs(level(i) - g) > 0.2) return r;  // not a strip
-    }
-    r.present = true;
-    // Cells below a quarter read 0, above three quarters 1, between: a mix.
-    uint32_t gray = 0;
-    int mixed = -1;
-    int mixed_count = 0;
-    for (int b = 0; b < frame_id_number_bits; ++b) {
-        const double t = level(frame_id_number_cell + b);
-        const uint32_t bit = static_cast<uint32_t>(frame_id_number_bits - 1 - b);
-        if (t > 0.75) {
-            gray |= 1u << bit;
-        } else if (t >= 0.25) {
-            mixed = b;
-            ++mixed_count;
-        }
-    }
-    if (mixed_count > 1) return r;
-    // A check cell at a mixed level matches either value.
-    auto check_passes = [&](uint32_t g) {
-        const uint8_t crc = frame_id_check(g);
-        for (int b = 0; b < frame_id_check_bits; ++b) {
-            const double t = level(frame_id_check_cell + b);
-            const unsigned bit = (crc >> (frame_id_check_bits - 1 - b)) & 1u;
-            if (t > 0.75 && bit == 0) return false;
-            if (t < 0.25 && bit == 1) return false;
-        }
-        return true;
-    };
-    if (mixed_count == 0) {
-        if (!check_passes(gray)) return r;
-        r.ok = true;
-        r.frame = frame_id_from_gray(gray);
-        return r;
-    }
-    const uint32_t bit = 1u << (frame_id_number_bits - 1 - mixed);
-    const uint32_t g0 = gray;
-    const uint32_t g1 = gray | bit;
-    if (!check_passes(g0) || !check_passes(g1)) return r;
-    // The frame whose code has the bit set carries the mixed cell's level.
-    r.ok = true;
-    r.frame = frame_id_from_gray(g0);
-    r.second = frame_id_from_gray(g1);
-    r.second_weight = std::clamp(level(frame_id_number_cell + mixed), 0.0, 1.0);
-    return r;
-}
-
-int64_t bar_position(const pattern_settings& p, int lane, int64_t frame)
-{
-    if (p.width <= 0) return 0;
-    int64_t pos = (int64_t{p.motion_px[lane]} * frame) % p.width;
-    if (pos < 0) pos += p.width;
-    return pos;
-}
 
 pattern_model pattern_model_make(const pattern_settings& pattern, int32_t first_frame,
                                  int32_t last_frame, const y4m_info& capture, capture_region region)
@@ -516,7 +475,8 @@ pattern_model pattern_model_make(const pattern_settings& pattern, int32_t first_
     // Expected levels: frames 0..5 rendered and converted as the stream
     // carries them (BT.709 matrix, limited range), read at a few places.
     const double scale = std::ldexp(1.0, capture.bits - pattern.bits);
-    const int32_t band_row = std::max(0, H / 8);
+    // Expected colours are read in the middle row of the band.
+    const auto band_row = static_cast<int32_t>(std::max<int64_t>(0, pattern_band_rows(H) / 2));
     auto ycbcr_at = [&](picture* rgb, int32_t x, int32_t y) {
         std::array<double, 3> v{};
         picture* yuv = pcreate_in(nullptr, picture_storage::on_demand_no_alpha, 0, COLOR_YCBCR_709,
@@ -528,7 +488,8 @@ pattern_model pattern_model_make(const pattern_settings& pattern, int32_t first_
         return v;
     };
     auto block_centre = [W](int64_t k) {
-        return static_cast<int32_t>(((k * W) / 6 + ((k + 1) * W) / 6) / 2);
+        const pattern_span block = pattern_band_block(k, W);
+        return static_cast<int32_t>((block.begin + block.end) / 2);
     };
     for (int k = 0; k < 6; ++k) {
         picture* rgb = render_pattern(pattern, k, nullptr);
@@ -536,9 +497,11 @@ pattern_model pattern_model_make(const pattern_settings& pattern, int32_t first_
         if (k == 0) {
             m.background = ycbcr_at(rgb, block_centre(3), band_row);
             for (int lane = 1; lane < lane_count; ++lane) {
-                const int32_t y =
-                    static_cast<int32_t>((lane_top(H, lane) + 30 + lane_bottom(H, lane)) / 2);
-                const int32_t x = pattern.bar_px[lane] / 2;
+                // The middle of the bar, whose left edge is column 0 in frame 0.
+                const pattern_span rows = pattern_lane(lane, H).bar;
+                const auto y = static_cast<int32_t>((rows.begin + rows.end) / 2);
+                const auto x = static_cast<int32_t>(pattern_bar_columns(pattern, lane, 0).begin +
+                                                    pattern.bar_px[lane] / 2);
                 if (pattern.bar_px[lane] <= 0 || y < 0 || y >= H || x >= W) continue;
                 const auto li = static_cast<size_t>(lane);
                 m.bar[li] = ycbcr_at(rgb, x, y);
@@ -560,15 +523,19 @@ pattern_model pattern_model_make(const pattern_settings& pattern, int32_t first_
         pdestroy(rgb);
     }
 
-    // The band below the rows a frame-number strip may take (H / 24) and
-    // clear of the band's ends: source rows [H/12, 5H/24); the middle 60 % of
-    // each block's columns.
+    // The band below the rows a frame-number strip may take (H / 24, a sixth
+    // of the band's H / 4) and clear of the band's foot: from a third to five
+    // sixths of the band's height, source rows [H/12, 5H/24) (the band's
+    // height is exact in double precision, so these are the same doubles);
+    // the middle 60 % of each block's columns.
     m.band_usable = capture.chroma != y4m_chroma::mono && H >= 8;
+    const double band_height = H / static_cast<double>(pattern_band_share);
     const std::vector<int32_t> band_rows =
-        capture_rows_within(region, H, H / 12.0, 5.0 * H / 24.0, 8);
+        capture_rows_within(region, H, band_height / 3.0, band_height * 5.0 / 6.0, 8);
     for (int k = 0; k < 6; ++k) {
-        const double x0 = static_cast<double>((int64_t{k} * W) / 6);
-        const double x1 = static_cast<double>((int64_t{k + 1} * W) / 6);
+        const pattern_span block = pattern_band_block(k, W);
+        const auto x0 = static_cast<double>(block.begin);
+        const auto x1 = static_cast<double>(block.end);
         patch& p = m.band[static_cast<size_t>(k)];
         capture_cols_within(region, W, x0 + 0.2 * (x1 - x0), x1 - 0.2 * (x1 - x0), p.c0, p.c1);
         p.rows = band_rows;
@@ -577,13 +544,14 @@ pattern_model pattern_model_make(const pattern_settings& pattern, int32_t first_
 
     // The frame-number strip, read whether or not this job draws it: the
     // middle rows of the strip and the middle half of each cell.
-    const int32_t strip_rows = frame_id_rows(H);
+    const auto strip_rows = static_cast<int32_t>(pattern_strip_rows(H).end);
     if (strip_rows > 0) {
         pattern_settings with_strip = pattern;
         with_strip.frame_id = 1;
         picture* rgb = render_pattern(with_strip, 0, nullptr);
         const auto centre = [W](int i) {
-            return static_cast<int32_t>((frame_id_cell_x(i, W) + frame_id_cell_x(i + 1, W)) / 2);
+            const pattern_span cell = pattern_strip_cell(i, W);
+            return static_cast<int32_t>((cell.begin + cell.end) / 2);
         };
         m.strip_black = ycbcr_at(rgb, centre(0), strip_rows / 2)[0];
         m.strip_white = ycbcr_at(rgb, centre(1), strip_rows / 2)[0];
@@ -592,8 +560,9 @@ pattern_model pattern_model_make(const pattern_settings& pattern, int32_t first_
             capture_rows_within(region, H, 0.2 * strip_rows, 0.8 * strip_rows, 4);
         if (!rows.empty()) {
             for (int i = 0; i < frame_id_cells; ++i) {
-                const auto x0 = static_cast<double>(frame_id_cell_x(i, W));
-                const auto x1 = static_cast<double>(frame_id_cell_x(i + 1, W));
+                const pattern_span cell = pattern_strip_cell(i, W);
+                const auto x0 = static_cast<double>(cell.begin);
+                const auto x1 = static_cast<double>(cell.end);
                 patch p;
                 capture_cols_within(region, W, x0 + 0.25 * (x1 - x0), x1 - 0.25 * (x1 - x0), p.c0,
                                     p.c1);
@@ -604,8 +573,10 @@ pattern_model pattern_model_make(const pattern_settings& pattern, int32_t first_
     }
 
     for (int lane = 1; lane < lane_count; ++lane) {
-        const double y0 = static_cast<double>(lane_top(H, lane) + 30);
-        const double y1 = static_cast<double>(lane_bottom(H, lane));
+        // The middle 60 % of the bar's rows.
+        const pattern_span bar_rows = pattern_lane(lane, H).bar;
+        const auto y0 = static_cast<double>(bar_rows.begin);
+        const auto y1 = static_cast<double>(bar_rows.end);
         const double len = y1 - y0;
         std::vector<int32_t> rows =
             len > 0 ? capture_rows_within(region, H, y0 + 0.2 * len, y1 - 0.2 * len, 16)
@@ -613,8 +584,8 @@ pattern_model pattern_model_make(const pattern_settings& pattern, int32_t first_
         const int64_t motion = pattern.motion_px[lane] % std::max(W, 1);
         const bool moves = motion != 0;
         const bool bar = pattern.bar_px[lane] > 0 && pattern.bar_px[lane] < W;
-        const bool seen =
-            m.bar_delta[static_cast<size_t>(lane)] >= 2.0 * std::ldexp(1.0, capture.bits - 8);
+        const bool seen = m.bar_delta[static_cast<size_t>(lane)] >=
+                          limits.least_bar_codes * std::ldexp(1.0, capture.bits - 8);
         m.lane_usable[static_cast<size_t>(lane)] = moves && bar && seen && !rows.empty();
         if (m.lane_usable[static_cast<size_t>(lane)]) m.lane_rows[static_cast<size_t>(lane)] = rows;
     }
@@ -653,17 +624,6 @@ std::vector<row_run> pattern_rows_needed(const pattern_model& m)
     if (!m.strip.empty())
         for (int32_t y : m.strip[0].rows) runs.push_back({0, y, y + 1});
     return runs;
-}
-
-frame_view frame_view_of(const y4m_reader& r)
-{
-    frame_view v;
-    for (int p = 0; p < 3; ++p) {
-        v.plane[p] = r.frame.data() + r.info.plane_offset[p];
-        v.stride[p] = r.info.plane_row_bytes[p];
-    }
-    v.bytes_per_sample = r.info.bits > 8 ? 2 : 1;
-    return v;
 }
 
 void pattern_measure(const pattern_model& m, const frame_view& v, frame_measure& out)
@@ -712,7 +672,7 @@ void pattern_measure(const pattern_model& m, const frame_view& v, frame_measure&
             total += lit[k];
         }
         out.band_gain = total;
-        if (total >= 0.3) {
+        if (total >= limits.least_band_gain) {
             out.band_readable = true;
             for (size_t k = 0; k < 6; ++k) out.band_weight[k] = lit[k] / total;
         }
@@ -725,7 +685,8 @@ void pattern_measure(const pattern_model& m, const frame_view& v, frame_measure&
             for (int32_t y : p.rows) sum += row_sum(v, 0, y, p.c0, p.c1);
             out.strip_luma.push_back(sum / static_cast<double>((p.c1 - p.c0) * p.rows.size()));
         }
-        out.strip = strip_decode(out.strip_luma, 0.3 * (m.strip_white - m.strip_black));
+        out.strip =
+            strip_decode(out.strip_luma, limits.strip_span * (m.strip_white - m.strip_black));
     }
     for (int lane = 1; lane < lane_count; ++lane) {
         const auto li = static_cast<size_t>(lane);
@@ -791,7 +752,8 @@ identity pattern_identify(const pattern_model& m, const frame_measure& f, int64_
 
     // Frames near the one that continues the sequence first.
     if (expected >= 0) {
-        for (int64_t j = expected - 4; j <= expected + 6; ++j) try_single(j);
+        for (int64_t j = expected - limits.near_before; j <= expected + limits.near_after; ++j)
+            try_single(j);
     }
     // Then every distinct picture of the plan, screened cheaply.
     std::vector<int64_t> loose;  // frames that may be part of a blend
@@ -799,12 +761,13 @@ identity pattern_identify(const pattern_model& m, const frame_measure& f, int64_
     const bool searched = fits.empty();
     if (searched) {
         for (int64_t j = first; j < first + span; ++j) {
-            if (screen(m, f, j, 0.6, 0.4)) try_single(nearest_copy(m, j, expected));
-            if (screen(m, f, j, 0.2, 0.15)) loose.push_back(j);
+            if (screen(m, f, j, limits.single_band_share, limits.single_lane_share))
+                try_single(nearest_copy(m, j, expected));
+            if (screen(m, f, j, limits.loose_band_share, limits.loose_lane_share))
+                loose.push_back(j);
         }
     }
 
-    identity id;
     if (!fits.empty()) {
         // Lowest cost; among frames showing the same picture the one nearest
         // the sequence (the earliest when there is none yet).
@@ -814,7 +777,7 @@ identity pattern_identify(const pattern_model& m, const frame_measure& f, int64_
         for (size_t i = 1; i < fits.size(); ++i) {
             const single& other = fits[i];
             const bool same_picture = (other.frame - best.frame) % m.period == 0;
-            if (!same_picture && other.fit.cost <= best.fit.cost + 0.02) return none;
+            if (!same_picture && other.fit.cost <= best.fit.cost + limits.tie_margin) return none;
         }
         return refine_single(m, f, best.frame, best.fit.cost);
     }
@@ -822,16 +785,17 @@ identity pattern_identify(const pattern_model& m, const frame_measure& f, int64_
     // No single frame fits: a blend of two nearby frames.
     std::vector<std::pair<int64_t, int64_t>> pairs;
     if (expected >= 0) {
-        for (int64_t a = expected - 4; a <= expected + 5; ++a)
-            for (int64_t d = 1; d <= 3; ++d) pairs.emplace_back(a, a + d);
+        for (int64_t a = expected - limits.near_before; a <= expected + limits.pair_after; ++a)
+            for (int64_t d = 1; d <= limits.widest_pair; ++d) pairs.emplace_back(a, a + d);
     }
     if (!searched) {
         for (int64_t j = first; j < first + span; ++j)
-            if (screen(m, f, j, 0.2, 0.15)) loose.push_back(j);
+            if (screen(m, f, j, limits.loose_band_share, limits.loose_lane_share))
+                loose.push_back(j);
     }
-    if (loose.size() <= 256) {
+    if (loose.size() <= limits.most_loose) {
         for (int64_t a : loose) {
-            for (int64_t d = 1; d <= 3; ++d) {
+            for (int64_t d = 1; d <= limits.widest_pair; ++d) {
                 const int64_t a_abs = nearest_copy(m, a, expected);
                 pairs.emplace_back(a_abs, a_abs + d);
             }
@@ -849,7 +813,7 @@ identity pattern_identify(const pattern_model& m, const frame_measure& f, int64_
         for (const blend& x : blends) tried = tried || (x.a == a && x.b == b);
         if (tried) continue;
         const hypothesis_fit h = test_blend(m, f, a, b);
-        if (!h.ok || h.weight < least_blend_weight || h.weight > 1.0 - least_blend_weight) continue;
+        if (!h.ok || blend_too_uneven(h.weight)) continue;
         blends.push_back({a, b, h});
     }
     if (blends.empty()) return none;
@@ -859,16 +823,7 @@ identity pattern_identify(const pattern_model& m, const frame_measure& f, int64_
     for (size_t i = 1; i < blends.size(); ++i) {
         const blend& x = blends[i];
         const bool same = (x.a - top.a) % m.period == 0 && (x.b - top.b) % m.period == 0;
-        if (!same && x.fit.cost <= top.fit.cost + 0.02) return none;
+        if (!same && x.fit.cost <= top.fit.cost + limits.tie_margin) return none;
     }
-    const std::pair<int64_t, int64_t> best_pair{top.a, top.b};
-    const double best_w = top.fit.weight;
-    const double best_cost = top.fit.cost;
-    const bool second_heavier = best_w > 1.0 - even_blend;
-    id.known = true;
-    id.frame = static_cast<int32_t>(second_heavier ? best_pair.second : best_pair.first);
-    id.second = static_cast<int32_t>(second_heavier ? best_pair.first : best_pair.second);
-    id.second_weight = second_heavier ? 1.0 - best_w : best_w;
-    id.cost = best_cost;
-    return id;
+    return blend_identity(top.a, top.b, top.fit.weight, top.fit.cost);
 }

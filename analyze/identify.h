@@ -20,16 +20,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "analyze/sampling.h"
 #include "analyze/y4m_reader.h"
+#include "picture/frame_id.h"
 #include "picture/render.h"
-
-// Where the picture sits in the capture, in capture pixels.
-struct capture_region {
-    int32_t x = 0;
-    int32_t y = 0;
-    int32_t w = 0;
-    int32_t h = 0;
-};
 
 // Rows of one plane to read, [first, last).
 struct row_run {
@@ -86,24 +80,6 @@ pattern_model pattern_model_make(const pattern_settings& pattern, int32_t first_
 // The capture rows the measurements read, for y4m_want_rows.
 std::vector<row_run> pattern_rows_needed(const pattern_model& m);
 
-// Left edge of lane `lane`'s bar in frame `frame` (0 <= pos < width).
-int64_t bar_position(const pattern_settings& p, int lane, int64_t frame);
-
-// What the frame-number strip says: nothing (no strip found), a misread
-// (the guards are there but the check fails), one frame, or two frames
-// whose codes differ in one cell with the weight of the second.
-struct strip_reading {
-    bool present = false;
-    bool ok = false;
-    int64_t frame = -1;
-    int64_t second = -1;
-    double second_weight = 0.0;
-};
-
-// Decodes the strip from the mean luma of each cell; the white guards must
-// stand at least min_span above the black ones.
-strip_reading strip_decode(const std::vector<double>& cell_luma, double min_span);
-
 // One capture frame, measured.
 struct frame_measure {
     std::vector<double> strip_luma;  // mean luma per strip cell (empty: not read)
@@ -118,16 +94,6 @@ struct frame_measure {
     std::array<double, 4> lane_max{};  // largest and median of lane[i]
     std::array<double, 4> lane_median{};
 };
-
-// Sample access to a frame: plane base pointers and row strides in bytes,
-// bytes per sample 1 or 2 (little-endian).
-struct frame_view {
-    const uint8_t* plane[3] = {nullptr, nullptr, nullptr};
-    int64_t stride[3] = {0, 0, 0};
-    int bytes_per_sample = 1;
-};
-
-frame_view frame_view_of(const y4m_reader& r);
 
 void pattern_measure(const pattern_model& m, const frame_view& v, frame_measure& out);
 

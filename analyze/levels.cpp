@@ -12,7 +12,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "analyze/sampling.h"
 #include "picture/frame_id.h"
+#include "picture/pattern_geometry.h"
 
 namespace {
 
@@ -125,13 +127,6 @@ int complexity(const std::string& name)
     return name.find('+') == std::string::npos ? 1 : 2;
 }
 
-uint32_t sample_value(const frame_view& v, int plane, int32_t y, int32_t x)
-{
-    const uint8_t* row = v.plane[plane] + v.stride[plane] * y;
-    if (v.bytes_per_sample == 1) return row[x];
-    return static_cast<uint32_t>(row[2 * x] | (row[2 * x + 1] << 8));
-}
-
 void note_sample(levels_state& s, uint32_t v)
 {
     s.or_all |= v;
@@ -205,13 +200,13 @@ void levels_add(levels_state& s, const pattern_model& m, const frame_view& v,
     const bool blend = id.second >= 0;
     const int64_t j = id.frame;
     const bool mono = m.capture.chroma == y4m_chroma::mono;
-    const int sx = !mono && m.capture.chroma != y4m_chroma::c444 ? 1 : 0;
-    const int sy = m.capture.chroma == y4m_chroma::c420 ? 1 : 0;
+    const int sx = chroma_shift_x(m.capture);
+    const int sy = chroma_shift_y(m.capture);
     if (m.band_usable && f.band_readable) {
         for (size_t k = 0; k < 6; ++k) {
             const auto& b = f.band[k];
-            const bool lit = k == static_cast<size_t>(j % 6) ||
-                             (blend && k == static_cast<size_t>(id.second % 6));
+            const bool lit = k == static_cast<size_t>(pattern_lit_block(j)) ||
+                             (blend && k == static_cast<size_t>(pattern_lit_block(id.second)));
             if (lit && !blend) {
                 add_region(s.regions[region_band + k], b[0], b[1], b[2]);
             } else if (!lit && f.band_weight[k] < 0.05) {
@@ -220,28 +215,24 @@ void levels_add(levels_state& s, const pattern_model& m, const frame_view& v,
         }
     }
     // Bars: the columns well inside the predicted bar.
-    const double scale = static_cast<double>(m.region.w) / m.pattern.width;
-    for (int lane = 1; lane < 4 && !blend; ++lane) {
+    for (int lane = pattern_first_lane; lane <= pattern_last_lane && !blend; ++lane) {
         const auto li = static_cast<size_t>(lane);
         if (!m.lane_usable[li] || m.lane_rows[li].empty()) continue;
-        const int64_t pos = bar_position(m.pattern, lane, j);
-        const int64_t end = std::min<int64_t>(pos + m.pattern.bar_px[lane], m.pattern.width);
-        const double x0 = static_cast<double>(pos) * scale;
-        const double x1 = static_cast<double>(end) * scale;
-        const auto c0 = static_cast<int32_t>(std::ceil(x0)) + 1;
-        const auto c1 = static_cast<int32_t>(std::floor(x1)) - 1;  // exclusive
+        const capture_extent bar =
+            capture_columns_of(m.region, m.pattern.width, pattern_bar_columns(m.pattern, lane, j));
+        const auto c0 = static_cast<int32_t>(std::ceil(bar.begin)) + 1;
+        const auto c1 = static_cast<int32_t>(std::floor(bar.end)) - 1;  // exclusive
         if (c1 <= c0) continue;
         const int32_t cc0 = ((m.region.x + c0) >> sx) + (sx != 0 ? 1 : 0);
         const int32_t cc1 = (m.region.x + c1) >> sx;
         double sums[3] = {0, 0, 0};
         double counts[3] = {0, 0, 0};
         for (int32_t y : m.lane_rows[li]) {
-            for (int32_t c = c0; c < c1; ++c) sums[0] += sample_value(v, 0, y, m.region.x + c);
+            for (int32_t c = c0; c < c1; ++c) sums[0] += sample_at(v, 0, y, m.region.x + c);
             counts[0] += c1 - c0;
             if (mono || cc1 <= cc0) continue;
             for (int plane = 1; plane < 3; ++plane) {
-                for (int32_t c = cc0; c < cc1; ++c)
-                    sums[plane] += sample_value(v, plane, y >> sy, c);
+                for (int32_t c = cc0; c < cc1; ++c) sums[plane] += sample_at(v, plane, y >> sy, c);
                 counts[plane] += cc1 - cc0;
             }
         }
@@ -253,12 +244,11 @@ void levels_add(levels_state& s, const pattern_model& m, const frame_view& v,
         // the first frames (they show every level the pattern has).
         if (s.samples >= effective_depth_samples) continue;
         const int32_t y = m.lane_rows[li][0];
-        for (int32_t c = 0; c < m.region.w; ++c)
-            note_sample(s, sample_value(v, 0, y, m.region.x + c));
+        for (int32_t c = 0; c < m.region.w; ++c) note_sample(s, sample_at(v, 0, y, m.region.x + c));
         if (!mono) {
             for (int plane = 1; plane < 3; ++plane)
                 for (int32_t c = 0; c < m.region.w; c += 1 << sx)
-                    note_sample(s, sample_value(v, plane, y >> sy, (m.region.x + c) >> sx));
+                    note_sample(s, sample_at(v, plane, y >> sy, (m.region.x + c) >> sx));
         }
     }
     if (f.strip.present && f.strip_luma.size() == static_cast<size_t>(frame_id_cells)) {

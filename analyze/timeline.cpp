@@ -178,9 +178,23 @@ const frame_record& timeline_add(analysis& a, const identity& id)
     } else {
         rec.event = frame_event::back;
     }
-    if (id.known) a.previous = std::max<int64_t>(id.frame, id.second);
+    if (id.known) {
+        a.previous = std::max<int64_t>(id.frame, id.second);
+        a.previous_capture = rec.capture_frame;
+    }
     a.frames.push_back(rec);
     return a.frames.back();
+}
+
+int64_t timeline_expected(const analysis& a)
+{
+    if (a.previous < 0) return -1;
+    const auto k = static_cast<int64_t>(a.frames.size());
+    const int seg = timeline_segment_of(a, a.previous);
+    const double r = seg >= 0 ? rate_hz(a.segments[static_cast<size_t>(seg)].source_rate) /
+                                    rate_hz(a.capture_rate)
+                              : 1.0;
+    return a.previous + std::llround(static_cast<double>(k - a.previous_capture) * r);
 }
 
 void timeline_finish(analysis& a)

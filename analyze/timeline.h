@@ -63,6 +63,7 @@ struct analysis {
     std::vector<source_segment> segments;
     std::vector<frame_record> frames;
     int64_t previous = -1;  // frame of the last identified capture frame (later one of a blend)
+    int64_t previous_capture = -1;  // that capture frame's number
     // Filled by timeline_finish.
     int64_t identified = 0;
     int64_t first_source = -1;
@@ -90,6 +91,12 @@ struct analysis {
 // Appends the next capture frame's identity and returns its record (the
 // event is decided from the frames before it).
 const frame_record& timeline_add(analysis& a, const identity& id);
+
+// The source frame the next capture frame should show if the sequence goes
+// on as it went: the last identified frame advanced by the capture frames
+// since, at the rate ratio of its segment (1 outside the plan); -1 before
+// any frame was identified. The identification tries it first.
+int64_t timeline_expected(const analysis& a);
 
 // Works out drops, stalls, cadences and judder once every frame is in.
 void timeline_finish(analysis& a);

@@ -187,8 +187,6 @@ int zentrova_analyze_main(int argc, char** argv)
 
     levels_state levels = levels_begin(model);
     frame_measure measure;
-    int64_t last_k = -1;  // the last identified capture frame and its frame
-    int64_t last_s = -1;
     for (;;) {
         const int got = y4m_next_frame(reader, yerr);
         if (got < 0) {
@@ -198,23 +196,12 @@ int zentrova_analyze_main(int argc, char** argv)
         }
         if (got == 0) break;
         const auto k = static_cast<int64_t>(an.frames.size());
-        int64_t expected = -1;
-        if (last_s >= 0) {
-            const int seg = timeline_segment_of(an, last_s);
-            const double r = seg >= 0 ? rate_hz(an.segments[static_cast<size_t>(seg)].source_rate) /
-                                            rate_hz(capture_rate)
-                                      : 1.0;
-            expected = last_s + std::llround(static_cast<double>(k - last_k) * r);
-        }
+        const int64_t expected = timeline_expected(an);
         const frame_view view = frame_view_of(reader);
         pattern_measure(model, view, measure);
         const identity id = pattern_identify(model, measure, expected);
         levels_add(levels, model, view, measure, id);
         const frame_record& rec = timeline_add(an, id);
-        if (id.known) {
-            last_k = k;
-            last_s = std::max(id.frame, id.second);
-        }
         if (csv != nullptr) {
             const std::string row = csv_row(rec, capture_rate);
             if (std::fputs(row.c_str(), csv) == EOF) output_failure("analysis CSV", csv_path);

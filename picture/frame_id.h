@@ -15,11 +15,15 @@
 // Gray code makes frames n and n + 1 differ in one number cell, so a mix of
 // the two shows one cell at an intermediate level; the guards give the
 // reader its black and white levels whatever the pipeline did to them.
+//
+// The renderer draws the cells of frame_id_cells_of; the analyzer reads a
+// strip back with strip_decode from the mean level it measured per cell.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 constexpr int frame_id_cells = 44;
 constexpr int frame_id_number_cell = 2;  // first of the 31 number cells
@@ -54,3 +58,27 @@ uint8_t frame_id_check(uint32_t gray);
 
 // The cells of frame `frame` (0 <= frame < 2^31): 1 white, 0 black.
 std::array<uint8_t, frame_id_cells> frame_id_cells_of(uint32_t frame);
+
+// Reading a strip back (strip_decode): a cell's level is placed on the scale
+// from the black guards' mean (0) to the white guards' (1).
+struct frame_id_read_levels {
+    double guard_tolerance;  // a guard further than this from its level: no strip
+    double low;              // a number or check cell below this reads 0
+    double high;             // above this 1; between the two, a mix of both
+};
+constexpr frame_id_read_levels frame_id_levels{0.2, 0.25, 0.75};
+
+// What the frame-number strip says: nothing (no strip found), a misread
+// (the guards are there but the check fails), one frame, or two frames
+// whose codes differ in one cell with the weight of the second.
+struct strip_reading {
+    bool present = false;
+    bool ok = false;
+    int64_t frame = -1;
+    int64_t second = -1;
+    double second_weight = 0.0;
+};
+
+// Decodes the strip from the mean luma of each cell (frame_id_cells of
+// them); the white guards must stand at least min_span above the black ones.
+strip_reading strip_decode(std::span<const double> cell_luma, double min_span);

@@ -11,6 +11,7 @@
 #include "picture/render.h"
 
 #include "picture/frame_id.h"
+#include "picture/pattern_geometry.h"
 
 #include <algorithm>
 #include <array>
@@ -47,9 +48,9 @@ constexpr std::array<rgb_unit, 4> lane_colours = {{
     {1, 1, 1},  // 3 white (lane 3 bar, ticks)
 }};
 
-// Digit glyphs: 20 rows each, bit c of a row lights column c. Rows 0 to 3
-// and 14 to 19 are empty in every glyph, so only rows 4 to 13 are stored.
-constexpr int32_t glyph_height = 20;
+// Digit glyphs: 20 rows each (a lane's label rows), bit c of a row lights
+// column c. Rows 0 to 3 and 14 to 19 are empty in every glyph, so only rows
+// 4 to 13 are stored.
 constexpr int32_t glyph_ink_top = 4;
 constexpr int32_t glyph_ink_rows = 10;
 
@@ -125,13 +126,11 @@ struct label_at {
 
 // Everything a lane draws, worked out once per frame.
 struct lane_plan {
-    int64_t top = 0;               // first row (labels)
+    lane_geometry rows;            // label, tick and bar rows
     std::vector<label_at> labels;  // labels that fit
     std::vector<span> ticks;       // tick columns, clipped, in drawing order
     span bar{0, 0};                // bar columns, clipped
-    int64_t bar_y0 = 0;            // bar rows [bar_y0, bar_y1), clipped
-    int64_t bar_y1 = 0;
-    int32_t colour = 0;  // lane colour of the bar
+    int32_t colour = 0;            // lane colour of the bar
 };
 
 // Band colour index of column x: floor(6 x / W), evaluated as (x / W) * 6 in
@@ -162,8 +161,8 @@ void plan_ruler(lane_plan& lane, int64_t motion, int64_t width, int64_t height)
             if (d >= 0 && d <= 9) {
                 const int64_t left = g - 5;
                 const int32_t w = digit_glyphs[static_cast<size_t>(d)].width;
-                if (left >= 0 && left + w < width && lane.top >= 0 &&
-                    lane.top + glyph_height < height)
+                if (left >= 0 && left + w < width && lane.rows.labels.begin >= 0 &&
+                    lane.rows.labels.end < height)
                     lane.labels.push_back({static_cast<int32_t>(d), left});
             }
             last_label = g;
@@ -187,23 +186,17 @@ lane_plan plan_lane(const pattern_settings& s, int32_t lane, int32_t frame)
     const int64_t width = s.width;
     const int64_t height = s.height;
     lane_plan plan;
-    plan.top = (static_cast<int64_t>(lane) * height) / 4;
+    plan.rows = pattern_lane(lane, height);
     plan.colour = lane;
-    const int64_t bottom = (static_cast<int64_t>(lane + 1) * height) / 4 - 1;
     const int64_t motion = s.motion_px[lane];
-    const int64_t bar_width = s.bar_px[lane];
 
     // A motion of 0 has no tick spacing: such a lane shows no ruler.
     if (motion != 0 && motion < width) plan_ruler(plan, motion, width, height);
 
     // Bar at the non-negative remainder of motion * frame modulo the width,
-    // formed in 64 bits so that no frame number overflows; cut off at the
-    // right edge.
-    int64_t pos = (motion * frame) % width;
-    if (pos < 0) pos += width;
-    plan.bar = {std::max<int64_t>(pos, 0), std::min<int64_t>(pos + bar_width, width)};
-    plan.bar_y0 = std::max<int64_t>(plan.top + 30, 0);
-    plan.bar_y1 = std::min<int64_t>(bottom, height);
+    // cut off at the right edge.
+    const pattern_span bar = pattern_bar_columns(s, lane, frame);
+    plan.bar = {bar.begin, bar.end};
     return plan;
 }
 
@@ -221,11 +214,11 @@ row_recipe recipe_of(int64_t y, int64_t band_rows, int64_t strip_rows,
     for (size_t i = 0; i < lanes.size(); ++i) {
         const lane_plan& l = lanes[i];
         uint32_t bits = 0;
-        const int64_t glyph_row = y - l.top - glyph_ink_top;
+        const int64_t glyph_row = y - l.rows.labels.begin - glyph_ink_top;
         if (!l.labels.empty() && glyph_row >= 0 && glyph_row < glyph_ink_rows)
             bits |= static_cast<uint32_t>(glyph_row + 1);
-        if (!l.ticks.empty() && y >= l.top + 21 && y < l.top + 30) bits |= 1u << 4;
-        if (l.bar.x0 < l.bar.x1 && y >= l.bar_y0 && y < l.bar_y1) bits |= 1u << 5;
+        if (!l.ticks.empty() && y >= l.rows.ticks.begin && y < l.rows.ticks.end) bits |= 1u << 4;
+        if (l.bar.x0 < l.bar.x1 && y >= l.rows.bar.begin && y < l.rows.bar.end) bits |= 1u << 5;
         r |= bits << (1 + 6 * i);
     }
     return r;
@@ -242,10 +235,8 @@ void build_row(int32_t* out, int component, row_recipe recipe, int32_t width, in
 
     if ((recipe & 1u) != 0) {
         // Top band: block k = frame mod 6 lit, the others background.
-        const int64_t k = frame % 6;
-        const int64_t x_begin = std::clamp<int64_t>((k * width) / 6, 0, width);
-        const int64_t x_end = std::clamp<int64_t>(((k + 1) * width) / 6, 0, width);
-        for (int64_t x = x_begin; x < x_end; ++x) {
+        const pattern_span block = pattern_band_block(pattern_lit_block(frame), width);
+        for (int64_t x = block.begin; x < block.end; ++x) {
             const rgb_unit& u = band_colours[band_colour_index(static_cast<int32_t>(x), width)];
             out[x] = lv.offset + unit(u) * lv.band;
         }
@@ -257,9 +248,8 @@ void build_row(int32_t* out, int component, row_recipe recipe, int32_t width, in
         const std::array<uint8_t, frame_id_cells> cells =
             frame_id_cells_of(static_cast<uint32_t>(frame));
         for (int i = 0; i < frame_id_cells; ++i) {
-            const int64_t x0 = frame_id_cell_x(i, width);
-            const int64_t x1 = frame_id_cell_x(i + 1, width);
-            std::fill(out + x0, out + x1,
+            const pattern_span cell = pattern_strip_cell(i, width);
+            std::fill(out + cell.begin, out + cell.end,
                       cells[static_cast<size_t>(i)] != 0 ? lv.white : lv.offset);
         }
     }
@@ -352,8 +342,8 @@ picture* render_pattern(const pattern_settings& s, int32_t frame, picture_pool* 
 
     const std::array<lane_plan, 3> lanes = {plan_lane(s, 1, frame), plan_lane(s, 2, frame),
                                             plan_lane(s, 3, frame)};
-    const int64_t band_rows = height / 4;
-    const int64_t strip_rows = s.frame_id != 0 ? frame_id_rows(height) : 0;
+    const int64_t band_rows = pattern_band_rows(height);
+    const int64_t strip_rows = s.frame_id != 0 ? pattern_strip_rows(height).end : 0;
     const size_t row_bytes = static_cast<size_t>(width) * sizeof(int32_t);
 
     std::vector<recipe_slot> seen;

@@ -109,6 +109,35 @@ TEST(TimelineEvents, EachRelativeToThePreviousIdentifiedFrame)
     EXPECT_EQ(a.dropped, (std::vector<int64_t>{12, 16, 17}));
 }
 
+// The frame the next capture frame should show: the last identified frame
+// (the later one of a blend) plus the capture frames since, times source
+// rate / capture rate (0.4 for 24/1.001 into 60/1.001), rounded half away
+// from zero; a ratio of 1 for a frame outside the plan.
+TEST(TimelineExpected, FromTheLastIdentifiedFrameAtItsSegmentsRate)
+{
+    analysis a = one_segment({24000, 1001}, {60000, 1001}, 100);
+    EXPECT_EQ(timeline_expected(a), -1);  // nothing identified yet
+    struct step {
+        identity id;
+        int64_t expected;  // for the capture frame after it
+    };
+    const identity unknown{};
+    const step steps[] = {
+        {shows(10), 10},         // 10 + round(1 x 0.4)
+        {unknown, 11},           // 10 + round(2 x 0.4)
+        {unknown, 11},           // 10 + round(3 x 0.4)
+        {unknown, 12},           // 10 + round(4 x 0.4)
+        {mix(13, 12, 0.3), 13},  // 13 + round(1 x 0.4)
+        {shows(500), 501},       // outside the plan: 500 + 1
+        {unknown, 502},
+    };
+    for (const step& s : steps) {
+        timeline_add(a, s.id);
+        EXPECT_EQ(timeline_expected(a), s.expected)
+            << "after capture frame " << a.frames.size() - 1;
+    }
+}
+
 TEST(TimelineDrops, FasterCaptureMissesEveryAbsentFrame)
 {
     // 23.976 into 59.94 with 2:3 pulldown, frames 4 and 5 missing.

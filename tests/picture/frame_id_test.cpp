@@ -1,12 +1,15 @@
-// The frame-number strip: its code (Gray code, CRC-8 check) and how the
-// renderer draws it. Check values were computed by long division of the
-// message times x^8 by x^8 + x^2 + x + 1 (the same division gives 0xF4 for
-// "123456789", the published check value of this CRC).
+// The frame-number strip: its code (Gray code, CRC-8 check), how the
+// renderer draws it and how a strip's cell levels are read back. Check
+// values were computed by long division of the message times x^8 by
+// x^8 + x^2 + x + 1 (the same division gives 0xF4 for "123456789", the
+// published check value of this CRC).
 #include "picture/frame_id.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "picture/render.h"
 
@@ -106,6 +109,53 @@ TEST(FrameIdRender, NoRoomNoStrip)
                 ASSERT_EQ(strip->planes[plane][y][x], plain->planes[plane][y][x]);
     pdestroy(plain);
     pdestroy(strip);
+}
+
+// Cell levels of frame n's strip with black at 100 and white at 600.
+std::vector<double> strip_levels(uint32_t n)
+{
+    std::vector<double> v;
+    for (uint8_t c : frame_id_cells_of(n)) v.push_back(c != 0 ? 600.0 : 100.0);
+    return v;
+}
+
+TEST(StripDecode, SingleBlendAndMisreads)
+{
+    const strip_reading one = strip_decode(strip_levels(1500), 100);
+    EXPECT_TRUE(one.ok);
+    EXPECT_EQ(one.frame, 1500);
+    EXPECT_EQ(one.second, -1);
+
+    // 1023 and 1024 differ in one Gray cell; their checks differ in several,
+    // which read as mid levels and match either value.
+    std::vector<double> a = strip_levels(1023);
+    const std::vector<double> b = strip_levels(1024);
+    for (size_t i = 0; i < a.size(); ++i) a[i] = 0.6 * a[i] + 0.4 * b[i];
+    const strip_reading both = strip_decode(a, 100);
+    ASSERT_TRUE(both.ok);
+    EXPECT_EQ(std::min(both.frame, both.second), 1023);
+    EXPECT_EQ(std::max(both.frame, both.second), 1024);
+    const double w1024 = both.second == 1024 ? both.second_weight : 1 - both.second_weight;
+    EXPECT_NEAR(w1024, 0.4, 1e-9);
+
+    // Frames 1 and 3 differ in two Gray cells: not a readable pair.
+    std::vector<double> c = strip_levels(1);
+    const std::vector<double> d = strip_levels(3);
+    for (size_t i = 0; i < c.size(); ++i) c[i] = (c[i] + d[i]) / 2;
+    const strip_reading two = strip_decode(c, 100);
+    EXPECT_TRUE(two.present);
+    EXPECT_FALSE(two.ok);
+
+    // A flipped check cell is rejected, not read as another frame.
+    std::vector<double> bad = strip_levels(1500);
+    bad[frame_id_check_cell] = bad[frame_id_check_cell] > 300 ? 100 : 600;
+    const strip_reading misread = strip_decode(bad, 100);
+    EXPECT_TRUE(misread.present);
+    EXPECT_FALSE(misread.ok);
+
+    // No guards (a flat band), or too little contrast: no strip.
+    EXPECT_FALSE(strip_decode(std::vector<double>(frame_id_cells, 150.0), 100).present);
+    EXPECT_FALSE(strip_decode(strip_levels(1500), 600).present);
 }
 
 }  // namespace
