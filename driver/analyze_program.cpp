@@ -84,18 +84,11 @@ std::vector<source_segment> source_segments(const job& j)
     return segments;
 }
 
-}  // namespace
-
-int zentrova_analyze_main(int argc, char** argv)
+// The command line: options, configuration files and overrides, and the
+// capture, the one argument that is neither an option nor an option's
+// value: "-" (standard input) or a path.
+const char* read_command_line(int argc, char** argv)
 {
-    static double bar_widths[4];
-    static double motion_amounts[4];
-    attach_param_arrays(bar_widths, motion_amounts);
-    set_param_defaults();
-
-    if (argc < 2) usage();
-    // The capture is the one argument that is neither an option nor an
-    // option's value: "-" (standard input) or a path.
     const char* capture_name = nullptr;
     argument_handlers handlers;
     handlers.usage = usage;
@@ -113,6 +106,45 @@ int zentrova_analyze_main(int argc, char** argv)
         std::fputs("ERROR: no capture given\n", stderr);
         usage();
     }
+    return capture_name;
+}
+
+// Opens the capture (standard input for "-") and reads its header into
+// `reader`; returns the descriptor. A capture that cannot be opened ends
+// the process with status 1, a header that cannot be read with the
+// reader's status.
+int open_capture(const char* name, const std::string& shown_name, y4m_reader& reader)
+{
+    int fd = 0;
+    if (std::strcmp(name, "-") != 0) {
+        do {
+            fd = ::open(name, O_RDONLY | O_CLOEXEC);
+        } while (fd < 0 && errno == EINTR);
+        if (fd < 0) {
+            std::fprintf(stderr, "Cannot open capture %s\nreason: %s\n", shown_name.c_str(),
+                         std::strerror(errno));
+            terminate_process(1);
+        }
+    }
+    y4m_error err;
+    if (!y4m_open(reader, fd, err)) {
+        std::fprintf(stderr, "Capture %s: %s\n", shown_name.c_str(), err.message.c_str());
+        terminate_process(err.status);
+    }
+    return fd;
+}
+
+}  // namespace
+
+int zentrova_analyze_main(int argc, char** argv)
+{
+    static double bar_widths[4];
+    static double motion_amounts[4];
+    attach_param_arrays(bar_widths, motion_amounts);
+    set_param_defaults();
+
+    if (argc < 2) usage();
+    const char* capture_name = read_command_line(argc, argv);
 
     // The pattern and the plan as the generator drew them, and the
     // analyzer's own settings.
@@ -129,25 +161,11 @@ int zentrova_analyze_main(int argc, char** argv)
     const bool rate_set = settings.rate_set;
 
     // The capture.
-    int fd = 0;
     const bool from_stdin = std::strcmp(capture_name, "-") == 0;
     const std::string shown_name = printable_text(capture_name);
-    if (!from_stdin) {
-        do {
-            fd = ::open(capture_name, O_RDONLY | O_CLOEXEC);
-        } while (fd < 0 && errno == EINTR);
-        if (fd < 0) {
-            std::fprintf(stderr, "Cannot open capture %s\nreason: %s\n", shown_name.c_str(),
-                         std::strerror(errno));
-            terminate_process(1);
-        }
-    }
     y4m_reader reader;
+    const int fd = open_capture(capture_name, shown_name, reader);
     y4m_error yerr;
-    if (!y4m_open(reader, fd, yerr)) {
-        std::fprintf(stderr, "Capture %s: %s\n", shown_name.c_str(), yerr.message.c_str());
-        terminate_process(yerr.status);
-    }
     const y4m_info& info = reader.info;
     if (!rate_set) {
         if (info.rate_num <= 0 || info.rate_den <= 0) {
