@@ -106,6 +106,12 @@ struct identity {
     double cost = 0.0;      // how far the best hypothesis is from the measurement
     bool absolute = false;  // placed by the frame-number strip
     bool disagree = false;  // the strip names a frame the band and lanes do not show
+    // An in-between (motion-interpolated) picture: in every lane one whole,
+    // sharp bar standing between its places in `frame` and `second` (frame
+    // plus or minus 1) at one common fraction. `frame` is the nearer of the
+    // two (the earlier at exactly one half), second_weight how far the
+    // picture stands from `frame` toward `second` (0 < w <= 0.5).
+    bool interpolated = false;
 };
 
 // Identifies a measured frame. `expected` is the frame that continues the
