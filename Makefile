@@ -48,7 +48,9 @@ test-sanitize:
 	cd build-san && ctest --output-on-failure -j $(JOBS)
 
 # The program itself runs under ThreadSanitizer in threads_test (THREADS 1
-# against THREADS 3); only the targets those tests need are built.
+# against THREADS 3); only the targets those tests need are built. Each of
+# these files keeps a test program of its own (ZENTROVA_OWN_PROGRAM_TESTS in
+# CMakeLists.txt), so that no other test runs here.
 TSAN_TESTS = ordered_frames_test threads_test writer_threads_test
 test-thread:
 	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZENTROVA_TSAN=ON $(CMAKE_FLAGS)

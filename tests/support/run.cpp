@@ -54,6 +54,10 @@ started_program spawn(const std::string& program, const std::vector<std::string>
         int devnull = open("/dev/null", O_RDONLY);
         if (devnull >= 0) dup2(devnull, 0);
         for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
+        // So does SIGPIPE: a test program may ignore it for its own pipes, and
+        // a shell pipeline in the child (`cat file | program`) would then
+        // report a reader that stopped early as a write error.
+        signal(SIGPIPE, SIG_DFL);
         // Ignored, so that the limit below makes writes fail with EFBIG; an
         // ignored disposition stays ignored across exec. Set in every child
         // so that a limit lowered later (limit_file_size_of) works too.
