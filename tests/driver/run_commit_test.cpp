@@ -106,7 +106,7 @@ TEST(FinalOutputs, FailedStreamRenameIsTheStreamsFailure)
 // The manifest written with a stream file: P.csv, P.ffconcat, P.setts, the
 // stream and P.sha256; a manifest whose folder is missing leaves nothing,
 // not even the stream's temporary file.
-TEST(RunOutputs, ManifestAndStreamAllOrNothing)
+TEST(RunOutputsCommit, ManifestAndStreamAllOrNothing)
 {
     scratch_dir dir;
     out_file out;
