@@ -548,6 +548,40 @@ levels_report levels_finish(const levels_state& s, const y4m_info& capture)
         if (beyond(name, entries[i], fit_tol) || beyond("unchanged", entries[i], unchanged_tol))
             candidates_clipped.push_back(i);
     }
+    // Gain and offset per component: the least-squares line from the
+    // stream's codes to what the capture shows, over the entries in use. A
+    // component with one level seen gets gain 1 and the mean difference as
+    // its offset.
+    auto line_fit = [&](levels_report& r) {
+        double sq = 0.0;
+        int count = 0;
+        for (size_t c = 0; c < 3; ++c) {
+            double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+            for (const entry& e : entries) {
+                if (!e.used || static_cast<size_t>(e.component) != c) continue;
+                const double x = s.regions[e.region].expected[c];
+                n += 1;
+                sx += x;
+                sy += e.seen;
+                sxx += x * x;
+                sxy += x * e.seen;
+            }
+            if (n == 0) continue;
+            r.gain_measured[c] = true;
+            const double var = sxx - sx * sx / n;
+            r.gain[c] = var > 1e-9 * (sxx + 1.0) ? (sxy - sx * sy / n) / var : 1.0;
+            r.offset[c] = (sy - r.gain[c] * sx) / n;
+            for (const entry& e : entries) {
+                if (!e.used || static_cast<size_t>(e.component) != c) continue;
+                const double d =
+                    e.seen - (r.gain[c] * s.regions[e.region].expected[c] + r.offset[c]);
+                sq += d * d;
+                ++count;
+            }
+        }
+        return count > 0 ? std::sqrt(sq / count) : 0.0;
+    };
+
     std::vector<size_t> clipped;
     if (!candidates_clipped.empty() && candidates_clipped.size() < entries.size()) {
         for (size_t i : candidates_clipped) entries[i].used = false;
@@ -557,9 +591,16 @@ levels_report levels_finish(const levels_state& s, const y4m_info& capture)
         for (size_t i : candidates_clipped)
             if (beyond(refit, entries[i], tol)) clipped.push_back(i);
         for (entry& e : entries) e.used = true;
-        if (!clipped.empty()) {
+        // Clipping is named only where it explains the samples better than
+        // a plain gain and offset per component over every region does: a
+        // gain below 1 with an offset lifts the darkest region and lowers
+        // the brightest as a clip at both ends would.
+        levels_report line;
+        if (!clipped.empty() && line_fit(line) > rest.rms) {
             name = refit;
             for (size_t i : clipped) entries[i].used = false;
+        } else {
+            clipped.clear();
         }
     }
     rep.clipped = !clipped.empty();
@@ -569,28 +610,7 @@ levels_report levels_finish(const levels_state& s, const y4m_info& capture)
     rep.max_code_error = f.max_error;
     rep.ends_full = f.ends_full;
     if (f.rms > levels_unexplained_residual * unit) rep.transform = "unexplained";
-
-    // Gain and offset per component: the least-squares line from the
-    // stream's codes to what the capture shows, over the entries the fit
-    // used (clipped ones left out). A component with one level seen gets
-    // gain 1 and the mean difference as its offset.
-    for (size_t c = 0; c < 3; ++c) {
-        double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
-        for (const entry& e : entries) {
-            if (!e.used || static_cast<size_t>(e.component) != c) continue;
-            const double x = s.regions[e.region].expected[c];
-            n += 1;
-            sx += x;
-            sy += e.seen;
-            sxx += x * x;
-            sxy += x * e.seen;
-        }
-        if (n == 0) continue;
-        rep.gain_measured[c] = true;
-        const double var = sxx - sx * sx / n;
-        if (var > 1e-9 * (sxx + 1.0)) rep.gain[c] = (sxy - sx * sy / n) / var;
-        rep.offset[c] = (sy - rep.gain[c] * sx) / n;
-    }
+    line_fit(rep);
 
     // Effective depth: the most low bits that are always zero or always
     // repeat the top bits; with too few different values, the full depth.
