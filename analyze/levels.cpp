@@ -61,7 +61,7 @@ struct codes {
 };
 
 // The steps a name is made of, each with what it does.
-enum class step_kind { none, range, matrix, primaries };
+enum class step_kind { range, matrix, primaries };
 struct step_row {
     const char* name;
     step_kind kind;
@@ -235,8 +235,6 @@ codes apply_step(const std::string& step, const codes& c)
         return change_matrix(c, r->from, r->to);
     case step_kind::primaries:
         return change_primaries(c, *r->from_primaries, *r->to_primaries);
-    case step_kind::none:
-        break;
     }
     return c;
 }
