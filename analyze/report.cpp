@@ -150,6 +150,33 @@ namespace {
 
 const char* range_tag_text(int tag) { return tag == 1 ? "LIMITED" : tag == 2 ? "FULL" : "none"; }
 
+constexpr const char* component_names[3] = {"Y", "Cb", "Cr"};
+
+// "Levels gain: Y 0.900, Cb 1.000, Cr 1.000; offset: Y 0.00, Cb 0.00, Cr 0.00 codes\n",
+// the components no region showed left out.
+std::string levels_gain_line(const levels_report& lv)
+{
+    std::string gain, offset;
+    for (size_t c = 0; c < 3; ++c) {
+        if (!lv.gain_measured[c]) continue;
+        const char* sep = gain.empty() ? "" : ", ";
+        gain += format("%s%s %.3f", sep, component_names[c], lv.gain[c]);
+        offset += format("%s%s %.2f", sep, component_names[c], lv.offset[c]);
+    }
+    return "Levels gain: " + gain + "; offset: " + offset + " codes\n";
+}
+
+// "[0.9, 1, 1]", null for a component no region showed.
+std::string levels_component_array(const levels_report& lv, const std::array<double, 3>& v)
+{
+    std::string s = "[";
+    for (size_t c = 0; c < 3; ++c) {
+        if (c > 0) s += ", ";
+        s += lv.gain_measured[c] ? json_number(v[c], 4) : "null";
+    }
+    return s + "]";
+}
+
 }  // namespace
 
 std::string summary_text(const analysis& a, const capture_facts& c, const levels_report& lv)
@@ -196,6 +223,7 @@ std::string summary_text(const analysis& a, const capture_facts& c, const levels
         }
         s += format(" (residual %.2f codes, largest error %.2f codes at %d bits)\n", lv.residual,
                     lv.max_code_error, lv.capture_bits);
+        if (lv.transform == "unexplained") s += levels_gain_line(lv);
         s += format("Clipping: %s\n", lv.clipped ? "yes" : "none");
         s += format("Effective bits: %d of %d\n", lv.effective_bits, lv.capture_bits);
         if (lv.color_range_tag == 0) {
@@ -248,10 +276,12 @@ std::string summary_json(const analysis& a, const capture_facts& c, const levels
     s += "  \"levels\": {\"transform\": " + json_string(lv.transform);
     s += format(", \"residual\": %s, \"max_code_error\": %s, \"clipped\": %s, "
                 "\"effective_bits\": %d, \"capture_bits\": %d, \"range_tag\": \"%s\", "
-                "\"samples_full_range\": %s},\n",
+                "\"samples_full_range\": %s, ",
                 json_number(lv.residual, 4).c_str(), json_number(lv.max_code_error, 4).c_str(),
                 lv.clipped ? "true" : "false", lv.effective_bits, lv.capture_bits,
                 range_tag_text(lv.color_range_tag), lv.ends_full ? "true" : "false");
+    s += "\"gain\": " + levels_component_array(lv, lv.gain) +
+         ", \"offset\": " + levels_component_array(lv, lv.offset) + "},\n";
     s += format("  \"levels_fault\": %s\n", lv.fault ? "true" : "false");
     s += "}\n";
     return s;

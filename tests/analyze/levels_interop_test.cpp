@@ -8,9 +8,16 @@
 // capture's depth and colour-range tag are read here from its header. With
 // ANALYZE_LEVELS_STRICT 1 a levels fault ends the analyzer with status 3,
 // and a capture without one still ends with 0. Skips when ffmpeg is missing.
+//
+// A second table covers changes of primaries (colorspace converting the
+// gamut, alone, with a matrix change, and before or after a range step)
+// and changes no candidate explains (lutyuv gains and offsets), which are
+// `unexplained` with the gain and offset the filter applies; a clean H.264
+// capture at CRF 28 stays `unchanged`.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cmath>
 #include <cstdint>
@@ -271,6 +278,181 @@ const levels_case cases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Filters, LevelsReport, ::testing::ValuesIn(cases),
                          [](const ::testing::TestParamInfo<levels_case>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// ---------------------------------------------------------------------------
+// Primaries, and what no candidate explains.
+
+struct verdict_case {
+    const char* name;
+    const char* filters;  // ffmpeg -vf
+    bool h264;            // then through libx264 at CRF 28 (8-bit 4:2:0)
+    const char* transform;
+    int capture_bits;
+    // For "unexplained": the gain and offset (8-bit codes) the filter
+    // applies to Y, Cb, Cr.
+    std::array<double, 3> gain;
+    std::array<double, 3> offset;
+};
+
+void PrintTo(const verdict_case& c, std::ostream* os) { *os << c.name; }
+
+class LevelsVerdict : public ::testing::TestWithParam<verdict_case> {};
+
+TEST_P(LevelsVerdict, NamesTheGamutOrTheGain)
+{
+    const verdict_case& c = GetParam();
+    if (!have_tool("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+    if (c.h264 && !ffmpeg_has_encoder("libx264")) GTEST_SKIP() << "ffmpeg has no libx264";
+    scratch_dir dir;
+    const std::vector<std::string> pattern = pattern_args(false);
+
+    const std::string source = dir.file("source.y4m");
+    std::vector<std::string> gen = pattern;
+    gen.insert(gen.end(), {"-ppm", "0", "-O", "Y4M_OUTPUT " + source, "-O", "OUT_DIR " + dir.path});
+    const run_result made = run_zentrova(gen);
+    ASSERT_EQ(made.status, 0) << made.err;
+    const std::string capture = dir.file("capture.y4m");
+    if (c.h264) {
+        const std::string coded = dir.file("coded.mkv");
+        const run_result e =
+            run_program("ffmpeg", {"-nostdin", "-v", "error", "-y", "-i", source, "-vf", c.filters,
+                                   "-c:v", "libx264", "-crf", "28", "-pix_fmt", "yuv420p", coded});
+        ASSERT_EQ(e.status, 0) << e.err;
+        const run_result d = run_program("ffmpeg", {"-nostdin", "-v", "error", "-y", "-i", coded,
+                                                    "-f", "yuv4mpegpipe", capture});
+        ASSERT_EQ(d.status, 0) << d.err;
+    } else {
+        const run_result f =
+            run_program("ffmpeg", {"-nostdin", "-v", "error", "-y", "-i", source, "-vf", c.filters,
+                                   "-strict", "-1", "-f", "yuv4mpegpipe", capture});
+        ASSERT_EQ(f.status, 0) << f.err;
+    }
+    ASSERT_EQ(read_header(capture).bits, c.capture_bits);
+
+    std::vector<std::string> an = pattern;
+    an.insert(an.end(), {"-O", "ANALYSIS_JSON " + dir.file("a.json"), capture});
+    const run_result r = run_analyze(an);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    json j;
+    ASSERT_TRUE(parse_json(text_of(dir.file("a.json")), j)) << text_of(dir.file("a.json"));
+    EXPECT_EQ(j.at("identified").get<double>(), 30);
+    EXPECT_EQ(j.at("unknown").get<double>(), 0);
+    const json& lv = j.at("levels");
+    const std::string t = c.transform;
+    EXPECT_EQ(lv.at("transform").get<std::string>(), t) << r.out;
+    EXPECT_FALSE(lv.at("clipped").get<bool>()) << r.out;
+    const bool fault = t != "unchanged";
+    EXPECT_EQ(j.at("levels_fault").get<bool>(), fault);
+    EXPECT_NE(r.out.find("\nLevels: " + t + " ("), std::string::npos) << r.out;
+    // Gain and offset are there for every capture; for a change no
+    // candidate explains they are what the filter applied, and the summary
+    // gives them too.
+    ASSERT_EQ(lv.at("gain").size(), 3u);
+    ASSERT_EQ(lv.at("offset").size(), 3u);
+    const double unit = std::ldexp(1.0, c.capture_bits - 8);
+    if (t == "unexplained") {
+        for (size_t k = 0; k < 3; ++k) {
+            EXPECT_NEAR(lv.at("gain")[k].get<double>(), c.gain[k], 0.01) << "component " << k;
+            EXPECT_NEAR(lv.at("offset")[k].get<double>(), c.offset[k] * unit, 0.75 * unit)
+                << "component " << k;
+        }
+        EXPECT_NE(r.out.find("\nLevels gain: Y "), std::string::npos) << r.out;
+    } else {
+        // Once the named change is undone: the rounding of colorspace's
+        // tables and of the capture, or what the coding leaves.
+        EXPECT_LE(lv.at("residual").get<double>(), c.h264 ? 1.0 : 0.25 * unit + 0.5) << r.out;
+        EXPECT_EQ(r.out.find("\nLevels gain: "), std::string::npos) << r.out;
+    }
+
+    std::vector<std::string> strict = pattern;
+    strict.insert(strict.end(), {"-O", "ANALYZE_LEVELS_STRICT 1", capture});
+    const run_result s = run_analyze(strict);
+    EXPECT_EQ(s.status, fault ? 3 : 0) << s.out << s.err;
+}
+
+// colorspace needs the input's properties: iall=bt709 gives them. all=
+// sets the output's primaries, transfer and matrix together; the BT.709
+// and BT.2020 transfers are the same curve.
+const verdict_case verdict_cases[] = {
+    // name, filters, h264, transform, capture bits, gain, offset
+    {"gamut_bt2020",
+     "colorspace=iall=bt709:all=bt709:primaries=bt2020",
+     false,
+     "bt709_to_bt2020_primaries",
+     10,
+     {},
+     {}},
+    {"gamut_and_matrix_bt2020",
+     "colorspace=iall=bt709:all=bt2020",
+     false,
+     "bt709_to_bt2020_primaries+bt709_to_bt2020",
+     10,
+     {},
+     {}},
+    {"gamut_and_matrix_bt2020_8_bits",
+     "format=yuv420p,colorspace=iall=bt709:all=bt2020",
+     false,
+     "bt709_to_bt2020_primaries+bt709_to_bt2020",
+     8,
+     {},
+     {}},
+    {"gamut_and_matrix_smpte170m",
+     "colorspace=iall=bt709:all=smpte170m",
+     false,
+     "bt709_to_bt601_primaries+bt709_to_bt601",
+     10,
+     {},
+     {}},
+    // The range expanded on the way out: a re-encoding, named last.
+    {"gamut_matrix_and_expansion",
+     "colorspace=iall=bt709:all=bt2020:irange=tv:range=pc",
+     false,
+     "bt709_to_bt2020_primaries+bt709_to_bt2020+limited_to_full",
+     10,
+     {},
+     {}},
+    // Limited codes read as full range before the gamut is converted, and a
+    // squeeze after it: the order shows.
+    {"range_misread_then_gamut",
+     "colorspace=iall=bt709:all=bt709:irange=pc:range=tv:primaries=bt2020",
+     false,
+     "full_to_limited+bt709_to_bt2020_primaries",
+     10,
+     {},
+     {}},
+    {"gamut_then_squeeze",
+     "format=yuv420p,colorspace=iall=bt709:all=bt709:primaries=bt2020,scale=in_range=full:"
+     "out_range=limited",
+     false,
+     "bt709_to_bt2020_primaries+full_to_limited",
+     8,
+     {},
+     {}},
+    // Gains and offsets no candidate explains.
+    {"luma_gain",
+     "format=yuv420p,lutyuv=y=val*0.9",
+     false,
+     "unexplained",
+     8,
+     {0.9, 1, 1},
+     {0, 0, 0}},
+    {"luma_offset_10_bits", "lutyuv=y=val+20", false, "unexplained", 10, {1, 1, 1}, {5, 0, 0}},
+    {"chroma_gain",
+     "format=yuv420p,lutyuv=u=(val-128)*0.8+128",
+     false,
+     "unexplained",
+     8,
+     {1, 0.8, 1},
+     {0, 25.6, 0}},
+    {"cr_offset_10_bits", "lutyuv=v=val-40", false, "unexplained", 10, {1, 1, 1}, {0, 0, -10}},
+    // What coding leaves stays below the line.
+    {"h264_crf_28", "null", true, "unchanged", 8, {}, {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Filters, LevelsVerdict, ::testing::ValuesIn(verdict_cases),
+                         [](const ::testing::TestParamInfo<verdict_case>& info) {
                              return std::string(info.param.name);
                          });
 
