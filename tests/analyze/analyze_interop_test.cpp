@@ -61,6 +61,10 @@ struct pipeline_case {
     // Y4M_RATE of the job ("": the plan's one rate); a plan of several
     // segments carries them all at this rate.
     const char* y4m_rate = "";
+    // The clock skew of the first segment in ppm and how near the analyzer
+    // must come (0: not checked); with it, the summary's skew line.
+    double skew_ppm = 0;
+    double skew_within = 0;
 };
 
 void PrintTo(const pipeline_case& c, std::ostream* os) { *os << c.name; }
@@ -376,6 +380,20 @@ TEST_P(AnalyzePipeline, ReportsWhatTheGroundTruthSays)
         EXPECT_TRUE(each.at("cadence_ok").is_boolean());
     }
     const json& seg = j.at("segments").at(0);
+    if (c.skew_within > 0) {
+        ASSERT_TRUE(seg.at("skew_ppm").is_number()) << seg;
+        EXPECT_NEAR(seg.at("skew_ppm").get<double>(), c.skew_ppm, c.skew_within);
+        EXPECT_TRUE(seg.at("skew_ppm_low").get<double>() > 0 ||
+                    seg.at("skew_ppm_high").get<double>() < 0);
+        // One source frame gained or lost every 1 / (|skew| x source rate) s.
+        const double slip = 1e6 / (std::fabs(c.skew_ppm) * c.source_hz);
+        EXPECT_NEAR(seg.at("slip_period_seconds").get<double>(), slip,
+                    slip * c.skew_within / std::fabs(c.skew_ppm));
+        EXPECT_NE(analysed.out.find(c.skew_ppm < 0 ? "ppm slow against the capture"
+                                                   : "ppm fast against the capture"),
+                  std::string::npos)
+            << analysed.out;
+    }
 
     // Judder where every source frame is shown: the RMS of each inner
     // source frame's shown time against its ideal time.
@@ -462,6 +480,11 @@ const pipeline_case cases[] = {
      "60000/1001", 24000.0 / 1001, framerate_blends, "", "", true},
     {"framerate_blends_60_to_24", "2s@TFR10", "framerate=fps=24", "", false, "24", 60,
      framerate_blends, "0:0:1:0:1", "", true},
+    // 23.976 Hz content played at 25/24 of its rate (timestamps x 24/25 at a
+    // fine time base, so nothing is held) into a capture at its own rate:
+    // +41 667 ppm; every frame the capture passes over is a drop.
+    {"played_fast_into_its_own_rate", "8s@TFR1", "settb=1/240000,setpts=PTS*24/25,fps=24000/1001",
+     "", false, "24000/1001", 24000.0 / 1001, 0, "", "", true, "", 1e6 / 24, 500},
 };
 
 INSTANTIATE_TEST_SUITE_P(Pipelines, AnalyzePipeline, ::testing::ValuesIn(cases),
