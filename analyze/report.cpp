@@ -198,7 +198,11 @@ std::string summary_text(const analysis& a, const capture_facts& c, const levels
     s += a.dropped.empty() ? "\n" : " (" + frame_list(a.dropped, 50) + ")\n";
     s += format("Repeated beyond the cadence: %zu", a.stalled.size());
     s += a.stalled.empty() ? "\n" : " (" + frame_list(a.stalled, 50) + ")\n";
+    if (!a.held_short.empty())
+        s += format("Held short of the cadence: %zu (%s)\n", a.held_short.size(),
+                    frame_list(a.held_short, 50).c_str());
     s += format("Blended: %" PRId64 "\n", a.blended);
+    if (a.interpolated > 0) s += format("In-between: %" PRId64 "\n", a.interpolated);
     s += format("Out of order: %" PRId64 "\n", a.out_of_order);
     s += format("Unknown: %" PRId64 "\n", a.unknown);
     for (const segment_report& r : a.segment_reports) {
@@ -207,6 +211,14 @@ std::string summary_text(const analysis& a, const capture_facts& c, const levels
                     r.segment, rate_hz(r.source_rate), rate_hz(r.capture_rate),
                     r.ideal_cadence.c_str(), r.measured_cadence.c_str(),
                     r.cadence_ok ? "as expected" : "differs", r.judder_ms);
+        // The skew is named only when the measurement rules out none.
+        if (std::isfinite(r.slip_period_seconds)) {
+            const bool slow = r.skew_ppm < 0;
+            s += format("Segment %d: source runs %.0f ppm %s against the capture: one %s every "
+                        "%.1f s\n",
+                        r.segment, std::fabs(r.skew_ppm), slow ? "slow" : "fast",
+                        slow ? "extra repeat" : "frame passed over", r.slip_period_seconds);
+        }
     }
     if (a.strip_frames > 0 || a.strip_disagree > 0) {
         s += format("Frame-number strip: read in %" PRId64 " frames, disagrees with the lanes in "
@@ -255,7 +267,9 @@ std::string summary_json(const analysis& a, const capture_facts& c, const levels
     s += "  \"dropped\": [" + frame_list(a.dropped, a.dropped.size()) + "],\n";
     s += "  \"stalled\": [" + frame_list(a.stalled, a.stalled.size()) + "],\n";
     s += format("  \"repeated_beyond_cadence\": %zu,\n", a.stalled.size());
+    s += "  \"held_short\": [" + frame_list(a.held_short, a.held_short.size()) + "],\n";
     s += format("  \"blended\": %" PRId64 ",\n", a.blended);
+    s += format("  \"interpolated\": %" PRId64 ",\n", a.interpolated);
     s += format("  \"out_of_order\": %" PRId64 ",\n", a.out_of_order);
     s += format("  \"unknown\": %" PRId64 ",\n", a.unknown);
     s += "  \"segments\": [";
@@ -267,8 +281,19 @@ std::string summary_json(const analysis& a, const capture_facts& c, const levels
                     json_number(rate_hz(r.capture_rate), 6).c_str());
         s += "\"ideal_cadence\": " + json_string(r.ideal_cadence) + ", ";
         s += "\"measured_cadence\": " + json_string(r.measured_cadence) + ", ";
-        s += format("\"cadence_ok\": %s, \"judder\": %s}", r.cadence_ok ? "true" : "false",
+        s += format("\"cadence_ok\": %s, \"judder\": %s, ", r.cadence_ok ? "true" : "false",
                     json_number(r.judder_ms, 6).c_str());
+        s += format("\"skew_ppm\": %s, \"skew_ppm_low\": %s, \"skew_ppm_high\": %s, "
+                    "\"slip_period_seconds\": %s, ",
+                    json_number(r.skew_ppm, 1).c_str(), json_number(r.skew_ppm_low, 1).c_str(),
+                    json_number(r.skew_ppm_high, 1).c_str(),
+                    json_number(r.slip_period_seconds, 3).c_str());
+        s += format("\"interpolated\": %" PRId64 ", ", r.interpolated);
+        s += format("\"display_ms\": {\"min\": %s, \"p50\": %s, \"p95\": %s, \"p99\": %s, "
+                    "\"max\": %s}}",
+                    json_number(r.display_min, 3).c_str(), json_number(r.display_p50, 3).c_str(),
+                    json_number(r.display_p95, 3).c_str(), json_number(r.display_p99, 3).c_str(),
+                    json_number(r.display_max, 3).c_str());
     }
     s += a.segment_reports.empty() ? "],\n" : "\n  ],\n";
     s += format("  \"strip_frames\": %" PRId64 ",\n  \"strip_disagree\": %" PRId64 ",\n",

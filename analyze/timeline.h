@@ -1,24 +1,30 @@
 // What the sequence of identified capture frames says: per capture frame an
 // event relative to the frame before it, and over the whole capture the
-// dropped source frames, the frames held longer than the cadence gives them,
-// and per plan segment the ideal and the measured cadence and the judder.
+// dropped source frames, the frames held longer or shorter than the cadence
+// gives them, and per plan segment the ideal and the measured cadence, the
+// clock skew, the on-screen durations and the judder.
 //
-// The ideal schedule: capture frame k shows source frame floor(k r + c),
-// r = source rate / capture rate, with the offset c that fits the capture.
-// c is fitted as the interval of offsets every frame of a run agrees with; a
-// frame that no offset of the run fits (a drop, a stall, a segment change)
-// starts a new run, so the schedule is fitted again after each fault.
-// Rates are exact fractions and the schedule is evaluated in exact integer
-// arithmetic, so a 1000/1001 rate pair stays exact over any length.
+// The schedule: capture frame k shows the source frame s whose start
+// ceil(p s + phase) is the last at or before k, p = capture rate / source
+// rate (capture frames per source frame). The model is fitted per segment
+// in stretches: a stretch ends only where a frame starts a whole capture
+// frame or more away from the line through the frames before it (a stall,
+// a drop, a cut); a single frame starting off the stretch's phase (two
+// counts of the cadence swapped) leaves the phase as it is, and the phase
+// follows the content once two frames within a few start off it (the
+// cadence has slipped, as a skewed clock makes it). Counts are judged
+// against the nominal rates; the skew is measured apart, as one slope per
+// segment fitted over the stretches by least squares.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "analyze/identify.h"
 
-enum class frame_event { new_frame, repeat, skip, back, blend, unknown };
+enum class frame_event { new_frame, repeat, skip, back, blend, interpolated, unknown };
 
 // The event's name as the CSV writes it.
 const char* frame_event_name(frame_event e);
@@ -56,6 +62,27 @@ struct segment_report {
     std::string measured_cadence;
     bool cadence_ok = false;
     double judder_ms = 0.0;
+    // Clock skew: (measured source frames per capture frame / nominal - 1)
+    // x 1e6, the interval of slopes that keep the longest stretch within
+    // half a capture frame of its line at both ends, and how often the skew
+    // adds or removes a source frame. NaN when not measured (fewer than
+    // two frame starts a source frame apart); slip NaN while 0 lies in the
+    // interval.
+    double skew_ppm = std::nan("");
+    double skew_ppm_low = std::nan("");
+    double skew_ppm_high = std::nan("");
+    double slip_period_seconds = std::nan("");
+    // How long each inner source frame was on screen, in ms: capture frames
+    // showing it (a blend counts for its heavier frame, an in-between frame
+    // for none) x the capture period; nearest-rank percentiles. `durations`
+    // is 0 when no frame was counted (the values are then NaN).
+    int64_t durations = 0;
+    double display_min = std::nan("");
+    double display_p50 = std::nan("");
+    double display_p95 = std::nan("");
+    double display_p99 = std::nan("");
+    double display_max = std::nan("");
+    int64_t interpolated = 0;  // in-between capture frames of this segment
 };
 
 struct analysis {
@@ -70,7 +97,10 @@ struct analysis {
     int64_t last_source = -1;
     std::vector<int64_t> dropped;
     std::vector<int64_t> stalled;  // source frames held longer than the cadence gives them
+    std::vector<int64_t>
+        held_short;  // source frames shown, but shorter than the cadence gives them
     int64_t blended = 0;
+    int64_t interpolated = 0;  // in-between (motion-interpolated) capture frames
     int64_t out_of_order = 0;
     int64_t unknown = 0;
     int64_t strip_frames = 0;    // placed by the frame-number strip
@@ -98,7 +128,8 @@ const frame_record& timeline_add(analysis& a, const identity& id);
 // any frame was identified. The identification tries it first.
 int64_t timeline_expected(const analysis& a);
 
-// Works out drops, stalls, cadences and judder once every frame is in.
+// Works out drops, stalls, frames held short, cadences, skew, durations and
+// judder once every frame is in.
 void timeline_finish(analysis& a);
 
 // Index into a.segments of the segment holding source frame f, -1 if none.

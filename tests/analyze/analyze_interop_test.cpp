@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -51,13 +52,19 @@ struct pipeline_case {
     // Blends: tblend's weight of the later frame (0: no tblend), or
     // framerate_blends for ffmpeg's framerate filter.
     double blend_weight;
-    // The cadence, ideal and measured ("": not checked).
+    // The cadence, ideal and measured ("": not checked). A capture shorter
+    // than two periods of the rates' pattern gives the counts seen, checked
+    // against the ground truth's counts too.
     const char* cadence;
     const char* region;  // ANALYZE_REGION ("" whole capture)
     bool lossless;       // every frame bit-exact: the truth holds for every one
     // Y4M_RATE of the job ("": the plan's one rate); a plan of several
     // segments carries them all at this rate.
     const char* y4m_rate = "";
+    // The clock skew of the first segment in ppm and how near the analyzer
+    // must come (0: not checked); with it, the summary's skew line.
+    double skew_ppm = 0;
+    double skew_within = 0;
 };
 
 void PrintTo(const pipeline_case& c, std::ostream* os) { *os << c.name; }
@@ -166,6 +173,37 @@ std::vector<truth_frame> ground_truth(const pipeline_case& c, const scratch_dir&
         prev = t.frame;
     }
     return truth;
+}
+
+// The cadence notation expanded: counts joined by ':', "cxN" a count
+// repeated N times, "(a:b)xN" a group repeated N times.
+std::vector<int64_t> expand_cadence(const std::string& text)
+{
+    std::vector<int64_t> out;
+    auto number = [&](size_t& i) {
+        const size_t from = i;
+        while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])) != 0) ++i;
+        return std::atoll(text.substr(from, i - from).c_str());
+    };
+    size_t i = 0;
+    while (i < text.size()) {
+        std::vector<int64_t> group;
+        if (text[i] == '(') {
+            ++i;
+            while (i < text.size() && text[i] != ')') {
+                group.push_back(number(i));
+                if (i < text.size() && text[i] == ':') ++i;
+            }
+            ++i;
+        } else {
+            group.push_back(number(i));
+        }
+        int64_t times = 1;
+        if (i < text.size() && text[i] == 'x') times = number(++i);
+        for (int64_t t = 0; t < times; ++t) out.insert(out.end(), group.begin(), group.end());
+        if (i < text.size() && text[i] == ':') ++i;
+    }
+    return out;
 }
 
 double parse_rate(const std::string& r)
@@ -331,9 +369,36 @@ TEST_P(AnalyzePipeline, ReportsWhatTheGroundTruthSays)
             EXPECT_EQ(each.at("measured_cadence").get<std::string>(), c.cadence);
             EXPECT_TRUE(each.at("cadence_ok").get<bool>());
         }
+        if (segments == 1 && std::strchr(c.cadence, 'x') != nullptr) {
+            // The counts seen, for a capture shorter than two periods: how
+            // many capture frames show each inner frame.
+            std::map<int64_t, int64_t> shown_for;
+            for (const truth_frame& t : truth) ++shown_for[t.frame];
+            std::vector<int64_t> seen;
+            for (int64_t f = first + 1; f < last; ++f) seen.push_back(shown_for[f]);
+            // A whole pattern of two periods or more is shorter than this.
+            const std::vector<int64_t> expanded = expand_cadence(c.cadence);
+            if (2 * expanded.size() > seen.size()) {
+                EXPECT_EQ(expanded, seen);
+            }
+        }
         EXPECT_TRUE(each.at("cadence_ok").is_boolean());
     }
     const json& seg = j.at("segments").at(0);
+    if (c.skew_within > 0) {
+        ASSERT_TRUE(seg.at("skew_ppm").is_number()) << seg;
+        EXPECT_NEAR(seg.at("skew_ppm").get<double>(), c.skew_ppm, c.skew_within);
+        EXPECT_TRUE(seg.at("skew_ppm_low").get<double>() > 0 ||
+                    seg.at("skew_ppm_high").get<double>() < 0);
+        // One source frame gained or lost every 1 / (|skew| x source rate) s.
+        const double slip = 1e6 / (std::fabs(c.skew_ppm) * c.source_hz);
+        EXPECT_NEAR(seg.at("slip_period_seconds").get<double>(), slip,
+                    slip * c.skew_within / std::fabs(c.skew_ppm));
+        EXPECT_NE(analysed.out.find(c.skew_ppm < 0 ? "ppm slow against the capture"
+                                                   : "ppm fast against the capture"),
+                  std::string::npos)
+            << analysed.out;
+    }
 
     // Judder where every source frame is shown: the RMS of each inner
     // source frame's shown time against its ideal time.
@@ -365,12 +430,18 @@ const pipeline_case cases[] = {
     {"identity", "2s@TFR1", "", "", false, "24000/1001", 24000.0 / 1001, 0, "1:1", "", true},
     {"fps_23_976_to_59_94", "2s@TFR1", "fps=60000/1001", "", false, "60000/1001", 24000.0 / 1001, 0,
      "2:3", "", true},
-    {"fps_25_to_59_94", "3s@TFR3", "fps=60000/1001", "", false, "60000/1001", 25, 0, "2:2:3:2:3",
-     "", true},
+    // 25 into 60000/1001 repeats after 1001 frames; 3 s shows 73 inner
+    // frames, 2.3976 capture frames each: 3:2:3:2:2 eight times, then, the
+    // line running a little under 2.4, the second 3 of each group one frame
+    // later (3:2:2:3:2) six times, then 3:2:2.
+    {"fps_25_to_59_94", "3s@TFR3", "fps=60000/1001", "", false, "60000/1001", 25, 0,
+     "(3:2:3:2:2)x8:(3:2:2:3:2)x6:3:2x2", "", true},
     {"fps_60_to_24", "2s@TFR10", "fps=24", "", false, "24", 60, 0, "0:0:1:0:1", "", true},
     {"fps_23_976_to_29_97", "2s@TFR1", "fps=30000/1001", "", false, "30000/1001", 24000.0 / 1001, 0,
      "1:1:1:2", "", true},
-    {"fps_23_976_to_120", "1s@TFR1", "fps=120", "", false, "120", 24000.0 / 1001, 0, "5:5", "",
+    // 23.976 into 120 repeats after 200 frames (one shown 6 times): 1 s
+    // shows 22 inner frames, each 5 times.
+    {"fps_23_976_to_120", "1s@TFR1", "fps=120", "", false, "120", 24000.0 / 1001, 0, "5x22", "",
      true},
     {"two_segments_at_y4m_rate_to_59_94", "1s@TFR1,1s@TFR3", "fps=60000/1001", "", false,
      "60000/1001", 24000.0 / 1001, 0, "2:3", "", true, "24000/1001"},
@@ -414,6 +485,14 @@ const pipeline_case cases[] = {
      "60000/1001", 24000.0 / 1001, framerate_blends, "", "", true},
     {"framerate_blends_60_to_24", "2s@TFR10", "framerate=fps=24", "", false, "24", 60,
      framerate_blends, "0:0:1:0:1", "", true},
+    // 24 into 25 Hz: one frame in 24 shown twice, the whole pattern 1x23:2
+    // (three seconds span two periods).
+    {"fps_24_to_25", "3s@TFR2", "fps=25", "", false, "25", 24, 0, "1x23:2", "", true},
+    // 23.976 Hz content played at 25/24 of its rate (timestamps x 24/25 at a
+    // fine time base, so nothing is held) into a capture at its own rate:
+    // +41 667 ppm; every frame the capture passes over is a drop.
+    {"played_fast_into_its_own_rate", "8s@TFR1", "settb=1/240000,setpts=PTS*24/25,fps=24000/1001",
+     "", false, "24000/1001", 24000.0 / 1001, 0, "", "", true, "", 1e6 / 24, 500},
 };
 
 INSTANTIATE_TEST_SUITE_P(Pipelines, AnalyzePipeline, ::testing::ValuesIn(cases),

@@ -590,4 +590,61 @@ TEST(AnalyzeProgram, GeneratorAcceptsAndIgnoresTheAnalyzersParameters)
     EXPECT_FALSE(file_exists(dir.file("x.csv")));
 }
 
+// The job's frames shown at 59.94 Hz, frame f copied counts[f] times: a
+// capture whose counts per frame are known exactly.
+std::string shown_for(const std::string& good, const std::vector<int>& counts)
+{
+    std::string header = good.substr(0, static_cast<size_t>(header_bytes(good)));
+    const size_t rate = header.find(" F24000:1001");
+    header.replace(rate, 12, " F60000:1001");
+    std::string out = header;
+    for (size_t f = 0; f < counts.size(); ++f) {
+        const std::string frame =
+            good.substr(static_cast<size_t>(frame_start(good, static_cast<int64_t>(f))),
+                        static_cast<size_t>(6 + job_frame_samples));
+        for (int i = 0; i < counts[f]; ++i) out += frame;
+    }
+    return out;
+}
+
+TEST(AnalyzeProgram, SwappedCountsOfTheCadenceAreOneHeldShortAndOneHeldLong)
+{
+    // 2:3 pulldown (3 for even frames, 2 for odd) with frame 10 shown 2 and
+    // frame 11 shown 3, as a player that swaps two counts does.
+    scratch_dir dir;
+    const std::string good = text_of(make_capture(dir));
+    std::vector<int> counts;
+    for (int f = 0; f < job_frames; ++f) counts.push_back(f % 2 == 0 ? 3 : 2);
+    counts[10] = 2;
+    counts[11] = 3;
+    const std::string capture = dir.file("swapped.y4m");
+    write_text_file(capture, shown_for(good, counts));
+
+    std::vector<std::string> a = job;
+    a.insert(a.end(), {"-O", "ANALYSIS_JSON " + dir.file("a.json")});
+    const run_result r = run_analyze_on(a, capture, feed::path);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    nlohmann::json j;
+    ASSERT_TRUE(parse_json(text_of(dir.file("a.json")), j)) << text_of(dir.file("a.json"));
+    EXPECT_EQ(j.at("stalled"), nlohmann::json::array({11}));
+    EXPECT_EQ(j.at("held_short"), nlohmann::json::array({10}));
+    EXPECT_EQ(j.at("dropped"), nlohmann::json::array());
+    EXPECT_EQ(j.at("interpolated"), 0);
+    const nlohmann::json& seg = j.at("segments").at(0);
+    EXPECT_EQ(seg.at("ideal_cadence"), "2:3");
+    EXPECT_EQ(seg.at("measured_cadence"), "2:3");
+    // Frames 1..22 on screen 2 or 3 periods of 1001/60000 s; one second of
+    // capture cannot tell a skew from none.
+    const double period_ms = 1001.0 / 60;
+    const nlohmann::json& d = seg.at("display_ms");
+    EXPECT_NEAR(d.at("min").get<double>(), 2 * period_ms, 1e-3);
+    EXPECT_NEAR(d.at("max").get<double>(), 3 * period_ms, 1e-3);
+    EXPECT_NEAR(d.at("p50").get<double>(), 2 * period_ms, 1e-3);  // 11 of 22 are 2
+    EXPECT_TRUE(seg.at("slip_period_seconds").is_null());
+    EXPECT_LE(seg.at("skew_ppm_low").get<double>(), 0);
+    EXPECT_GE(seg.at("skew_ppm_high").get<double>(), 0);
+    EXPECT_NE(r.out.find("Held short of the cadence: 1 (10)\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("ppm"), std::string::npos) << r.out;
+}
+
 }  // namespace
