@@ -29,6 +29,9 @@
 #include "tests/support/analyze_support.h"
 #include "tests/support/run.h"
 
+// Named after the file: its helpers share names with other files of its
+// program, which compile with it as one unit.
+namespace frame_id_interop_test {
 namespace {
 
 using nlohmann::json;
@@ -401,3 +404,4 @@ INSTANTIATE_TEST_SUITE_P(Pipelines, FrameIdPipeline, ::testing::ValuesIn(cases),
                          });
 
 }  // namespace
+}  // namespace frame_id_interop_test

@@ -29,6 +29,9 @@
 #include "tests/support/analyze_support.h"
 #include "tests/support/run.h"
 
+// Named after the file: its helpers share names with other files of its
+// program, which compile with it as one unit.
+namespace levels_interop_test {
 namespace {
 
 using nlohmann::json;
@@ -457,3 +460,4 @@ INSTANTIATE_TEST_SUITE_P(Filters, LevelsVerdict, ::testing::ValuesIn(verdict_cas
                          });
 
 }  // namespace
+}  // namespace levels_interop_test

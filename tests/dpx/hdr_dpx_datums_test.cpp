@@ -15,6 +15,9 @@
 #include "tests/support/picture.h"
 #include "tests/support/run.h"
 
+// Named after the file: its helpers share names with other files of its
+// program, which compile with it as one unit.
+namespace hdr_dpx_datums_test {
 namespace {
 
 constexpr int EL0 = 780;
@@ -632,3 +635,4 @@ TEST(HdrDpxRleDeathTest, OneBitElementEndsTheProcess)
 }
 
 }  // namespace
+}  // namespace hdr_dpx_datums_test

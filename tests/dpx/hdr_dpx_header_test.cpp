@@ -10,6 +10,9 @@
 #include "picture/picture.h"
 #include "tests/support/picture.h"
 
+// Named after the file: its helpers share names with other files of its
+// program, which compile with it as one unit.
+namespace hdr_dpx_header_test {
 namespace {
 
 // Little-endian reads done here, independent of the code under test.
@@ -427,3 +430,4 @@ TEST(HdrDpxHeaderFill, ChromaSitingGroups)
 }
 
 }  // namespace
+}  // namespace hdr_dpx_header_test

@@ -16,6 +16,9 @@
 #include "tests/support/run.h"
 #include "tests/support/shared_rows.h"
 
+// Named after the file: its helpers share names with other files of its
+// program, which compile with it as one unit.
+namespace hdr_dpx_write_test {
 namespace {
 
 constexpr int EL0 = 780;
@@ -808,3 +811,4 @@ TEST(HdrDpxWriteModel, EncodingMessagesComeFirst)
 }
 
 }  // namespace
+}  // namespace hdr_dpx_write_test

@@ -15,6 +15,9 @@
 
 #include "tests/support/run.h"
 
+// Named after the file: its helpers share names with other files of its
+// program, which compile with it as one unit.
+namespace frame_id_output_test {
 namespace {
 
 // Three frames at 60 Hz.
@@ -204,3 +207,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<run_setting>& i) { return std::string(i.param.name); });
 
 }  // namespace
+}  // namespace frame_id_output_test

@@ -20,6 +20,9 @@
 
 #include "tests/support/run.h"
 
+// Named after the file: its helpers share names with other files of its
+// program, which compile with it as one unit.
+namespace pipeline_test {
 namespace {
 
 std::vector<std::string> plus(std::vector<std::string> args, const std::vector<std::string>& more)
@@ -461,3 +464,4 @@ TEST(DpxTimeCode, WorkedExamples)
 }
 
 }  // namespace
+}  // namespace pipeline_test

@@ -11,6 +11,9 @@
 #include "tests/support/run.h"
 #include "tests/support/texts.h"
 
+// Named after the file: its helpers share names with other files of its
+// program, which compile with it as one unit.
+namespace user_messages_test {
 namespace {
 
 const std::string banner =
@@ -286,3 +289,4 @@ TEST(ReaderHintRun, WithTheStreamOnStandardOutput)
 }
 
 }  // namespace
+}  // namespace user_messages_test

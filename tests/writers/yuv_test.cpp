@@ -18,6 +18,9 @@
 #include "tests/support/run.h"
 #include "tests/support/shared_rows.h"
 
+// Named after the file: its helpers share names with other files of its
+// program, which compile with it as one unit.
+namespace yuv_test {
 namespace {
 
 using bytes = std::vector<uint8_t>;
@@ -543,3 +546,4 @@ TEST_F(yuv_writer, shared_rows_give_the_plain_bytes)
 }
 
 }  // namespace
+}  // namespace yuv_test
