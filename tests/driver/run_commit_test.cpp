@@ -6,7 +6,6 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <string>
@@ -17,16 +16,6 @@
 #include "tests/support/run.h"
 
 namespace {
-
-// The names in a folder, sorted.
-std::vector<std::string> names_in(const std::string& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(folder))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // Writes `text` under a temporary name pending onto `final_path`.
 void write_pending(out_file& out, const std::string& final_path, const std::string& text,
@@ -55,7 +44,7 @@ TEST(FinalOutputs, AllRenamedInOrder)
         write_pending(out, dir.file(names[i]), names[i] + " text", outputs[i].pending);
     output_failure failure;
     ASSERT_TRUE(commit_final_outputs(outputs, out, failure));
-    EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"p.csv", "p.setts", "p.sha256"}));
+    EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"p.csv", "p.setts", "p.sha256"}));
     EXPECT_EQ(text_of(dir.file("p.setts")), "p.setts text");
 }
 
@@ -83,7 +72,7 @@ TEST(FinalOutputs, FailedRenameTakesBackTheOthersAndRestoresTheReplacedStream)
     EXPECT_NE(failure.error, 0);
     EXPECT_FALSE(failure.is_stream);
     // Only the earlier stream, as it was, and the blocking folder remain.
-    EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"p.sha256", "run.y4m"}));
+    EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"p.sha256", "run.y4m"}));
     EXPECT_EQ(text_of(dir.file("run.y4m")), "earlier stream");
 }
 
@@ -100,7 +89,7 @@ TEST(FinalOutputs, FailedStreamRenameIsTheStreamsFailure)
     EXPECT_FALSE(commit_final_outputs(outputs, out, failure));
     EXPECT_TRUE(failure.is_stream);
     EXPECT_EQ(failure.path, dir.file("run.y4m"));
-    EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"run.y4m"}));
+    EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"run.y4m"}));
 }
 
 // The manifest written with a stream file: P.csv, P.ffconcat, P.setts, the
@@ -122,7 +111,7 @@ TEST(RunOutputsCommit, ManifestAndStreamAllOrNothing)
     ASSERT_TRUE(out_close(stream.file));
     output_failure failure;
     ASSERT_TRUE(commit_run_outputs({}, dir.file("m"), out, stream, failure));
-    EXPECT_EQ(names_in(dir.path),
+    EXPECT_EQ(list_dir(dir.path),
               (std::vector<std::string>{"m.csv", "m.ffconcat", "m.setts", "m.sha256", "s.y4m"}));
     EXPECT_EQ(text_of(dir.file("s.y4m")), bytes);
 
@@ -135,7 +124,7 @@ TEST(RunOutputsCommit, ManifestAndStreamAllOrNothing)
     EXPECT_FALSE(commit_run_outputs({}, second.file("missing/m"), out, lost, failure));
     EXPECT_EQ(failure.path, second.file("missing/m.csv"));
     EXPECT_EQ(failure.error, ENOENT);
-    EXPECT_TRUE(names_in(second.path).empty());
+    EXPECT_TRUE(list_dir(second.path).empty());
 }
 
 TEST(FrameCommit, FailedRenameTakesTheFramesOtherFilesAlong)
@@ -154,7 +143,7 @@ TEST(FrameCommit, FailedRenameTakesTheFramesOtherFilesAlong)
     EXPECT_EQ(c.outcome.kind, output_kind::dpx);
     EXPECT_EQ(c.outcome.path, dir.file("f_000003.dpx"));
     discard_frame(c);
-    EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"f_000003.dpx"}));
+    EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"f_000003.dpx"}));
 
     // The same frame once the name is free: both files reach their names.
     std::filesystem::remove_all(dir.file("f_000003.dpx"));
@@ -162,7 +151,7 @@ TEST(FrameCommit, FailedRenameTakesTheFramesOtherFilesAlong)
     write_pending(c.out, dir.file("f_000003.dpx"), "dpx", c.files[1].pending);
     c.file_count = 2;
     EXPECT_TRUE(commit_frame(c));
-    EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"f_000003.dpx", "f_000003.ppm"}));
+    EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"f_000003.dpx", "f_000003.ppm"}));
 }
 
 }  // namespace

@@ -35,18 +35,31 @@ std::vector<std::string> base_args(const std::vector<std::string>& extra)
 
 const std::string missing_capture = "/nonexistent-zentrova-capture.y4m";
 
+// The generator on the base job and `extra`, writing into `dir` (its working
+// folder too).
+run_result run_generator(const std::vector<std::string>& extra, const scratch_dir& dir)
+{
+    std::vector<std::string> args = base_args(extra);
+    args.insert(args.end(), {"-O", "OUT_DIR " + dir.path});
+    return run_zentrova(args, dir.path);
+}
+
+// The analyzer on the same arguments and a capture that does not exist.
+run_result run_analyzer(const std::vector<std::string>& extra)
+{
+    std::vector<std::string> args = base_args(extra);
+    args.push_back(missing_capture);
+    return run_analyze(args);
+}
+
 class SharedCheck : public ::testing::TestWithParam<job_row> {};
 
 TEST_P(SharedCheck, BothProgramsRefuseWithTheSameReport)
 {
     const job_row& row = GetParam();
     scratch_dir dir;
-    std::vector<std::string> gen_args = base_args(row.args);
-    gen_args.insert(gen_args.end(), {"-O", "OUT_DIR " + dir.path});
-    const run_result gen = run_zentrova(gen_args);
-    std::vector<std::string> an_args = base_args(row.args);
-    an_args.push_back(missing_capture);
-    const run_result an = run_analyze(an_args);
+    const run_result gen = run_generator(row.args, dir);
+    const run_result an = run_analyzer(row.args);
 
     const std::string expected = "\nError: " + std::string(row.error) + "\n";
     EXPECT_EQ(gen.status, 2);
@@ -119,12 +132,8 @@ TEST(SharedCheck, EngineRefusalsMatch)
           std::vector<std::string>{"-O", "FRAME_ID -3"}}) {
         SCOPED_TRACE(extra.back());
         scratch_dir dir;
-        std::vector<std::string> gen_args = base_args(extra);
-        gen_args.insert(gen_args.end(), {"-O", "OUT_DIR " + dir.path});
-        const run_result gen = run_zentrova(gen_args);
-        std::vector<std::string> an_args = base_args(extra);
-        an_args.push_back(missing_capture);
-        const run_result an = run_analyze(an_args);
+        const run_result gen = run_generator(extra, dir);
+        const run_result an = run_analyzer(extra);
         EXPECT_EQ(gen.status, 2);
         EXPECT_EQ(an.status, 2);
         EXPECT_NE(gen.err.find("Error: "), std::string::npos) << gen.err;
@@ -156,15 +165,11 @@ TEST(GeneratorOnlyCheck, AnalyzerLeavesThemAlone)
     for (const row& r : rows) {
         SCOPED_TRACE(r.generator_err);
         scratch_dir dir;
-        std::vector<std::string> gen_args = base_args(r.args);
-        gen_args.insert(gen_args.end(), {"-O", "OUT_DIR " + dir.path});
-        const run_result gen = run_zentrova(gen_args, dir.path);
+        const run_result gen = run_generator(r.args, dir);
         EXPECT_EQ(gen.status, r.generator_status);
         EXPECT_EQ(gen.err, r.generator_err);
 
-        std::vector<std::string> an_args = base_args(r.args);
-        an_args.push_back(missing_capture);
-        const run_result an = run_analyze(an_args);
+        const run_result an = run_analyzer(r.args);
         EXPECT_EQ(an.status, 1);
         EXPECT_EQ(an.err.rfind("Cannot open capture " + missing_capture + "\n", 0), 0u) << an.err;
     }
