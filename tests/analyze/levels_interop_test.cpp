@@ -110,6 +110,30 @@ bool ends_full(const std::string& transform)
     return full;
 }
 
+// The generator's stream of `pattern` into `source`.
+void make_source(const std::vector<std::string>& pattern, const std::string& source,
+                 const scratch_dir& dir)
+{
+    std::vector<std::string> gen = pattern;
+    gen.insert(gen.end(), {"-ppm", "0", "-O", "Y4M_OUTPUT " + source, "-O", "OUT_DIR " + dir.path});
+    const run_result made = run_zentrova(gen);
+    ASSERT_EQ(made.status, 0) << made.err;
+}
+
+// The analyzer's run on `capture` and its JSON report, every one of the 30
+// frames identified.
+void analyze_all_frames(const std::vector<std::string>& pattern, const std::string& capture,
+                        const scratch_dir& dir, run_result& r, json& j)
+{
+    std::vector<std::string> an = pattern;
+    an.insert(an.end(), {"-O", "ANALYSIS_JSON " + dir.file("a.json"), capture});
+    r = run_analyze(an);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    ASSERT_TRUE(parse_json(text_of(dir.file("a.json")), j)) << text_of(dir.file("a.json"));
+    EXPECT_EQ(j.at("identified").get<double>(), 30);
+    EXPECT_EQ(j.at("unknown").get<double>(), 0);
+}
+
 class LevelsReport : public ::testing::TestWithParam<levels_case> {};
 
 TEST_P(LevelsReport, NamesWhatTheFilterDid)
@@ -121,10 +145,7 @@ TEST_P(LevelsReport, NamesWhatTheFilterDid)
 
     // The frames, then the filter.
     const std::string source = dir.file("source.y4m");
-    std::vector<std::string> gen = pattern;
-    gen.insert(gen.end(), {"-ppm", "0", "-O", "Y4M_OUTPUT " + source, "-O", "OUT_DIR " + dir.path});
-    const run_result made = run_zentrova(gen);
-    ASSERT_EQ(made.status, 0) << made.err;
+    ASSERT_NO_FATAL_FAILURE(make_source(pattern, source, dir));
     std::string capture = source;
     if (c.filters[0] != '\0') {
         capture = dir.file("capture.y4m");
@@ -142,14 +163,9 @@ TEST_P(LevelsReport, NamesWhatTheFilterDid)
                        c.effective_bits < std::min(c.capture_bits, source_bits);
 
     // The report.
-    std::vector<std::string> an = pattern;
-    an.insert(an.end(), {"-O", "ANALYSIS_JSON " + dir.file("a.json"), capture});
-    const run_result r = run_analyze(an);
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    run_result r;
     json j;
-    ASSERT_TRUE(parse_json(text_of(dir.file("a.json")), j)) << text_of(dir.file("a.json"));
-    EXPECT_EQ(j.at("identified").get<double>(), 30);
-    EXPECT_EQ(j.at("unknown").get<double>(), 0);
+    ASSERT_NO_FATAL_FAILURE(analyze_all_frames(pattern, capture, dir, r, j));
     const json& lv = j.at("levels");
     EXPECT_EQ(lv.at("transform").get<std::string>(), c.transform) << r.out;
     EXPECT_TRUE(lv.at("clipped").is_boolean());
@@ -312,10 +328,7 @@ TEST_P(LevelsVerdict, NamesTheGamutOrTheGain)
     const std::vector<std::string> pattern = pattern_args(false);
 
     const std::string source = dir.file("source.y4m");
-    std::vector<std::string> gen = pattern;
-    gen.insert(gen.end(), {"-ppm", "0", "-O", "Y4M_OUTPUT " + source, "-O", "OUT_DIR " + dir.path});
-    const run_result made = run_zentrova(gen);
-    ASSERT_EQ(made.status, 0) << made.err;
+    ASSERT_NO_FATAL_FAILURE(make_source(pattern, source, dir));
     const std::string capture = dir.file("capture.y4m");
     if (c.h264) {
         const std::string coded = dir.file("coded.mkv");
@@ -334,14 +347,9 @@ TEST_P(LevelsVerdict, NamesTheGamutOrTheGain)
     }
     ASSERT_EQ(read_header(capture).bits, c.capture_bits);
 
-    std::vector<std::string> an = pattern;
-    an.insert(an.end(), {"-O", "ANALYSIS_JSON " + dir.file("a.json"), capture});
-    const run_result r = run_analyze(an);
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    run_result r;
     json j;
-    ASSERT_TRUE(parse_json(text_of(dir.file("a.json")), j)) << text_of(dir.file("a.json"));
-    EXPECT_EQ(j.at("identified").get<double>(), 30);
-    EXPECT_EQ(j.at("unknown").get<double>(), 0);
+    ASSERT_NO_FATAL_FAILURE(analyze_all_frames(pattern, capture, dir, r, j));
     const json& lv = j.at("levels");
     const std::string t = c.transform;
     EXPECT_EQ(lv.at("transform").get<std::string>(), t) << r.out;
