@@ -70,6 +70,8 @@ struct identify_limits {
     double between_even;       // fractions this close to one half are one half
     double between_ratio;      // an in-between replaces a single frame or blend when its
     double between_margin;     // lane cost is below this share of theirs and this much lower
+    double between_agree;      // each lane's own fraction at most this far from the
+                               // common one (or a capture column's move, if more)
     double between_apart;      // other moments at least this far apart (frames) that fit
                                // within tie_margin: unknown
     int between_steps;         // fractions tried per frame pair, then refined tenfold
@@ -111,6 +113,7 @@ constexpr identify_limits limits{
     .between_even = 0.02,
     .between_ratio = 0.6,
     .between_margin = 0.02,
+    .between_agree = 0.15,
     .between_apart = 0.25,
     .between_steps = 32,
 };
@@ -565,10 +568,21 @@ between_fit fit_between(const pattern_model& m, const frame_measure& f, int64_t 
     const int steps = limits.between_steps;
     double best_phi = 0.0;
     double best = 1e300;
-    for (int i = 1; i < steps; ++i) {
+    // Each lane's own best fraction on the grid, the frames themselves
+    // included, to check that the lanes agree on one.
+    std::array<double, lane_count> lane_phi{};
+    std::array<double, lane_count> lane_best{};
+    lane_best.fill(1e300);
+    for (int i = 0; i <= steps; ++i) {
         const double phi = static_cast<double>(i) / steps;
         const double c = between_cost(m, f, b, left, step, phi, fits);
-        if (c < best) {
+        for (size_t li = 1; li < lane_count; ++li) {
+            if (b.lanes[li] && fits[li].cost < lane_best[li]) {
+                lane_best[li] = fits[li].cost;
+                lane_phi[li] = phi;
+            }
+        }
+        if (i > 0 && i < steps && c < best) {
             best = c;
             best_phi = phi;
         }
@@ -592,8 +606,14 @@ between_fit fit_between(const pattern_model& m, const frame_measure& f, int64_t 
         if (!b.lanes[li]) continue;
         const double delta = m.bar_delta[li];
         const double ratio = delta != 0 ? fits[li].gain / delta : 0.0;
+        // The lane's own fraction within a capture column's move of the
+        // common one (and never less than limits.between_agree).
+        const double per_column =
+            1.0 / std::max(1e-9, std::abs(step[li]) * capture_scale_x(m.region, m.pattern.width));
+        const double agree = std::max(limits.between_agree, per_column);
         b.ok = b.ok && fits[li].informative && fits[li].cost <= lane_limit &&
-               ratio >= limits.between_ratio_low && ratio <= limits.bar_ratio_high;
+               ratio >= limits.between_ratio_low && ratio <= limits.bar_ratio_high &&
+               std::abs(lane_phi[li] - best_phi) <= agree;
     }
     return b;
 }
