@@ -564,6 +564,21 @@ between_fit fit_between(const pattern_model& m, const frame_measure& f, int64_t 
         ++b.judged;
     }
     if (b.judged == 0) return b;
+    // Cheap screen first: where a bar moves less than its width, the
+    // columns it covers at every fraction must show it.
+    const double sx = capture_scale_x(m.region, m.pattern.width);
+    for (int lane = 1; lane < lane_count; ++lane) {
+        const auto li = static_cast<size_t>(lane);
+        if (!b.lanes[li]) continue;
+        const double width = m.pattern.bar_px[lane];
+        const double moved = std::abs(step[li]);
+        if (moved >= width) continue;
+        const double middle = left[li] + (step[li] > 0 ? moved : 0.0) + (width - moved) / 2;
+        const auto c = static_cast<size_t>(
+            std::clamp(static_cast<int32_t>(std::floor(middle * sx)), int32_t{0}, m.region.w - 1));
+        const double v = (f.lane[li][c] - f.lane_median[li]) / m.bar_delta[li];
+        if (!(v >= limits.single_lane_share)) return b;
+    }
     std::array<lane_fit, lane_count> fits{};
     const int steps = limits.between_steps;
     double best_phi = 0.0;
@@ -608,8 +623,7 @@ between_fit fit_between(const pattern_model& m, const frame_measure& f, int64_t 
         const double ratio = delta != 0 ? fits[li].gain / delta : 0.0;
         // The lane's own fraction within a capture column's move of the
         // common one (and never less than limits.between_agree).
-        const double per_column =
-            1.0 / std::max(1e-9, std::abs(step[li]) * capture_scale_x(m.region, m.pattern.width));
+        const double per_column = 1.0 / std::max(1e-9, std::abs(step[li]) * sx);
         const double agree = std::max(limits.between_agree, per_column);
         b.ok = b.ok && fits[li].informative && fits[li].cost <= lane_limit &&
                ratio >= limits.between_ratio_low && ratio <= limits.bar_ratio_high &&
