@@ -7,8 +7,10 @@
 // the two source frames around it. Each in-between picture must be named
 // `interpolated` at its moment (within 0.1 frame) for at least 85 % of them,
 // and none may be called a plain frame or a blend; frames at whole times are
-// plain. Also through libx264 when ffmpeg has it. Skips when ffmpeg is
-// missing.
+// plain. Also through libx264 when ffmpeg has it. Beside them, uneven
+// tblend blends (80/20 and 20/80) on a job with the frame-number strip stay
+// blends of the right frames and weight, never in-between pictures or
+// disagreements. Skips when ffmpeg is missing.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -164,6 +166,82 @@ const between_case cases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Minterpolate, Interpolated, ::testing::ValuesIn(cases),
                          [](const ::testing::TestParamInfo<between_case>& i) {
+                             return std::string(i.param.name);
+                         });
+
+// Uneven blends on a job with the frame-number strip, whose strip reads the
+// heavier frame alone: tblend's output frame k mixes source frames k and
+// k + 1 with the opacity as the later one's weight.
+struct blend_case {
+    const char* name;
+    const char* opacity;
+    double later;  // weight of frame k + 1
+    bool x264;
+};
+
+void PrintTo(const blend_case& c, std::ostream* os) { *os << c.name; }
+
+class UnevenBlends : public ::testing::TestWithParam<blend_case> {};
+
+TEST_P(UnevenBlends, StayBlendsUnderTheStrip)
+{
+    const blend_case& c = GetParam();
+    if (!have_tool("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+    if (c.x264 && !ffmpeg_has_encoder("libx264")) GTEST_SKIP() << "ffmpeg has no libx264 encoder";
+    scratch_dir dir;
+    const std::string source = dir.file("source.y4m");
+    const std::string capture = dir.file("capture.y4m");
+    std::vector<std::string> gen = interop_job_args("1s@TFR2", {"-O", "FRAME_ID 1"});
+    gen.insert(gen.end(), {"-ppm", "0", "-O", "Y4M_OUTPUT " + source, "-O", "OUT_DIR " + dir.path});
+    const run_result made = run_zentrova(gen);
+    ASSERT_EQ(made.status, 0) << made.err;
+    const std::string vf = std::string("tblend=all_mode=normal:all_opacity=") + c.opacity;
+    std::vector<std::string> pipe = {"-i", source, "-vf", vf, "-fps_mode", "passthrough"};
+    if (c.x264) {
+        const std::string coded = dir.file("coded.mkv");
+        pipe.insert(pipe.end(), {"-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset", "veryfast",
+                                 "-crf", "30", coded});
+        const run_result enc = ffmpeg(pipe);
+        ASSERT_EQ(enc.status, 0) << enc.err;
+        pipe = {"-i", coded, "-fps_mode", "passthrough"};
+    }
+    pipe.insert(pipe.end(), {"-strict", "-1", "-f", "yuv4mpegpipe", capture});
+    const run_result piped = ffmpeg(pipe);
+    ASSERT_EQ(piped.status, 0) << piped.err;
+
+    y4m_reader r;
+    y4m_error err;
+    const int fd = ::open(capture.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(y4m_open(r, fd, err)) << err.message;
+    pattern_settings pattern = interop_pattern();
+    pattern.frame_id = 1;
+    const pattern_model m = pattern_model_make(pattern, 0, 23, r.info, capture_region{});
+    frame_measure f;
+    int64_t frames = 0;
+    for (int64_t k = 0; y4m_next_frame(r, err) > 0; ++k, ++frames) {
+        pattern_measure(m, frame_view_of(r), f);
+        const identity id = pattern_identify(m, f, k);
+        const bool later_heavier = c.later > 0.5;
+        ASSERT_TRUE(id.known) << "capture frame " << k << (id.disagree ? ": disagrees" : "");
+        EXPECT_FALSE(id.interpolated) << k;
+        EXPECT_EQ(id.frame, later_heavier ? k + 1 : k) << k;
+        EXPECT_EQ(id.second, later_heavier ? k : k + 1) << k;
+        EXPECT_NEAR(id.second_weight, later_heavier ? 1 - c.later : c.later, 0.1) << k;
+    }
+    ::close(fd);
+    EXPECT_EQ(frames, 23);
+}
+
+const blend_case blend_cases[] = {
+    {"tblend_80_20", "0.2", 0.2, false},
+    {"tblend_20_80", "0.8", 0.8, false},
+    {"tblend_80_20_x264", "0.2", 0.2, true},
+    {"tblend_20_80_x264", "0.8", 0.8, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(StripJob, UnevenBlends, ::testing::ValuesIn(blend_cases),
+                         [](const ::testing::TestParamInfo<blend_case>& i) {
                              return std::string(i.param.name);
                          });
 
