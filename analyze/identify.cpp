@@ -62,19 +62,21 @@ struct identify_limits {
     size_t most_loose;          // more loose frames than this: no blend search over them
     // In-between (motion-interpolated) pictures, searched only for frames
     // that no single frame or blend explains well.
-    double well_explained;     // a single frame or blend this cheap is taken as it is
-    double between_lane_cost;  // every lane judged fits one whole bar at most this badly
-    double between_one_lane;   // the same when only one lane can judge
-    double between_ratio_low;  // the bar's height over the expected one: at least this
-    double between_edge;       // fractions this close to 0 or 1 are the frame itself
-    double between_even;       // fractions this close to one half are one half
-    double between_ratio;      // an in-between replaces a single frame or blend when its
-    double between_margin;     // lane cost is below this share of theirs and this much lower
-    double between_agree;      // each lane's own fraction at most this far from the
-                               // common one (or a capture column's move, if more)
-    double between_apart;      // other moments at least this far apart (frames) that fit
-                               // within tie_margin: unknown
-    int between_steps;         // fractions tried per frame pair, then refined tenfold
+    double well_explained;      // a single frame or blend this cheap is taken as it is
+    double between_lane_cost;   // every lane judged fits one whole bar at most this badly
+    double between_one_lane;    // the same when only one lane can judge
+    double between_ratio_low;   // the bar's height over the expected one: at least this
+    double between_least_move;  // a lane judges only where its bar moves at least this
+                                // many capture columns per frame
+    double between_edge;        // fractions this close to 0 or 1 are the frame itself
+    double between_even;        // fractions this close to one half are one half
+    double between_ratio;       // an in-between replaces a single frame or blend when its
+    double between_margin;      // lane cost is below this share of theirs and this much lower
+    double between_agree;       // each lane's own fraction at most this far from the
+                                // common one (or a capture column's move, if more)
+    double between_apart;       // other moments at least this far apart (frames) that fit
+                                // within tie_margin: unknown
+    int between_steps;          // fractions tried per frame pair, then refined tenfold
 };
 
 constexpr identify_limits limits{
@@ -109,9 +111,10 @@ constexpr identify_limits limits{
     .between_lane_cost = 0.2,
     .between_one_lane = 0.1,
     .between_ratio_low = 0.6,
+    .between_least_move = 8.0,
     .between_edge = 0.04,
     .between_even = 0.02,
-    .between_ratio = 0.6,
+    .between_ratio = 0.8,
     .between_margin = 0.02,
     .between_agree = 0.15,
     .between_apart = 0.25,
@@ -557,16 +560,19 @@ between_fit fit_between(const pattern_model& m, const frame_measure& f, int64_t 
     if (n < m.first_frame || n + 1 > m.last_frame) return b;
     std::array<double, lane_count> left{};
     std::array<double, lane_count> step{};
+    // Lanes whose bars move too few capture columns per frame cannot place
+    // a fraction to a tenth of a frame.
+    const double sx = capture_scale_x(m.region, m.pattern.width);
     for (int lane = 1; lane < lane_count; ++lane) {
         const auto li = static_cast<size_t>(lane);
         if (!m.lane_usable[li] || !lane_between(m, lane, n, left[li], step[li])) continue;
+        if (std::abs(step[li]) * sx < limits.between_least_move) continue;
         b.lanes[li] = true;
         ++b.judged;
     }
     if (b.judged == 0) return b;
     // Cheap screen first: where a bar moves less than its width, the
     // columns it covers at every fraction must show it.
-    const double sx = capture_scale_x(m.region, m.pattern.width);
     for (int lane = 1; lane < lane_count; ++lane) {
         const auto li = static_cast<size_t>(lane);
         if (!b.lanes[li]) continue;

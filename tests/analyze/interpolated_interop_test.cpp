@@ -38,6 +38,7 @@ pattern_settings interop_pattern() { return {640, 360, 10, 0, {0, 32, 64, 16}, {
 struct between_case {
     const char* name;
     const char* plan;  // the generator's frame pattern
+    int frames;        // that the plan makes
     int source_hz;
     int capture_hz;
     bool x264;  // coded with libx264 at CRF 30 on the way
@@ -70,9 +71,8 @@ tally identify_capture(const std::string& path, const between_case& c)
     EXPECT_GE(fd, 0) << path;
     if (fd < 0) return t;
     EXPECT_TRUE(y4m_open(r, fd, err)) << err.message;
-    const int64_t source_frames = c.source_hz;  // one second
-    const pattern_model m = pattern_model_make(
-        interop_pattern(), 0, static_cast<int32_t>(source_frames - 1), r.info, capture_region{});
+    const pattern_model m =
+        pattern_model_make(interop_pattern(), 0, c.frames - 1, r.info, capture_region{});
     frame_measure f;
     // The frame that continues the sequence: the latest frame seen, moved on
     // by the rates, as the timeline asks for it.
@@ -155,13 +155,14 @@ TEST_P(Interpolated, InBetweenPicturesAtTheirMoments)
     EXPECT_EQ(t.called_blend, 0);
 }
 
-// One second of each: minterpolate's output frames up to the last source
-// frame's time.
+// 42 frames, so that the lanes' bars also cross the picture's edges (lane 2
+// between frames 0 and 1, lanes 1 and 3 between 39 and 40); minterpolate's
+// output frames run up to the last source frame's time.
 const between_case cases[] = {
-    {"minterpolate_24_to_60", "1s@TFR2", 24, 60, false},
-    {"minterpolate_30_to_60", "1s@TFR5", 30, 60, false},
-    {"minterpolate_24_to_60_x264", "1s@TFR2", 24, 60, true},
-    {"minterpolate_30_to_60_x264", "1s@TFR5", 30, 60, true},
+    {"minterpolate_24_to_60", "1.75s@TFR2", 42, 24, 60, false},
+    {"minterpolate_30_to_60", "1.4s@TFR5", 42, 30, 60, false},
+    {"minterpolate_24_to_60_x264", "1.75s@TFR2", 42, 24, 60, true},
+    {"minterpolate_30_to_60_x264", "1.4s@TFR5", 42, 30, 60, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Minterpolate, Interpolated, ::testing::ValuesIn(cases),
