@@ -638,6 +638,9 @@ between_fit fit_between(const pattern_model& m, const frame_measure& f, int64_t 
     return b;
 }
 
+// Mean cost per lane that judged, to compare pairs judged by different lanes.
+double between_mean(const between_fit& b) { return b.cost / std::max(b.judged, 1); }
+
 // The best in-between picture of pairs n, n + 1 with n in [lo, hi]; not ok
 // when none fits or another moment fits about as well.
 between_fit search_between(const pattern_model& m, const frame_measure& f, int64_t lo, int64_t hi)
@@ -649,14 +652,16 @@ between_fit search_between(const pattern_model& m, const frame_measure& f, int64
         const between_fit b = fit_between(m, f, n);
         if (!b.ok) continue;
         fitted[count++] = b;
-        if (!best.ok || b.cost < best.cost) best = b;
+        if (!best.ok || between_mean(b) < between_mean(best)) best = b;
     }
     if (!best.ok) return best;
     const double moment = static_cast<double>(best.n) + best.phi;
     for (size_t i = 0; i < count; ++i) {
         const between_fit& x = fitted[i];
         const double apart = std::abs(static_cast<double>(x.n) + x.phi - moment);
-        if (apart >= limits.between_apart && x.cost <= best.cost + limits.tie_margin) return {};
+        if (apart >= limits.between_apart &&
+            between_mean(x) <= between_mean(best) + limits.tie_margin)
+            return {};
     }
     return best;
 }
