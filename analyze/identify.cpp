@@ -648,6 +648,8 @@ between_fit search_between(const pattern_model& m, const frame_measure& f, int64
     between_fit best;
     std::array<between_fit, 16> fitted{};
     size_t count = 0;
+    lo = std::max<int64_t>(lo, m.first_frame);
+    hi = std::min<int64_t>(hi, int64_t{m.last_frame} - 1);
     for (int64_t n = lo; n <= hi && count < fitted.size(); ++n) {
         const between_fit b = fit_between(m, f, n);
         if (!b.ok) continue;
