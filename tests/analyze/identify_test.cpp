@@ -148,6 +148,7 @@ TEST(Identify, BlendsNameBothFramesAndTheWeight)
     for (const row& r : rows) {
         const identity id = fx.identify(mix(stream_frame(s, r.a), stream_frame(s, r.b), r.w), r.a);
         ASSERT_TRUE(id.known) << r.a << "+" << r.b;
+        EXPECT_FALSE(id.interpolated) << "two half-level bars are a blend";
         EXPECT_EQ(id.frame, r.frame);
         EXPECT_EQ(id.second, r.second);
         EXPECT_NEAR(id.second_weight, r.second_weight, 0.06);
@@ -279,6 +280,25 @@ TEST(IdentifyInBetween, OneBarPerLaneAtOneFractionIsInterpolated)
             EXPECT_NEAR(id.second_weight, r.second_weight, 0.05);
         }
     }
+}
+
+TEST(IdentifyInBetween, OneLaneAloneStillTellsABarFromTwoHalfBars)
+{
+    // Only lane 1 draws a bar (16 pixels moving 8).
+    pattern_settings s = small_pattern();
+    s.bar_px[2] = 0;
+    s.bar_px[3] = 0;
+    identify_fixture fx(s, 149);
+    const identity moved = fx.identify(in_between(s, fx.info, 20, 0.5, 20), 20);
+    ASSERT_TRUE(moved.known);
+    EXPECT_TRUE(moved.interpolated);
+    EXPECT_EQ(moved.frame, 20);
+    EXPECT_EQ(moved.second, 21);
+    EXPECT_NEAR(moved.second_weight, 0.5, 0.05);
+    const identity mixed = fx.identify(mix(stream_frame(s, 20), stream_frame(s, 21), 0.5), 20);
+    ASSERT_TRUE(mixed.known);
+    EXPECT_FALSE(mixed.interpolated);
+    EXPECT_EQ(mixed.second, 21);
 }
 
 TEST(IdentifyInBetween, LanesThatDisagreeAreNoInBetweenPicture)
