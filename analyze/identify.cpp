@@ -41,6 +41,9 @@ struct identify_limits {
     double least_bar_codes;     // a lane is measured when its bar stands this many 8-bit
                                 // codes from the background
     double least_blend_weight;  // lowest weight either frame of a reported blend carries
+    double blend_cost_limit;    // a blend found by search explains the frame at least this
+                                // well (true blends, coded, stay far below; a picture
+                                // that is neither frame nor blend fits worse)
     double even_blend;          // weights this close to one half count as equal: the
                                 // earlier frame is named first, as for a 50/50 mix
     double single_band_share;   // screening a single frame: its block lit at least this
@@ -57,6 +60,23 @@ struct identify_limits {
     int64_t pair_after;         // first frames of blends tried: up to expected + this
     int64_t widest_pair;        // blends of frames at most this far apart
     size_t most_loose;          // more loose frames than this: no blend search over them
+    // In-between (motion-interpolated) pictures, searched only for frames
+    // that no single frame or blend explains well.
+    double well_explained;      // a single frame or blend this cheap is taken as it is
+    double between_lane_cost;   // every lane judged fits one whole bar at most this badly
+    double between_one_lane;    // the same when only one lane can judge
+    double between_ratio_low;   // the bar's height over the expected one: at least this
+    double between_least_move;  // a lane judges only where its bar moves at least this
+                                // many capture columns per frame
+    double between_edge;        // fractions this close to 0 or 1 are the frame itself
+    double between_even;        // fractions this close to one half are one half
+    double between_ratio;       // an in-between replaces a single frame or blend when its
+    double between_margin;      // lane cost is below this share of theirs and this much lower
+    double between_agree;       // each lane's own fraction at most this far from the
+                                // common one (or a capture column's move, if more)
+    double between_apart;       // other moments at least this far apart (frames) that fit
+                                // within tie_margin: unknown
+    int between_steps;          // fractions tried per frame pair, then refined tenfold
 };
 
 constexpr identify_limits limits{
@@ -72,6 +92,7 @@ constexpr identify_limits limits{
     .least_band_gain = 0.3,
     .least_bar_codes = 2.0,
     .least_blend_weight = 0.1,
+    .blend_cost_limit = 0.35,
     .even_blend = 0.45,
     .single_band_share = 0.6,
     .single_lane_share = 0.4,
@@ -86,6 +107,18 @@ constexpr identify_limits limits{
     .pair_after = 5,
     .widest_pair = 3,
     .most_loose = 256,
+    .well_explained = 0.1,
+    .between_lane_cost = 0.2,
+    .between_one_lane = 0.1,
+    .between_ratio_low = 0.6,
+    .between_least_move = 8.0,
+    .between_edge = 0.04,
+    .between_even = 0.02,
+    .between_ratio = 0.8,
+    .between_margin = 0.02,
+    .between_agree = 0.15,
+    .between_apart = 0.25,
+    .between_steps = 32,
 };
 
 // Capture rows (absolute) whose whole footprint lies in source rows [y0, y1),
@@ -165,20 +198,13 @@ struct lane_fit {
     double gain = 0.0;  // b
 };
 
-lane_fit fit_lane(const pattern_model& m, const frame_measure& f, int lane,
-                  const std::vector<double>& p, int32_t first)
+// The fit from the prediction's sums over the row: sum p, sum p^2 and
+// sum raw * p.
+lane_fit fit_lane_sums(const pattern_model& m, const frame_measure& f, int lane, double sp,
+                       double spp, double srp)
 {
     lane_fit r;
-    const std::vector<double>& raw = f.lane[static_cast<size_t>(lane)];
-    const auto n = static_cast<double>(raw.size());
-    double sp = 0, spp = 0, srp = 0;
-    for (size_t i = 0; i < p.size(); ++i) {
-        const auto c = static_cast<size_t>(first) + i;
-        if (c >= raw.size()) break;
-        sp += p[i];
-        spp += p[i] * p[i];
-        srp += raw[c] * p[i];
-    }
+    const auto n = static_cast<double>(f.lane[static_cast<size_t>(lane)].size());
     const double sr = f.lane_sum[static_cast<size_t>(lane)];
     const double srr = f.lane_sum2[static_cast<size_t>(lane)];
     const double delta = m.bar_delta[static_cast<size_t>(lane)];
@@ -207,6 +233,21 @@ lane_fit fit_lane(const pattern_model& m, const frame_measure& f, int lane,
     return r;
 }
 
+lane_fit fit_lane(const pattern_model& m, const frame_measure& f, int lane,
+                  const std::vector<double>& p, int32_t first)
+{
+    const std::vector<double>& raw = f.lane[static_cast<size_t>(lane)];
+    double sp = 0, spp = 0, srp = 0;
+    for (size_t i = 0; i < p.size(); ++i) {
+        const auto c = static_cast<size_t>(first) + i;
+        if (c >= raw.size()) break;
+        sp += p[i];
+        spp += p[i] * p[i];
+        srp += raw[c] * p[i];
+    }
+    return fit_lane_sums(m, f, lane, sp, spp, srp);
+}
+
 struct hypothesis_fit {
     bool ok = false;
     double cost = 0.0;
@@ -223,13 +264,18 @@ double band_cost(const frame_measure& f, const std::array<double, 6>& predicted)
     return worst;
 }
 
+// Which lanes a fit reads (index 0 unused).
+using lane_mask = std::array<bool, lane_count>;
+
+// The mix (1 - w) j1 + w j2 against the band and every usable lane, or,
+// given `only`, against those lanes alone.
 hypothesis_fit test_mix(const pattern_model& m, const frame_measure& f, int64_t j1, int64_t j2,
-                        double w)
+                        double w, const lane_mask* only = nullptr)
 {
     hypothesis_fit h;
     h.weight = w;
     int informative = 0;
-    if (m.band_usable) {
+    if (m.band_usable && only == nullptr) {
         std::array<double, 6> pred{};
         pred[static_cast<size_t>(pattern_lit_block(j1))] += 1.0 - w;
         pred[static_cast<size_t>(pattern_lit_block(j2))] += w;
@@ -240,6 +286,7 @@ hypothesis_fit test_mix(const pattern_model& m, const frame_measure& f, int64_t 
     }
     for (int lane = 1; lane < lane_count; ++lane) {
         if (!m.lane_usable[static_cast<size_t>(lane)]) continue;
+        if (only != nullptr && !(*only)[static_cast<size_t>(lane)]) continue;
         const bar_profile a = predict_bar(m, lane, j1);
         const bar_profile b = predict_bar(m, lane, j2);
         // The mix on the union of both spans.
@@ -433,6 +480,270 @@ identity refine_single(const pattern_model& m, const frame_measure& f, int64_t f
     return id;
 }
 
+// One lane's bar between frames n and n + 1: its left edge in frame n and
+// its step to frame n + 1, in pattern columns. False when the lane cannot
+// judge: its bar is cut at the picture's edge in either frame, or the step
+// wraps around the width.
+bool lane_between(const pattern_model& m, int lane, int64_t n, double& left, double& step)
+{
+    const pattern_span a = pattern_bar_columns(m.pattern, lane, n);
+    const pattern_span b = pattern_bar_columns(m.pattern, lane, n + 1);
+    const int64_t width = m.pattern.bar_px[lane];
+    const int64_t motion = m.pattern.motion_px[lane];
+    if (a.end - a.begin != width || b.end - b.begin != width || b.begin - a.begin != motion)
+        return false;
+    left = static_cast<double>(a.begin);
+    step = static_cast<double>(motion);
+    return true;
+}
+
+// A lane's row against one whole bar over pattern columns [x0, x1), edges
+// anywhere between capture columns; no allocation.
+lane_fit fit_whole_bar(const pattern_model& m, const frame_measure& f, int lane, double x0,
+                       double x1)
+{
+    const std::vector<double>& raw = f.lane[static_cast<size_t>(lane)];
+    const double sx = capture_scale_x(m.region, m.pattern.width);
+    const double c0 = x0 * sx;
+    const double c1 = x1 * sx;
+    const auto lo = std::max<int32_t>(0, static_cast<int32_t>(std::floor(c0)));
+    const auto hi =
+        std::min<int32_t>(static_cast<int32_t>(raw.size()), static_cast<int32_t>(std::ceil(c1)));
+    double sp = 0, spp = 0, srp = 0;
+    for (int32_t c = lo; c < hi; ++c) {
+        const double p =
+            std::max(0.0, std::min(c1, c + 1.0) - std::max(c0, static_cast<double>(c)));
+        sp += p;
+        spp += p * p;
+        srp += raw[static_cast<size_t>(c)] * p;
+    }
+    return fit_lane_sums(m, f, lane, sp, spp, srp);
+}
+
+// The best in-between picture of a pair of frames: n and n + 1 at
+// fraction phi, the lanes that judged it and their summed cost.
+struct between_fit {
+    bool ok = false;
+    int64_t n = -1;
+    double phi = 0.0;
+    double cost = 0.0;
+    lane_mask lanes{};
+    int judged = 0;
+};
+
+// Summed cost of the lanes of `b` with their bars at fraction phi of the
+// way from frame b.n to b.n + 1; `fits` receives each lane's fit.
+double between_cost(const pattern_model& m, const frame_measure& f, const between_fit& b,
+                    const std::array<double, lane_count>& left,
+                    const std::array<double, lane_count>& step, double phi,
+                    std::array<lane_fit, lane_count>& fits)
+{
+    double cost = 0.0;
+    for (int lane = 1; lane < lane_count; ++lane) {
+        const auto li = static_cast<size_t>(lane);
+        if (!b.lanes[li]) continue;
+        const double x0 = left[li] + step[li] * phi;
+        fits[li] = fit_whole_bar(m, f, lane, x0, x0 + m.pattern.bar_px[lane]);
+        cost += fits[li].cost;
+    }
+    return cost;
+}
+
+// Pair n, n + 1: the fraction whose whole bars fit the lanes best, found
+// on a grid and refined around its best point; ok when every lane that
+// judges shows one whole bar of about its height there, away from both
+// frames themselves.
+between_fit fit_between(const pattern_model& m, const frame_measure& f, int64_t n)
+{
+    between_fit b;
+    b.n = n;
+    if (n < m.first_frame || n + 1 > m.last_frame) return b;
+    std::array<double, lane_count> left{};
+    std::array<double, lane_count> step{};
+    // Lanes whose bars move too few capture columns per frame cannot place
+    // a fraction to a tenth of a frame.
+    const double sx = capture_scale_x(m.region, m.pattern.width);
+    for (int lane = 1; lane < lane_count; ++lane) {
+        const auto li = static_cast<size_t>(lane);
+        if (!m.lane_usable[li] || !lane_between(m, lane, n, left[li], step[li])) continue;
+        if (std::abs(step[li]) * sx < limits.between_least_move) continue;
+        b.lanes[li] = true;
+        ++b.judged;
+    }
+    if (b.judged == 0) return b;
+    // Cheap screen first: where a bar moves less than its width, the
+    // columns it covers at every fraction must show it.
+    for (int lane = 1; lane < lane_count; ++lane) {
+        const auto li = static_cast<size_t>(lane);
+        if (!b.lanes[li]) continue;
+        const double width = m.pattern.bar_px[lane];
+        const double moved = std::abs(step[li]);
+        if (moved >= width) continue;
+        const double middle = left[li] + (step[li] > 0 ? moved : 0.0) + (width - moved) / 2;
+        const auto c = static_cast<size_t>(
+            std::clamp(static_cast<int32_t>(std::floor(middle * sx)), int32_t{0}, m.region.w - 1));
+        const double v = (f.lane[li][c] - f.lane_median[li]) / m.bar_delta[li];
+        if (!(v >= limits.single_lane_share)) return b;
+    }
+    std::array<lane_fit, lane_count> fits{};
+    const int steps = limits.between_steps;
+    double best_phi = 0.0;
+    double best = 1e300;
+    // Each lane's own best fraction on the grid, the frames themselves
+    // included, to check that the lanes agree on one.
+    std::array<double, lane_count> lane_phi{};
+    std::array<double, lane_count> lane_best{};
+    lane_best.fill(1e300);
+    for (int i = 0; i <= steps; ++i) {
+        const double phi = static_cast<double>(i) / steps;
+        const double c = between_cost(m, f, b, left, step, phi, fits);
+        for (size_t li = 1; li < lane_count; ++li) {
+            if (b.lanes[li] && fits[li].cost < lane_best[li]) {
+                lane_best[li] = fits[li].cost;
+                lane_phi[li] = phi;
+            }
+        }
+        if (i > 0 && i < steps && c < best) {
+            best = c;
+            best_phi = phi;
+        }
+    }
+    const double centre = best_phi;
+    for (int i = -9; i <= 9; ++i) {
+        const double phi = centre + static_cast<double>(i) / (10.0 * steps);
+        if (phi <= 0.0 || phi >= 1.0) continue;
+        const double c = between_cost(m, f, b, left, step, phi, fits);
+        if (c < best) {
+            best = c;
+            best_phi = phi;
+        }
+    }
+    b.phi = best_phi;
+    b.cost = between_cost(m, f, b, left, step, best_phi, fits);
+    const double lane_limit = b.judged > 1 ? limits.between_lane_cost : limits.between_one_lane;
+    b.ok = best_phi >= limits.between_edge && best_phi <= 1.0 - limits.between_edge;
+    for (int lane = 1; lane < lane_count; ++lane) {
+        const auto li = static_cast<size_t>(lane);
+        if (!b.lanes[li]) continue;
+        const double delta = m.bar_delta[li];
+        const double ratio = delta != 0 ? fits[li].gain / delta : 0.0;
+        // The lane's own fraction within a capture column's move of the
+        // common one (and never less than limits.between_agree).
+        const double per_column = 1.0 / std::max(1e-9, std::abs(step[li]) * sx);
+        const double agree = std::max(limits.between_agree, per_column);
+        b.ok = b.ok && fits[li].informative && fits[li].cost <= lane_limit &&
+               ratio >= limits.between_ratio_low && ratio <= limits.bar_ratio_high &&
+               std::abs(lane_phi[li] - best_phi) <= agree;
+    }
+    return b;
+}
+
+// Mean cost per lane that judged, to compare pairs judged by different lanes.
+double between_mean(const between_fit& b) { return b.cost / std::max(b.judged, 1); }
+
+// The best in-between picture of pairs n, n + 1 with n in [lo, hi]; not ok
+// when none fits or another moment fits about as well.
+between_fit search_between(const pattern_model& m, const frame_measure& f, int64_t lo, int64_t hi)
+{
+    between_fit best;
+    std::array<between_fit, 16> fitted{};
+    size_t count = 0;
+    lo = std::max<int64_t>(lo, m.first_frame);
+    hi = std::min<int64_t>(hi, int64_t{m.last_frame} - 1);
+    for (int64_t n = lo; n <= hi && count < fitted.size(); ++n) {
+        const between_fit b = fit_between(m, f, n);
+        if (!b.ok) continue;
+        fitted[count++] = b;
+        if (!best.ok || between_mean(b) < between_mean(best)) best = b;
+    }
+    if (!best.ok) return best;
+    const double moment = static_cast<double>(best.n) + best.phi;
+    for (size_t i = 0; i < count; ++i) {
+        const between_fit& x = fitted[i];
+        const double apart = std::abs(static_cast<double>(x.n) + x.phi - moment);
+        if (apart >= limits.between_apart &&
+            between_mean(x) <= between_mean(best) + limits.tie_margin)
+            return {};
+    }
+    return best;
+}
+
+// The identity of an in-between picture: the nearer frame named, the
+// earlier one at one half (fractions within limits.between_even of it).
+identity between_identity(const between_fit& b)
+{
+    identity id;
+    id.known = true;
+    id.interpolated = true;
+    id.cost = b.cost;
+    double phi = b.phi;
+    if (std::abs(phi - 0.5) <= limits.between_even) phi = 0.5;
+    const bool later = phi > 0.5;
+    id.frame = static_cast<int32_t>(later ? b.n + 1 : b.n);
+    id.second = static_cast<int32_t>(later ? b.n : b.n + 1);
+    id.second_weight = later ? 1.0 - phi : phi;
+    return id;
+}
+
+// Whether a single frame or blend explains the frame well enough that no
+// in-between picture is looked for.
+bool explained_well(const identity& id) { return id.known && id.cost <= limits.well_explained; }
+
+// `id` (a single frame, a blend or unknown) or an in-between picture of a
+// pair n, n + 1 with n in [lo, hi] when one explains the lanes clearly
+// better than `id` does over the same lanes.
+identity prefer_between(const pattern_model& m, const frame_measure& f, const identity& id,
+                        int64_t lo, int64_t hi)
+{
+    const between_fit b = search_between(m, f, lo, hi);
+    if (!b.ok) return id;
+    if (id.known) {
+        int64_t a = id.frame;
+        int64_t c = id.frame;
+        double w = 0.0;
+        if (id.second >= 0) {
+            a = std::min<int64_t>(id.frame, id.second);
+            c = std::max<int64_t>(id.frame, id.second);
+            // The weight of the later frame c.
+            w = id.frame == a ? id.second_weight : 1.0 - id.second_weight;
+        }
+        const hypothesis_fit alt = test_mix(m, f, a, c, w, &b.lanes);
+        if (!(b.cost < limits.between_ratio * alt.cost &&
+              b.cost < alt.cost - limits.between_margin))
+            return id;
+    }
+    identity out = between_identity(b);
+    out.absolute = id.absolute;
+    return out;
+}
+
+// The blend of `frame` with one of its near neighbours (at most
+// limits.widest_pair apart) that fits best, `frame` the heavier or either
+// of an even pair; unknown when none fits or two fit about as well.
+identity blend_with(const pattern_model& m, const frame_measure& f, int64_t frame)
+{
+    identity best;
+    double runner_up = 1e300;
+    for (int64_t d = -limits.widest_pair; d <= limits.widest_pair; ++d) {
+        const int64_t other = frame + d;
+        if (d == 0 || other < m.first_frame || other > m.last_frame) continue;
+        const int64_t a = std::min(frame, other);
+        const int64_t b = std::max(frame, other);
+        const hypothesis_fit h = test_blend(m, f, a, b);
+        if (!h.ok || blend_too_uneven(h.weight) || h.cost > limits.blend_cost_limit) continue;
+        const identity id = blend_identity(a, b, h.weight, h.cost);
+        if (id.frame != frame && id.second_weight < limits.even_blend) continue;
+        if (!best.known || h.cost < best.cost) {
+            runner_up = best.known ? best.cost : runner_up;
+            best = id;
+        } else {
+            runner_up = std::min(runner_up, h.cost);
+        }
+    }
+    if (best.known && runner_up <= best.cost + limits.tie_margin) return {};
+    return best;
+}
+
 // Checks what the frame-number strip says against the band and the lanes.
 identity identify_by_strip(const pattern_model& m, const frame_measure& f)
 {
@@ -442,7 +753,14 @@ identity identify_by_strip(const pattern_model& m, const frame_measure& f)
                         (s.second < 0 || (s.second >= m.first_frame && s.second <= m.last_frame));
     if (in_run && s.second < 0) {
         const hypothesis_fit h = test_mix(m, f, s.frame, s.frame, 0.0);
-        if (h.ok) id = refine_single(m, f, s.frame, h.cost);
+        if (h.ok) {
+            id = refine_single(m, f, s.frame, h.cost);
+        } else {
+            // The strip of an uneven blend reads its heavier frame alone:
+            // a blend of that frame with a near one that band and lanes
+            // measure is the answer.
+            id = blend_with(m, f, s.frame);
+        }
     } else if (in_run) {
         const int64_t a = std::min(s.frame, s.second);
         const int64_t b = std::max(s.frame, s.second);
@@ -451,6 +769,13 @@ identity identify_by_strip(const pattern_model& m, const frame_measure& f)
         const double w = lanes_w < 0 ? strip_w : (strip_w + lanes_w) / 2;
         const hypothesis_fit h = test_mix(m, f, a, b, w);
         if (h.ok) id = blend_identity(a, b, w, h.cost);
+    }
+    // An in-between picture smears the strip, which then reads one of its
+    // two frames, or both.
+    if (in_run && !explained_well(id)) {
+        const int64_t lo = s.second < 0 ? s.frame - 1 : std::min(s.frame, s.second);
+        const int64_t hi = s.second < 0 ? s.frame : std::max(s.frame, s.second) - 1;
+        id = prefer_between(m, f, id, lo, hi);
     }
     id.absolute = id.known;
     id.disagree = !id.known;
@@ -728,10 +1053,12 @@ void pattern_measure(const pattern_model& m, const frame_view& v, frame_measure&
     }
 }
 
-identity pattern_identify(const pattern_model& m, const frame_measure& f, int64_t expected)
+namespace {
+
+// A single frame or a blend of two, by band and lanes.
+identity identify_plain_or_blend(const pattern_model& m, const frame_measure& f, int64_t expected)
 {
     identity none;
-    if (f.strip.ok) return identify_by_strip(m, f);
     if (m.band_usable && !f.band_readable) return none;
     if (m.last_frame < m.first_frame) return none;
     const int64_t first = m.first_frame;
@@ -813,7 +1140,7 @@ identity pattern_identify(const pattern_model& m, const frame_measure& f, int64_
         for (const blend& x : blends) tried = tried || (x.a == a && x.b == b);
         if (tried) continue;
         const hypothesis_fit h = test_blend(m, f, a, b);
-        if (!h.ok || blend_too_uneven(h.weight)) continue;
+        if (!h.ok || blend_too_uneven(h.weight) || h.cost > limits.blend_cost_limit) continue;
         blends.push_back({a, b, h});
     }
     if (blends.empty()) return none;
@@ -826,4 +1153,17 @@ identity pattern_identify(const pattern_model& m, const frame_measure& f, int64_
         if (!same && x.fit.cost <= top.fit.cost + limits.tie_margin) return none;
     }
     return blend_identity(top.a, top.b, top.fit.weight, top.fit.cost);
+}
+
+}  // namespace
+
+identity pattern_identify(const pattern_model& m, const frame_measure& f, int64_t expected)
+{
+    if (f.strip.ok) return identify_by_strip(m, f);
+    const identity id = identify_plain_or_blend(m, f, expected);
+    // In-between pictures only for what no single frame or blend explains
+    // well, and only near the sequence.
+    if (expected < 0 || explained_well(id)) return id;
+    return prefer_between(m, f, id, expected - limits.near_before - 1,
+                          expected + limits.near_after);
 }

@@ -10,7 +10,11 @@
 // to an offset and a gain per lane that absorb a levels change; it is kept
 // when every part of the prediction fits. The search tries the frames that
 // continue the sequence first and the whole plan second; a capture frame
-// that no hypothesis explains is unknown, never guessed.
+// that no hypothesis explains is unknown, never guessed. A frame that no
+// single frame or blend explains well is also tried as an in-between
+// (motion-interpolated) picture of two neighbouring frames near the
+// sequence: each lane's bar whole, at one common fraction of its way
+// from one frame to the next.
 //
 // Nothing here prints, ends the process or keeps state between calls
 // beyond what the caller passes in.

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "convert/chroma.h"
 #include "convert/color.h"
 #include "picture/frame_id.h"
+#include "picture/pattern_geometry.h"
 #include "writers/y4m.h"
 
 namespace {
@@ -145,6 +148,7 @@ TEST(Identify, BlendsNameBothFramesAndTheWeight)
     for (const row& r : rows) {
         const identity id = fx.identify(mix(stream_frame(s, r.a), stream_frame(s, r.b), r.w), r.a);
         ASSERT_TRUE(id.known) << r.a << "+" << r.b;
+        EXPECT_FALSE(id.interpolated) << "two half-level bars are a blend";
         EXPECT_EQ(id.frame, r.frame);
         EXPECT_EQ(id.second, r.second);
         EXPECT_NEAR(id.second_weight, r.second_weight, 0.06);
@@ -203,6 +207,145 @@ TEST(Identify, StripPlacesFramesAbsolutely)
     const identity id = fx.identify(spliced, 1500);
     EXPECT_FALSE(id.known);
     EXPECT_TRUE(id.disagree);
+}
+
+// Frame n with the bar rows of every lane turned `shift[lane]` pixels to the
+// right (negative: left), chroma by half as much: the bars of an in-between
+// picture, drawn whole where motion puts them. Shifts are even, so 4:2:0
+// chroma moves with the luma.
+std::vector<uint8_t> shifted_lanes(const pattern_settings& s, const y4m_info& info,
+                                   std::vector<uint8_t> frame, const std::array<int, 4>& shift)
+{
+    for (int lane = 1; lane <= 3; ++lane) {
+        const pattern_span rows = pattern_lane(lane, s.height).bar;
+        for (int p = 0; p < 3; ++p) {
+            const int sub = p == 0 ? 0 : 1;
+            const int32_t width = p == 0 ? info.width : info.chroma_width;
+            const int32_t by = (shift[static_cast<size_t>(lane)] >> sub) % width;
+            const int64_t right = (by + width) % width;
+            for (auto y = static_cast<int32_t>(rows.begin >> sub);
+                 y < static_cast<int32_t>(rows.end >> sub); ++y) {
+                uint8_t* row = frame.data() + info.plane_offset[p] + y * info.plane_row_bytes[p];
+                std::rotate(row, row + 2 * (width - right), row + 2 * width);
+            }
+        }
+    }
+    return frame;
+}
+
+// The band and strip of frame `band_frame` over lanes whose bars stand at
+// n + phi (phi a multiple of 1/4, the lanes moving 8, -8 and 8 pixels).
+std::vector<uint8_t> in_between(const pattern_settings& s, const y4m_info& info, int32_t n,
+                                double phi, int32_t band_frame)
+{
+    std::array<int, 4> shift{};
+    for (int lane = 1; lane <= 3; ++lane)
+        shift[static_cast<size_t>(lane)] = static_cast<int>(std::lround(s.motion_px[lane] * phi));
+    std::vector<uint8_t> lanes = shifted_lanes(s, info, stream_frame(s, n), shift);
+    const std::vector<uint8_t> band = stream_frame(s, band_frame);
+    for (int p = 0; p < 3; ++p) {
+        const int32_t rows = p == 0 ? s.height / 4 : s.height / 8;
+        std::copy_n(band.begin() + info.plane_offset[p], rows * info.plane_row_bytes[p],
+                    lanes.begin() + info.plane_offset[p]);
+    }
+    return lanes;
+}
+
+TEST(IdentifyInBetween, OneBarPerLaneAtOneFractionIsInterpolated)
+{
+    const pattern_settings s = small_pattern();
+    identify_fixture fx(s, 149);
+    struct row {
+        int32_t n;
+        double phi;          // where the bars stand between n and n + 1
+        int32_t band_frame;  // the band may show either frame
+        int32_t frame;       // the nearer frame, the earlier at one half
+        int32_t second;
+        double second_weight;
+    };
+    const row rows[] = {
+        {20, 0.25, 20, 20, 21, 0.25},
+        {20, 0.5, 21, 20, 21, 0.5},
+        {57, 0.75, 58, 58, 57, 0.25},
+        {57, 0.75, 57, 58, 57, 0.25},
+    };
+    for (const row& r : rows) {
+        const std::vector<uint8_t> picture = in_between(s, fx.info, r.n, r.phi, r.band_frame);
+        for (int64_t expected : {int64_t{r.n}, int64_t{r.n + 1}, int64_t{r.n - 2}}) {
+            const identity id = fx.identify(picture, expected);
+            ASSERT_TRUE(id.known) << r.n << "+" << r.phi << " expected " << expected;
+            EXPECT_TRUE(id.interpolated);
+            EXPECT_EQ(id.frame, r.frame);
+            EXPECT_EQ(id.second, r.second);
+            EXPECT_NEAR(id.second_weight, r.second_weight, 0.05);
+        }
+    }
+}
+
+TEST(IdentifyInBetween, OneLaneAloneStillTellsABarFromTwoHalfBars)
+{
+    // Only lane 1 draws a bar (16 pixels moving 8).
+    pattern_settings s = small_pattern();
+    s.bar_px[2] = 0;
+    s.bar_px[3] = 0;
+    identify_fixture fx(s, 149);
+    const identity moved = fx.identify(in_between(s, fx.info, 20, 0.5, 20), 20);
+    ASSERT_TRUE(moved.known);
+    EXPECT_TRUE(moved.interpolated);
+    EXPECT_EQ(moved.frame, 20);
+    EXPECT_EQ(moved.second, 21);
+    EXPECT_NEAR(moved.second_weight, 0.5, 0.05);
+    const identity mixed = fx.identify(mix(stream_frame(s, 20), stream_frame(s, 21), 0.5), 20);
+    ASSERT_TRUE(mixed.known);
+    EXPECT_FALSE(mixed.interpolated);
+    EXPECT_EQ(mixed.second, 21);
+}
+
+TEST(IdentifyInBetween, LanesThatDisagreeAreNoInBetweenPicture)
+{
+    const pattern_settings s = small_pattern();
+    identify_fixture fx(s, 149);
+    // Lanes 1 and 3 half way to frame 21, lane 2 still at frame 20.
+    const std::vector<uint8_t> picture =
+        shifted_lanes(s, fx.info, stream_frame(s, 20), {0, 4, 0, 4});
+    const identity id = fx.identify(picture, 20);
+    EXPECT_FALSE(id.interpolated);
+    EXPECT_FALSE(id.known);
+    // Lane 1 a quarter of the way, lanes 2 and 3 three quarters.
+    const identity apart =
+        fx.identify(shifted_lanes(s, fx.info, stream_frame(s, 20), {0, 2, -6, 6}), 20);
+    EXPECT_FALSE(apart.interpolated);
+}
+
+TEST(IdentifyInBetween, StripReadingOneFrameOfABlendOrInBetween)
+{
+    // 2000 frames with the strip: an uneven blend's strip reads its heavier
+    // frame alone; band and lanes still measure the blend.
+    const pattern_settings s = small_pattern(1);
+    identify_fixture fx(s, 1999);
+    struct row {
+        double w;  // weight of 1501
+        int32_t frame;
+        int32_t second;
+        double second_weight;
+    };
+    for (const row& r : {row{0.2, 1500, 1501, 0.2}, row{0.8, 1501, 1500, 0.2}}) {
+        const identity id = fx.identify(mix(stream_frame(s, 1500), stream_frame(s, 1501), r.w), -1);
+        ASSERT_TRUE(id.known) << r.w;
+        EXPECT_FALSE(id.disagree);
+        EXPECT_FALSE(id.interpolated);
+        EXPECT_EQ(id.frame, r.frame);
+        EXPECT_EQ(id.second, r.second);
+        EXPECT_NEAR(id.second_weight, r.second_weight, 0.06);
+    }
+    // An in-between picture under the strip of its nearer frame.
+    const identity id = fx.identify(in_between(s, fx.info, 1500, 0.25, 1500), -1);
+    ASSERT_TRUE(id.known);
+    EXPECT_TRUE(id.interpolated);
+    EXPECT_TRUE(id.absolute);
+    EXPECT_EQ(id.frame, 1500);
+    EXPECT_EQ(id.second, 1501);
+    EXPECT_NEAR(id.second_weight, 0.25, 0.05);
 }
 
 }  // namespace
