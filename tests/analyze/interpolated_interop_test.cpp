@@ -27,6 +27,9 @@
 #include "tests/support/analyze_support.h"
 #include "tests/support/run.h"
 
+// Named after the file: its helpers share names with other files of its
+// program, which compile with it as one unit.
+namespace interpolated_interop_test {
 namespace {
 
 // The interop job's pattern (interop_job_args): 640x360, bars of 5, 10 and
@@ -247,3 +250,4 @@ INSTANTIATE_TEST_SUITE_P(StripJob, UnevenBlends, ::testing::ValuesIn(blend_cases
                          });
 
 }  // namespace
+}  // namespace interpolated_interop_test
