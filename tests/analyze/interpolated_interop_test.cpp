@@ -10,7 +10,8 @@
 // plain. Also through libx264 when ffmpeg has it. Beside them, uneven
 // tblend blends (80/20 and 20/80) on a job with the frame-number strip stay
 // blends of the right frames and weight, never in-between pictures or
-// disagreements. Skips when ffmpeg is missing.
+// disagreements. The analyzer program on the minterpolate captures counts
+// the in-between pictures and reports no drop. Skips when ffmpeg is missing.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -156,6 +157,19 @@ TEST_P(Interpolated, InBetweenPicturesAtTheirMoments)
         << t.between_right << " of " << t.between << " in-between pictures at their moment";
     EXPECT_EQ(t.called_plain, 0);
     EXPECT_EQ(t.called_blend, 0);
+
+    // The whole program on the same capture: in-between pictures are
+    // counted as such, none as a blend, and every source frame is shown
+    // (by a plain frame or as one of an in-between picture's two), so
+    // nothing is dropped.
+    std::vector<std::string> an = interop_job_args(c.plan);
+    an.insert(an.end(), {"-O", "ANALYSIS_JSON " + dir.file("a.json"), capture});
+    const run_result r = run_analyze(an);
+    nlohmann::json j;
+    ASSERT_TRUE(parse_json(text_of(dir.file("a.json")), j)) << r.out << r.err;
+    EXPECT_GE(j.at("interpolated").get<double>(), 0.85 * t.between) << r.out;
+    EXPECT_EQ(j.at("blended").get<double>(), 0) << r.out;
+    EXPECT_TRUE(j.at("dropped").empty()) << r.out;
 }
 
 // 42 frames, so that the lanes' bars also cross the picture's edges (lane 2
