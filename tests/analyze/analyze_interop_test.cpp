@@ -88,12 +88,6 @@ std::string filters(const pipeline_case& c, bool with_other)
     return vf;
 }
 
-run_result ffmpeg(std::vector<std::string> args)
-{
-    args.insert(args.begin(), {"-v", "error", "-nostdin", "-y"});
-    return run_program("ffmpeg", args);
-}
-
 // The ground truth: the temporal filters run losslessly, each output frame
 // matched against the source frames by MD5. A frame whose MD5 matches several
 // source frames takes the one nearest the one after the previous frame.
@@ -225,27 +219,10 @@ TEST_P(AnalyzePipeline, ReportsWhatTheGroundTruthSays)
     const std::string capture = dir.file("capture.y4m");
 
     // The frames.
-    std::vector<std::string> gen = source_args(c);
-    gen.insert(gen.end(), {"-ppm", "0", "-O", "Y4M_OUTPUT " + source, "-O", "OUT_DIR " + dir.path});
-    const run_result made = run_zentrova(gen);
-    ASSERT_EQ(made.status, 0) << made.err;
+    ASSERT_NO_FATAL_FAILURE(make_stream(source_args(c), source, dir));
 
     // The pipeline under test.
-    std::vector<std::string> pipe = {"-i", source};
-    const std::string vf = filters(c, true);
-    if (!vf.empty()) pipe.insert(pipe.end(), {"-vf", vf});
-    pipe.insert(pipe.end(), {"-fps_mode", "passthrough"});
-    if (c.x264) {
-        const std::string coded = dir.file("coded.mkv");
-        pipe.insert(pipe.end(), {"-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset", "veryfast",
-                                 "-crf", "30", coded});
-        const run_result enc = ffmpeg(pipe);
-        ASSERT_EQ(enc.status, 0) << enc.err;
-        pipe = {"-i", coded, "-fps_mode", "passthrough"};
-    }
-    pipe.insert(pipe.end(), {"-strict", "-1", "-f", "yuv4mpegpipe", capture});
-    const run_result piped = ffmpeg(pipe);
-    ASSERT_EQ(piped.status, 0) << piped.err;
+    ASSERT_NO_FATAL_FAILURE(ffmpeg_capture(source, filters(c, true), c.x264, dir, capture));
 
     const std::vector<truth_frame> truth = ground_truth(c, dir, source);
     ASSERT_FALSE(truth.empty());

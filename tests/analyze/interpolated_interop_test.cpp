@@ -50,12 +50,6 @@ struct between_case {
 
 void PrintTo(const between_case& c, std::ostream* os) { *os << c.name; }
 
-run_result ffmpeg(std::vector<std::string> args)
-{
-    args.insert(args.begin(), {"-v", "error", "-nostdin", "-y"});
-    return run_program("ffmpeg", args);
-}
-
 // How the capture's frames were identified against the truth.
 struct tally {
     int plain = 0;          // frames at whole source times
@@ -131,24 +125,9 @@ TEST_P(Interpolated, InBetweenPicturesAtTheirMoments)
     scratch_dir dir;
     const std::string source = dir.file("source.y4m");
     const std::string capture = dir.file("capture.y4m");
-    std::vector<std::string> gen = interop_job_args(c.plan);
-    gen.insert(gen.end(), {"-ppm", "0", "-O", "Y4M_OUTPUT " + source, "-O", "OUT_DIR " + dir.path});
-    const run_result made = run_zentrova(gen);
-    ASSERT_EQ(made.status, 0) << made.err;
-
+    ASSERT_NO_FATAL_FAILURE(make_stream(interop_job_args(c.plan), source, dir));
     const std::string vf = "minterpolate=fps=" + std::to_string(c.capture_hz);
-    std::vector<std::string> pipe = {"-i", source, "-vf", vf, "-fps_mode", "passthrough"};
-    if (c.x264) {
-        const std::string coded = dir.file("coded.mkv");
-        pipe.insert(pipe.end(), {"-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset", "veryfast",
-                                 "-crf", "30", coded});
-        const run_result enc = ffmpeg(pipe);
-        ASSERT_EQ(enc.status, 0) << enc.err;
-        pipe = {"-i", coded, "-fps_mode", "passthrough"};
-    }
-    pipe.insert(pipe.end(), {"-strict", "-1", "-f", "yuv4mpegpipe", capture});
-    const run_result piped = ffmpeg(pipe);
-    ASSERT_EQ(piped.status, 0) << piped.err;
+    ASSERT_NO_FATAL_FAILURE(ffmpeg_capture(source, vf, c.x264, dir, capture));
 
     const tally t = identify_capture(capture, c);
     EXPECT_GT(t.plain, 0);
@@ -209,23 +188,10 @@ TEST_P(UnevenBlends, StayBlendsUnderTheStrip)
     scratch_dir dir;
     const std::string source = dir.file("source.y4m");
     const std::string capture = dir.file("capture.y4m");
-    std::vector<std::string> gen = interop_job_args("1s@TFR2", {"-O", "FRAME_ID 1"});
-    gen.insert(gen.end(), {"-ppm", "0", "-O", "Y4M_OUTPUT " + source, "-O", "OUT_DIR " + dir.path});
-    const run_result made = run_zentrova(gen);
-    ASSERT_EQ(made.status, 0) << made.err;
+    ASSERT_NO_FATAL_FAILURE(
+        make_stream(interop_job_args("1s@TFR2", {"-O", "FRAME_ID 1"}), source, dir));
     const std::string vf = std::string("tblend=all_mode=normal:all_opacity=") + c.opacity;
-    std::vector<std::string> pipe = {"-i", source, "-vf", vf, "-fps_mode", "passthrough"};
-    if (c.x264) {
-        const std::string coded = dir.file("coded.mkv");
-        pipe.insert(pipe.end(), {"-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset", "veryfast",
-                                 "-crf", "30", coded});
-        const run_result enc = ffmpeg(pipe);
-        ASSERT_EQ(enc.status, 0) << enc.err;
-        pipe = {"-i", coded, "-fps_mode", "passthrough"};
-    }
-    pipe.insert(pipe.end(), {"-strict", "-1", "-f", "yuv4mpegpipe", capture});
-    const run_result piped = ffmpeg(pipe);
-    ASSERT_EQ(piped.status, 0) << piped.err;
+    ASSERT_NO_FATAL_FAILURE(ffmpeg_capture(source, vf, c.x264, dir, capture));
 
     y4m_reader r;
     y4m_error err;

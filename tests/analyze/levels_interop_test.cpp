@@ -110,16 +110,6 @@ bool ends_full(const std::string& transform)
     return full;
 }
 
-// The generator's stream of `pattern` into `source`.
-void make_source(const std::vector<std::string>& pattern, const std::string& source,
-                 const scratch_dir& dir)
-{
-    std::vector<std::string> gen = pattern;
-    gen.insert(gen.end(), {"-ppm", "0", "-O", "Y4M_OUTPUT " + source, "-O", "OUT_DIR " + dir.path});
-    const run_result made = run_zentrova(gen);
-    ASSERT_EQ(made.status, 0) << made.err;
-}
-
 // The analyzer's run on `capture` and its JSON report, every one of the 30
 // frames identified.
 void analyze_all_frames(const std::vector<std::string>& pattern, const std::string& capture,
@@ -145,7 +135,7 @@ TEST_P(LevelsReport, NamesWhatTheFilterDid)
 
     // The frames, then the filter.
     const std::string source = dir.file("source.y4m");
-    ASSERT_NO_FATAL_FAILURE(make_source(pattern, source, dir));
+    ASSERT_NO_FATAL_FAILURE(make_stream(pattern, source, dir));
     std::string capture = source;
     if (c.filters[0] != '\0') {
         capture = dir.file("capture.y4m");
@@ -328,7 +318,7 @@ TEST_P(LevelsVerdict, NamesTheGamutOrTheGain)
     const std::vector<std::string> pattern = pattern_args(false);
 
     const std::string source = dir.file("source.y4m");
-    ASSERT_NO_FATAL_FAILURE(make_source(pattern, source, dir));
+    ASSERT_NO_FATAL_FAILURE(make_stream(pattern, source, dir));
     const std::string capture = dir.file("capture.y4m");
     if (c.h264) {
         const std::string coded = dir.file("coded.mkv");

@@ -1,5 +1,7 @@
 #include "tests/support/analyze_support.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 
 run_result run_analyze(const std::vector<std::string>& args)
@@ -20,6 +22,40 @@ bool ffmpeg_has_encoder(const std::string& encoder)
 {
     const run_result enc = run_program("ffmpeg", {"-v", "error", "-hide_banner", "-encoders"});
     return enc.out.find(encoder) != std::string::npos;
+}
+
+void make_stream(const std::vector<std::string>& args, const std::string& stream,
+                 const scratch_dir& dir)
+{
+    std::vector<std::string> gen = args;
+    gen.insert(gen.end(), {"-ppm", "0", "-O", "Y4M_OUTPUT " + stream, "-O", "OUT_DIR " + dir.path});
+    const run_result made = run_zentrova(gen);
+    ASSERT_EQ(made.status, 0) << made.err;
+}
+
+run_result ffmpeg(std::vector<std::string> args)
+{
+    args.insert(args.begin(), {"-v", "error", "-nostdin", "-y"});
+    return run_program("ffmpeg", args);
+}
+
+void ffmpeg_capture(const std::string& source, const std::string& vf, bool x264,
+                    const scratch_dir& dir, const std::string& capture)
+{
+    std::vector<std::string> pipe = {"-i", source};
+    if (!vf.empty()) pipe.insert(pipe.end(), {"-vf", vf});
+    pipe.insert(pipe.end(), {"-fps_mode", "passthrough"});
+    if (x264) {
+        const std::string coded = dir.file("coded.mkv");
+        pipe.insert(pipe.end(), {"-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset", "veryfast",
+                                 "-crf", "30", coded});
+        const run_result enc = ffmpeg(pipe);
+        ASSERT_EQ(enc.status, 0) << enc.err;
+        pipe = {"-i", coded, "-fps_mode", "passthrough"};
+    }
+    pipe.insert(pipe.end(), {"-strict", "-1", "-f", "yuv4mpegpipe", capture});
+    const run_result piped = ffmpeg(pipe);
+    ASSERT_EQ(piped.status, 0) << piped.err;
 }
 
 std::vector<md5_line> frame_md5s(const std::string& path)

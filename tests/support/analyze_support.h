@@ -23,6 +23,21 @@ std::vector<std::string> interop_job_args(const std::string& plan,
 // True when ffmpeg lists `encoder` (e.g. "libx264") among its encoders.
 bool ffmpeg_has_encoder(const std::string& encoder);
 
+// The generator's Y4M stream of the job `args` into `stream` (no PPM files,
+// OUT_DIR `dir`); a fatal test failure when the generator fails.
+void make_stream(const std::vector<std::string>& args, const std::string& stream,
+                 const scratch_dir& dir);
+
+// ffmpeg (quiet, no questions) with `args`.
+run_result ffmpeg(std::vector<std::string> args);
+
+// The capture of `source` through ffmpeg into the Y4M file `capture`: the
+// filter chain `vf` (none when empty), frame timing passed through, and
+// when `x264` coded with libx264 at CRF 30 (veryfast, 4:2:0 8-bit) into
+// dir/coded.mkv on the way. A fatal test failure when an ffmpeg run fails.
+void ffmpeg_capture(const std::string& source, const std::string& vf, bool x264,
+                    const scratch_dir& dir, const std::string& capture);
+
 // One frame of ffmpeg's framemd5 output.
 struct md5_line {
     int64_t pts = -1;
