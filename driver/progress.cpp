@@ -21,7 +21,9 @@ void progress_update(progress_line& pl, int64_t done)
     const double elapsed = std::chrono::duration<double>(now - pl.start).count();
     const double fps = elapsed > 0 ? static_cast<double>(done) / elapsed : 0.0;
     if (pl.total > 0) {
-        const double left = fps > 0 ? static_cast<double>(pl.total - done) / fps : 0.0;
+        // A file that grows while it is read can pass the frames expected.
+        const double left =
+            fps > 0 && done < pl.total ? static_cast<double>(pl.total - done) / fps : 0.0;
         std::fprintf(stderr, "\rframe %lld of %lld (%3.0f%%), %.1f fps, %.0f s left   ",
                      static_cast<long long>(done), static_cast<long long>(pl.total),
                      100.0 * static_cast<double>(done) / static_cast<double>(pl.total), fps, left);
