@@ -669,7 +669,9 @@ void timeline_finish(analysis& a)
         }
     }
 
-    // The plot's ideal staircase: each stretch up to the next of its segment.
+    // The plot's ideal staircase: each stretch up to the next of its segment;
+    // the first from the capture's first frame, whose source frame started
+    // before the capture did.
     for (size_t i = 0; i < stretches.size(); ++i) {
         const stretch& x = stretches[i];
         int64_t k_end = static_cast<int64_t>(a.frames.size()) - 1;
@@ -679,7 +681,7 @@ void timeline_finish(analysis& a)
         }
         const double p = p_nom[static_cast<size_t>(x.seg)];
         analysis::run out;
-        out.k0 = x.k0;
+        out.k0 = i == 0 ? 0 : x.k0;
         out.k1 = std::max(x.k0, k_end);
         out.segment = x.seg;
         out.ratio = 1.0 / p;
