@@ -101,6 +101,17 @@ struct frame_measure {
 
 void pattern_measure(const pattern_model& m, const frame_view& v, frame_measure& out);
 
+// One part of a torn frame: the source frame shown from pattern row `row`
+// down to the next part. The row is exact when row_low == row == row_high;
+// otherwise the tear lies somewhere in [row_low, row_high] (rows where
+// nothing moves cannot show it) and `row` is that bracket's middle.
+struct frame_part {
+    int64_t frame = -1;
+    int32_t row = 0;
+    int32_t row_low = 0;
+    int32_t row_high = 0;
+};
+
 // The answer for one capture frame.
 struct identity {
     bool known = false;
@@ -116,6 +127,13 @@ struct identity {
     // two (the earlier at exactly one half), second_weight how far the
     // picture stands from `frame` toward `second` (0 < w <= 0.5).
     bool interpolated = false;
+    // A torn picture: rows from more than one source frame, its parts top
+    // to bottom (two or more). `frame` is the part with the most rows (the
+    // upper one on a tie), `second` -1. Empty for a picture that is not torn.
+    std::vector<frame_part> parts;
+    // A combed picture (read as a progressive frame): its even rows show
+    // `frame`, its odd rows `second`; second_weight 0.
+    bool combed = false;
 };
 
 // Identifies a measured frame. `expected` is the frame that continues the

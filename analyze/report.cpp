@@ -122,21 +122,34 @@ double nice_step(double span)
 
 std::string csv_header()
 {
-    return "capture_frame,time_seconds,source_frame,second_frame,second_weight,event,skipped\n";
+    return "capture_frame,time_seconds,source_frame,second_frame,second_weight,event,skipped,"
+           "field,parts\n";
 }
 
 std::string csv_row(const frame_record& r, rate capture_rate)
 {
-    const double t = static_cast<double>(r.capture_frame) / rate_hz(capture_rate);
+    // The moment's time: the frame's, or the field's at the field rate.
+    const double t = static_cast<double>(r.moment) / rate_hz(capture_rate);
     std::string s = format("%" PRId64 ",%.6f,", r.capture_frame, t);
     if (r.id.known) s += std::to_string(r.id.frame);
     s += ',';
     if (r.id.known && r.id.second >= 0) {
-        s += format("%d,%.3f", r.id.second, r.id.second_weight);
+        s += std::to_string(r.id.second);
+        s += ',';
+        // A combed frame names its odd rows' frame without a weight.
+        if (!r.id.combed) s += format("%.3f", r.id.second_weight);
     } else {
         s += ',';
     }
-    s += format(",%s,%" PRId64 "\n", frame_event_name(r.event), r.skipped);
+    s += format(",%s,%" PRId64 ",", frame_event_name(r.event), r.skipped);
+    if (r.field == 0) s += "top";
+    if (r.field == 1) s += "bottom";
+    s += ',';
+    for (size_t i = 0; i < r.id.parts.size(); ++i) {
+        if (i > 0) s += ' ';
+        s += format("%" PRId64 "@%d", r.id.parts[i].frame, r.id.parts[i].row);
+    }
+    s += '\n';
     return s;
 }
 

@@ -16,7 +16,7 @@ struct capture_facts {
     bool rate_overridden = false;  // CAPTURE_RATE replaced the header's rate
 };
 
-// "capture_frame,time_seconds,source_frame,second_frame,second_weight,event,skipped\n"
+// "capture_frame,time_seconds,source_frame,second_frame,second_weight,event,skipped,field,parts\n"
 std::string csv_header();
 std::string csv_row(const frame_record& r, rate capture_rate);
 

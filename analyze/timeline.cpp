@@ -168,6 +168,10 @@ const char* frame_event_name(frame_event e)
         return "blend";
     case frame_event::interpolated:
         return "interpolated";
+    case frame_event::torn:
+        return "torn";
+    case frame_event::combed:
+        return "combed";
     case frame_event::unknown:
         break;
     }
@@ -211,14 +215,20 @@ std::string ideal_cadence(rate source, rate capture)
     return pattern_text(counts);
 }
 
-const frame_record& timeline_add(analysis& a, const identity& id)
+const frame_record& timeline_add(analysis& a, const identity& id, int64_t capture_frame, int field)
 {
     frame_record rec;
-    rec.capture_frame = static_cast<int64_t>(a.frames.size());
+    rec.moment = static_cast<int64_t>(a.frames.size());
+    rec.capture_frame = capture_frame >= 0 ? capture_frame : rec.moment;
+    rec.field = field;
     rec.id = id;
     const int64_t previous = a.previous;
     if (!id.known) {
         rec.event = frame_event::unknown;
+    } else if (!id.parts.empty()) {
+        rec.event = frame_event::torn;
+    } else if (id.combed) {
+        rec.event = frame_event::combed;
     } else if (id.second >= 0) {
         rec.event = id.interpolated ? frame_event::interpolated : frame_event::blend;
         const int64_t earlier = std::min(id.frame, id.second);
@@ -235,7 +245,7 @@ const frame_record& timeline_add(analysis& a, const identity& id)
     }
     if (id.known) {
         a.previous = std::max<int64_t>(id.frame, id.second);
-        a.previous_capture = rec.capture_frame;
+        a.previous_capture = rec.moment;
     }
     a.frames.push_back(rec);
     return a.frames.back();
@@ -645,11 +655,11 @@ void timeline_finish(analysis& a)
                     // last frame's start half a frame before where it was seen.
                     const stretch* st = stretch_at(seg, last_k);
                     const auto gp = std::lower_bound(
-                        gap_phase.begin(), gap_phase.end(), r.capture_frame,
+                        gap_phase.begin(), gap_phase.end(), r.moment,
                         [](const std::pair<int64_t, double>& x, int64_t k) { return x.first < k; });
                     double phase =
                         static_cast<double>(last_k) - p * static_cast<double>(last) - 0.5 * p;
-                    if (gp != gap_phase.end() && gp->first == r.capture_frame) {
+                    if (gp != gap_phase.end() && gp->first == r.moment) {
                         phase = gp->second;
                     } else if (st != nullptr) {
                         phase = st->phase();
@@ -664,7 +674,7 @@ void timeline_finish(analysis& a)
             }
             if (hi > last) {
                 last = hi;
-                last_k = r.capture_frame;
+                last_k = r.moment;
             }
         }
     }

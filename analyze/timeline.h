@@ -24,7 +24,17 @@
 
 #include "analyze/identify.h"
 
-enum class frame_event { new_frame, repeat, skip, back, blend, interpolated, unknown };
+enum class frame_event {
+    new_frame,
+    repeat,
+    skip,
+    back,
+    blend,
+    interpolated,
+    unknown,
+    torn,
+    combed
+};
 
 // The event's name as the CSV writes it.
 const char* frame_event_name(frame_event e);
@@ -45,9 +55,12 @@ struct source_segment {
     rate source_rate;
 };
 
-// One capture frame's line of the report.
+// One line of the report: a capture frame, or one field of it when the
+// capture is read field by field.
 struct frame_record {
-    int64_t capture_frame = 0;
+    int64_t capture_frame = 0;  // the capture frame (holding the field)
+    int64_t moment = 0;         // position on the timeline: frame, or field (two per frame)
+    int field = -1;             // -1 a progressive frame, 0 the top field, 1 the bottom
     identity id;
     frame_event event = frame_event::unknown;
     int64_t skipped = 0;
@@ -86,7 +99,10 @@ struct segment_report {
 };
 
 struct analysis {
+    // The rate of the timeline's moments: the capture's frame rate, or its
+    // field rate (twice the frame rate) when it is read field by field.
     rate capture_rate;
+    bool by_fields = false;  // read field by field: records carry `field`
     std::vector<source_segment> segments;
     std::vector<frame_record> frames;
     int64_t previous = -1;  // frame of the last identified capture frame (later one of a blend)
@@ -103,6 +119,14 @@ struct analysis {
     int64_t interpolated = 0;  // in-between (motion-interpolated) capture frames
     int64_t out_of_order = 0;
     int64_t unknown = 0;
+    int64_t torn = 0;           // capture frames (or fields) with rows of more than one frame
+    int64_t combed = 0;         // progressive frames whose two fields show different frames
+    int64_t combed_faults = 0;  // of those, the ones that are not a woven pair of the job's fields
+    // The field order the fields' content shows ("tff", "bff", "progressive"
+    // for a capture read as progressive; "" when no frame's fields differ)
+    // and whether it agrees with the flag in force.
+    std::string field_order = "progressive";
+    bool field_order_ok = true;
     int64_t strip_frames = 0;    // placed by the frame-number strip
     int64_t strip_disagree = 0;  // the strip names a frame the band and lanes do not show
     std::vector<segment_report> segment_reports;
@@ -118,9 +142,11 @@ struct analysis {
     std::vector<run> runs;
 };
 
-// Appends the next capture frame's identity and returns its record (the
-// event is decided from the frames before it).
-const frame_record& timeline_add(analysis& a, const identity& id);
+// Appends the next moment's identity and returns its record (the event is
+// decided from the moments before it). capture_frame -1: the moment's own
+// number (a capture read frame by frame); field -1 for a progressive frame.
+const frame_record& timeline_add(analysis& a, const identity& id, int64_t capture_frame = -1,
+                                 int field = -1);
 
 // The source frame the next capture frame should show if the sequence goes
 // on as it went: the last identified frame advanced by the capture frames

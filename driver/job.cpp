@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "common/diag.h"
 #include "common/printable.h"
@@ -88,6 +89,19 @@ void check_capture_settings(job& j)
     c.json = ANALYSIS_JSON;
     c.plot = ANALYSIS_PLOT;
     c.levels_strict = ANALYZE_LEVELS_STRICT != 0;
+    const std::string fields = CAPTURE_FIELDS;
+    if (fields.empty()) {
+        c.fields = capture_fields::from_header;
+    } else if (fields == "progressive") {
+        c.fields = capture_fields::progressive;
+    } else if (fields == "tff") {
+        c.fields = capture_fields::tff;
+    } else if (fields == "bff") {
+        c.fields = capture_fields::bff;
+    } else {
+        error_exit("CAPTURE_FIELDS '%s' is not a field order: write tff, bff or progressive",
+                   printable_text(CAPTURE_FIELDS).c_str());
+    }
 }
 
 // Y4M_RATE: the generator reads it for its stream only, the analyzer as the
@@ -194,6 +208,18 @@ job job_check(job_program program)
     // A YCbCr output is converted from full-range RGB.
     j.pattern.full_range = job_ycbcr(j) ? 1 : USE_FULL_RANGE;
     j.pattern.frame_id = FRAME_ID;
+    j.pattern.scanline_id = SCANLINE_ID;
+    const std::string order = FIELD_ORDER;
+    if (order == "progressive") {
+        j.fields = field_order::progressive;
+    } else if (order == "tff") {
+        j.fields = field_order::tff;
+    } else if (order == "bff") {
+        j.fields = field_order::bff;
+    } else {
+        error_exit("FIELD_ORDER '%s' is not a field order: write progressive, tff or bff",
+                   printable_text(FIELD_ORDER).c_str());
+    }
 
     if (generator) {
         check_generator_outputs(j);

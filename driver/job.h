@@ -45,6 +45,14 @@ enum class job_chroma { rgb, y444, y422, y420 };
 // output; CHROMA_444 for RGB.
 int32_t job_chroma_format(job_chroma c);
 
+// FIELD_ORDER: progressive frames, or frames woven from two fields, the top
+// (even rows) or the bottom field (odd rows) first in time.
+enum class field_order { progressive, tff, bff };
+
+// CAPTURE_FIELDS: how the analyzer reads a capture's frames; from_header
+// follows the capture's interlace flag (It, Ib; anything else progressive).
+enum class capture_fields { from_header, progressive, tff, bff };
+
 // The generator's outputs, fixed once.
 struct job_outputs {
     bool ppm = false;
@@ -75,12 +83,15 @@ struct job_capture {
     std::string json;
     std::string plot;
     bool levels_strict = false;
+    capture_fields fields = capture_fields::from_header;
 };
 
 struct job {
     job_program program = job_program::generator;
     pattern_settings pattern{};  // size after cropping, depth, range, lanes, FRAME_ID
     job_chroma chroma = job_chroma::rgb;
+    // Interlaced output: the plan's frames are fields, two to an output frame.
+    field_order fields = field_order::progressive;
     // Filled by job_plan: one entry per segment of FRAME_PATTERN (frame
     // count, 0 or below for none, and TFR code), the frames of the whole
     // plan and the range FIRST_FRAME..LAST_FRAME of it as [first, end).

@@ -45,6 +45,9 @@ char ANALYSIS_JSON[CMD_TEXT_SIZE];
 char ANALYSIS_PLOT[CMD_TEXT_SIZE];
 int32_t FRAME_ID;
 int32_t ANALYZE_LEVELS_STRICT;
+int32_t SCANLINE_ID;
+char FIELD_ORDER[CMD_TEXT_SIZE];
+char CAPTURE_FIELDS[CMD_TEXT_SIZE];
 
 // The table, in this order; the row numbers appear in the duplicate-name
 // message. The two array rows get their storage from attach_param_arrays.
@@ -93,6 +96,9 @@ cmdarg cmdargs[] = {
     {ARG_STRING, ANALYSIS_PLOT, "ANALYSIS_PLOT", "", 0, 0},
     {ARG_NONNEG_INT, &FRAME_ID, "FRAME_ID", "", 0, 0},
     {ARG_NONNEG_INT, &ANALYZE_LEVELS_STRICT, "ANALYZE_LEVELS_STRICT", "", 0, 0},
+    {ARG_NONNEG_INT, &SCANLINE_ID, "SCANLINE_ID", "", 0, 0},
+    {ARG_STRING, FIELD_ORDER, "FIELD_ORDER", "", 0, 0},
+    {ARG_STRING, CAPTURE_FIELDS, "CAPTURE_FIELDS", "", 0, 0},
     {ARG_NONNEG_INT, nullptr, "", "", 0, 0},
 };
 
@@ -154,4 +160,7 @@ void set_param_defaults()
     ANALYSIS_PLOT[0] = '\0';
     FRAME_ID = 0;
     ANALYZE_LEVELS_STRICT = 0;
+    SCANLINE_ID = 0;
+    std::memcpy(FIELD_ORDER, "progressive", 12);
+    CAPTURE_FIELDS[0] = '\0';
 }

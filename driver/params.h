@@ -55,6 +55,9 @@ extern char ANALYSIS_JSON[CMD_TEXT_SIZE];   // JSON summary path
 extern char ANALYSIS_PLOT[CMD_TEXT_SIZE];   // SVG plot path
 extern int32_t FRAME_ID;                    // non-zero: frame-number strip in every frame
 extern int32_t ANALYZE_LEVELS_STRICT;  // non-zero: a levels fault ends the analysis with status 3
+extern int32_t SCANLINE_ID;            // non-zero: a column of per-row frame codes at the left edge
+extern char FIELD_ORDER[CMD_TEXT_SIZE];     // progressive, tff or bff: interlaced output
+extern char CAPTURE_FIELDS[CMD_TEXT_SIZE];  // tff, bff or progressive: overrides the capture's flag
 
 // Indices of the two array rows in cmdargs.
 constexpr int CMDARG_BAR_WIDTHS = 0;

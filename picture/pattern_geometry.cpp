@@ -35,3 +35,16 @@ pattern_span pattern_bar_columns(const pattern_settings& s, int lane, int64_t fr
     const int64_t pos = pattern_bar_left(s.motion_px[lane], frame, width);
     return {pos, std::min<int64_t>(pos + s.bar_px[lane], width)};
 }
+
+pattern_span pattern_scanline_columns(int64_t width)
+{
+    const int64_t w = std::max<int64_t>(width, 0);
+    const int64_t c = std::max<int64_t>(8, 2 * ((w + 127) / 128));
+    return {0, std::min(w, c)};
+}
+
+pattern_span pattern_scanline_rows(const pattern_settings& s)
+{
+    const int64_t top = s.frame_id != 0 ? pattern_strip_rows(s.height).end : 0;
+    return {top, std::max<int64_t>(s.height, top)};
+}

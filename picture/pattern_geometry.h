@@ -13,6 +13,12 @@
 //                 B = motion_px[i], P = bar_px[i]
 //   frame-number strip: rows [0, H/24), cell c columns [cW/44, (c+1)W/44)
 //                 (frame_id.h holds its layout and code)
+//   per-row code column (SCANLINE_ID): columns [0, C), C = min(W, max(8,
+//                 2 ceil(W / 128))) (about W / 64, even, at least 8); rows
+//                 below the strip's (every row without FRAME_ID); every row
+//                 carries frame mod 8 as grey level O + nearest(code x R / 7),
+//                 black (code 0) to nominal white (code 7), drawn over the
+//                 band and lanes
 // Row [Di + 20] and the row below the bar hold only background.
 //
 // Everything here is arithmetic on the numbers passed in: no picture is
@@ -66,6 +72,23 @@ int64_t pattern_bar_left(int64_t motion, int64_t frame, int64_t width);
 
 // Columns of lane `lane`'s bar in frame `frame`, cut off at the right edge.
 pattern_span pattern_bar_columns(const pattern_settings& s, int lane, int64_t frame);
+
+// The per-row code column: how many codes, its columns, its rows and the
+// code a frame writes on each of its rows.
+constexpr int64_t pattern_scanline_codes = 8;
+pattern_span pattern_scanline_columns(int64_t width);
+pattern_span pattern_scanline_rows(const pattern_settings& s);
+inline int64_t pattern_scanline_code(int64_t frame)
+{
+    const int64_t c = frame % pattern_scanline_codes;
+    return c < 0 ? c + pattern_scanline_codes : c;
+}
+// First pattern column the other readers may use: past the code column when
+// it is drawn, 0 otherwise.
+inline int64_t pattern_first_free_column(const pattern_settings& s)
+{
+    return s.scanline_id != 0 ? pattern_scanline_columns(s.width).end : 0;
+}
 
 // Rows of the frame-number strip (empty when the picture has no room).
 inline pattern_span pattern_strip_rows(int32_t height) { return {0, frame_id_rows(height)}; }

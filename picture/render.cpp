@@ -1,7 +1,8 @@
 // The test-pattern renderer.
 //
 // A frame is drawn as layers, later ones over earlier ones: background, the
-// top band's lit block, then per lane its digit labels, ticks and bar. Which
+// top band's lit block, then per lane its digit labels, ticks and bar, and
+// last the per-row code column (SCANLINE_ID). Which
 // layers touch a row depends only on the row's position: the band, one of
 // the ten inked glyph rows of a lane's labels, a lane's tick rows, a lane's
 // bar rows. Rows touched by the same layers hold the same samples, so each
@@ -81,6 +82,7 @@ struct pattern_levels {
     int32_t ruler;       // O + nearest(0.4 R), ticks and digits
     int32_t bar;         // O + nearest(0.6 R)
     int32_t white;       // O + R, the frame-number strip's white cells
+    double range;        // R
 };
 
 // Values beyond the cell type cannot come from a checked bit depth; keep the
@@ -109,6 +111,7 @@ pattern_levels compute_levels(int32_t bits, bool full_range)
     lv.ruler = to_cell(offset + nearest(0.4 * range));
     lv.bar = to_cell(offset + nearest(0.6 * range));
     lv.white = to_cell(offset + range);
+    lv.range = range;
     return lv;
 }
 
@@ -202,15 +205,17 @@ lane_plan plan_lane(const pattern_settings& s, int32_t lane, int32_t frame)
 
 // What a row is made of: bit 0 the band; per lane i (0..2) 6 bits from bit
 // 1 + 6 i: glyph row + 1 (4 bits, 0 for none), tick row, bar row; bit 19 the
-// frame-number strip.
+// frame-number strip; bit 20 the per-row code column.
 using row_recipe = uint32_t;
 constexpr row_recipe strip_recipe_bit = 1u << 19;
+constexpr row_recipe scanline_recipe_bit = 1u << 20;
 
-row_recipe recipe_of(int64_t y, int64_t band_rows, int64_t strip_rows,
+row_recipe recipe_of(int64_t y, int64_t band_rows, int64_t strip_rows, pattern_span scanline_rows,
                      const std::array<lane_plan, 3>& lanes)
 {
     row_recipe r = y < band_rows ? 1u : 0u;
     if (y < strip_rows) r |= strip_recipe_bit;
+    if (y >= scanline_rows.begin && y < scanline_rows.end) r |= scanline_recipe_bit;
     for (size_t i = 0; i < lanes.size(); ++i) {
         const lane_plan& l = lanes[i];
         uint32_t bits = 0;
@@ -274,6 +279,16 @@ void build_row(int32_t* out, int component, row_recipe recipe, int32_t width, in
             const int32_t v = lv.bar * unit(lane_colours[static_cast<size_t>(l.colour)]);
             std::fill(out + l.bar.x0, out + l.bar.x1, v);
         }
+    }
+
+    if ((recipe & scanline_recipe_bit) != 0) {
+        // The per-row code column, over everything else: frame mod 8 as a
+        // grey level from black (0) to nominal white (7).
+        const int64_t code = pattern_scanline_code(frame);
+        const double step = lv.range / static_cast<double>(pattern_scanline_codes - 1);
+        const int32_t v = lv.offset + to_cell(nearest(static_cast<double>(code) * step));
+        const pattern_span cols = pattern_scanline_columns(width);
+        std::fill(out + cols.begin, out + cols.end, v);
     }
 }
 
@@ -344,12 +359,14 @@ picture* render_pattern(const pattern_settings& s, int32_t frame, picture_pool* 
                                             plan_lane(s, 3, frame)};
     const int64_t band_rows = pattern_band_rows(height);
     const int64_t strip_rows = s.frame_id != 0 ? pattern_strip_rows(height).end : 0;
+    const pattern_span scanline_rows =
+        s.scanline_id != 0 ? pattern_scanline_rows(s) : pattern_span{0, 0};
     const size_t row_bytes = static_cast<size_t>(width) * sizeof(int32_t);
 
     std::vector<recipe_slot> seen;
     row_recipe previous = 0;
     for (int32_t y = 0; y < height; ++y) {
-        const row_recipe r = recipe_of(y, band_rows, strip_rows, lanes);
+        const row_recipe r = recipe_of(y, band_rows, strip_rows, scanline_rows, lanes);
         const int32_t first = y > 0 && r == previous ? y - 1 : find_recipe(seen, r);
         previous = r;
         if (first >= 0) {

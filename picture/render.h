@@ -13,11 +13,12 @@
 struct pattern_settings {
     int32_t width;
     int32_t height;
-    int32_t bits;          // bits per sample (10 or 12 from the program)
-    int32_t full_range;    // non-zero: full-range levels, picture tagged limited_range 0
-    int32_t bar_px[4];     // bar width in pixels per lane (element 0 unused)
-    int32_t motion_px[4];  // motion in pixels per frame per lane, also its tick spacing
-    int32_t frame_id = 0;  // non-zero: the frame-number strip across the top rows (frame_id.h)
+    int32_t bits;             // bits per sample (10 or 12 from the program)
+    int32_t full_range;       // non-zero: full-range levels, picture tagged limited_range 0
+    int32_t bar_px[4];        // bar width in pixels per lane (element 0 unused)
+    int32_t motion_px[4];     // motion in pixels per frame per lane, also its tick spacing
+    int32_t frame_id = 0;     // non-zero: the frame-number strip across the top rows (frame_id.h)
+    int32_t scanline_id = 0;  // non-zero: the per-row code column at the left edge
 };
 
 // Frame `frame` of the pattern, rows from `pool` (nullptr: plain allocation).

@@ -250,7 +250,7 @@ std::string identity_csv(int64_t frames)
     for (int64_t k = 0; k < frames; ++k) {
         char time[32];
         std::snprintf(time, sizeof time, "%.6f", static_cast<double>(k) * 1001.0 / 24000.0);
-        csv += std::to_string(k) + "," + time + "," + std::to_string(k) + ",,,new,0\n";
+        csv += std::to_string(k) + "," + time + "," + std::to_string(k) + ",,,new,0,,\n";
     }
     return csv;
 }
@@ -420,7 +420,7 @@ TEST(AnalyzeProgram, RatesFromTheHeaderCaptureRateAndY4mRate)
          p = e + 1)
         lines.push_back(text_of(dir.file("a.csv")).substr(p, e - p));
     ASSERT_EQ(lines.size(), static_cast<size_t>(job_frames) + 1);
-    EXPECT_EQ(lines[3], "2,0.066667,2,,,new,0");
+    EXPECT_EQ(lines[3], "2,0.066667,2,,,new,0,,");
     expect_rates(text_of(dir.file("a.json")), 24000.0 / 1001, 30);
 
     // CAPTURE_RATE replaces it, and stands in for a missing one.

@@ -80,8 +80,8 @@ std::vector<csv_row> read_csv(const std::string& path, std::string& header)
     header = lines[0];
     for (size_t i = 1; i < lines.size(); ++i) {
         std::vector<std::string> f = split(lines[i] + ",", ',');
-        f.resize(7);
-        rows.push_back({f[0], f[1], f[2], f[3], f[4], f[5], f[6]});
+        f.resize(9);
+        rows.push_back({f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8]});
     }
     return rows;
 }

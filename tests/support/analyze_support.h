@@ -49,7 +49,7 @@ std::vector<md5_line> frame_md5s(const std::string& path);
 
 // The header line of the analyzer's CSV.
 inline const std::string analysis_csv_header =
-    "capture_frame,time_seconds,source_frame,second_frame,second_weight,event,skipped";
+    "capture_frame,time_seconds,source_frame,second_frame,second_weight,event,skipped,field,parts";
 
 // One row of the analyzer's CSV, each field as written ("" when empty).
 struct csv_row {
@@ -60,6 +60,8 @@ struct csv_row {
     std::string second_weight;
     std::string event;
     std::string skipped;
+    std::string field;
+    std::string parts;
 };
 
 // The rows of the analyzer's CSV at `path`; its first line goes to `header`
