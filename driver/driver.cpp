@@ -233,7 +233,20 @@ int zentrova_main(int argc, char** argv)
                 failure = c.outcome;
                 return false;
             }
-            if (y4m && !y4m_send(stream, c.y4m)) return false;
+            if (y4m) {
+                // The frame's files go again when its record cannot be sent:
+                // the stream and the files hold the same frames.
+                {
+                    std::lock_guard<std::recursive_mutex> held(run.temps.lock);
+                    hold_sent_frame(c, run.temps);
+                }
+                const bool sent = y4m_send(stream, c.y4m);
+                {
+                    std::lock_guard<std::recursive_mutex> held(run.temps.lock);
+                    release_sent_frame(c, run.temps, sent);
+                }
+                if (!sent) return false;
+            }
             {
                 std::lock_guard<std::recursive_mutex> held(run.temps.lock);
                 run.first_incomplete = frame + 1;

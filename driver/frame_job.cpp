@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -190,6 +191,7 @@ bool run_frame(int32_t frame, const job& j, frame_context& c)
 
 bool commit_frame(frame_context& c)
 {
+    c.committed_count = 0;
     for (int i = 0; i < c.file_count; ++i) {
         frame_file& ff = c.files[static_cast<size_t>(i)];
         const std::string final_path = ff.pending.final_path;
@@ -205,8 +207,27 @@ bool commit_frame(frame_context& c)
         }
         ff.committed_path = final_path;
     }
+    c.committed_count = c.file_count;
     c.file_count = 0;
     return true;
+}
+
+void hold_sent_frame(const frame_context& c, temp_registry& registry)
+{
+    for (int i = 0; i < c.committed_count; ++i)
+        registry.paths.push_back(c.files[static_cast<size_t>(i)].committed_path);
+}
+
+void release_sent_frame(frame_context& c, temp_registry& registry, bool sent)
+{
+    for (int i = 0; i < c.committed_count; ++i) {
+        const std::string& path = c.files[static_cast<size_t>(i)].committed_path;
+        if (!sent) ::unlink(path.c_str());
+        std::vector<std::string>& paths = registry.paths;
+        const auto it = std::find(paths.begin(), paths.end(), path);
+        if (it != paths.end()) paths.erase(it);
+    }
+    c.committed_count = 0;
 }
 
 void discard_frame(frame_context& c)

@@ -54,7 +54,8 @@ struct frame_context {
     writer_context writers;
     std::array<frame_file, 3> files;
     int file_count = 0;
-    bool manifest = false;  // keep each file whole and hash it
+    int committed_count = 0;  // files of the last committed frame (committed_path)
+    bool manifest = false;    // keep each file whole and hash it
     hdr_dpx_header hdr_template;
     hdr_dpx_header hdr_header;
     char path[frame_path_size];
@@ -79,6 +80,14 @@ bool commit_frame(frame_context& c);
 
 // Removes the frame's temporary files that were not committed.
 void discard_frame(frame_context& c);
+
+// A committed frame whose record is still to reach the Y4M stream: its files
+// are listed with the run's temporary files while it is sent (hold), so
+// that a stop signal during a stalled send removes them too, and taken off
+// the list afterwards (release), removed as well when the send failed. The
+// caller holds the registry's lock around each call.
+void hold_sent_frame(const frame_context& c, temp_registry& registry);
+void release_sent_frame(frame_context& c, temp_registry& registry, bool sent);
 
 // The messages of a failed file, on the streams and with the status they
 // always had, then the system's reason when there is one.

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -110,12 +111,29 @@ bool check_manifest_folder(const std::string& manifest, temp_registry* registry,
     out_file probe;
     probe.registry = registry;
     pending_file pending;
-    if (out_create(probe, path.c_str(), pending)) {
-        pending_discard(pending);
-        return true;
+    if (!out_create(probe, path.c_str(), pending)) {
+        failure = {path, probe.error, false};
+        return false;
     }
-    failure = {path, probe.error, false};
-    return false;
+    pending_discard(pending);
+    // The temporary names are short; a final name the file system cannot
+    // hold would fail only at the rename after the last frame. Checked here
+    // in the order the files are committed.
+    const size_t slash = manifest.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : manifest.substr(0, slash + 1);
+    const size_t base = slash == std::string::npos ? manifest.size() : manifest.size() - slash - 1;
+    const long name_max = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    const long path_max = ::pathconf(folder.c_str(), _PC_PATH_MAX);
+    for (const char* extension : {".csv", ".ffconcat", ".setts", ".sha256"}) {
+        const size_t name = base + std::strlen(extension);
+        const size_t whole = manifest.size() + std::strlen(extension);
+        if ((name_max > 0 && name > static_cast<size_t>(name_max)) ||
+            (path_max > 0 && whole >= static_cast<size_t>(path_max))) {
+            failure = {manifest + extension, ENAMETOOLONG, false};
+            return false;
+        }
+    }
+    return true;
 }
 
 void report_stream_failure(const std::string& stream_path, int error)

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -105,6 +106,69 @@ TEST(StopWhileBlocked, PipeWhoseReaderStalls)
                            "zentrova test pattern generator model version 0.1\n(c) the zentrova "
                            "authors\n\nFrame pattern: Frames 0 through 599 at 60.000 Hz;\n\n");
     close(stalled[0]);
+}
+
+// Frame files of a frame whose record did not reach the stream are removed:
+// the stream and the files hold the same frames.
+std::vector<std::string> ppm_files_in(const std::string& folder)
+{
+    std::vector<std::string> found;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        if (e.path().extension() == ".ppm") found.push_back(e.path().filename().string());
+    return found;
+}
+
+TEST(StopWhileBlocked, PipeWhoseReaderStallsTakesTheFramesFilesToo)
+{
+    scratch_dir dir;
+    int stalled[2];
+    ASSERT_EQ(pipe(stalled), 0);
+    spawn_options options;
+    options.stdout_fd = stalled[1];
+    std::vector<std::string> args = stream_run("-");
+    args.insert(args.end(), {"-ppm", "1"});
+    started_program p = start_zentrova_with(args, dir.path, options);
+    close(stalled[1]);
+    int queued = 0;
+    int before = -1;
+    for (int i = 0; i < 600 && (queued < 32768 || queued != before); ++i) {
+        if (wait_for_end(p.pid, 0)) break;
+        before = queued;
+        usleep(100000);
+        ASSERT_EQ(ioctl(stalled[0], FIONREAD, &queued), 0);
+    }
+    ASSERT_GE(queued, 32768);
+    EXPECT_FALSE(wait_for_end(p.pid, 0));  // blocked in the first frame's record
+    stop_with_sigterm(p, dir.path);
+    EXPECT_EQ(ppm_files_in(dir.path), std::vector<std::string>{});
+    close(stalled[0]);
+}
+
+TEST(StreamClosed, TheFailingFramesFilesAreRemoved)
+{
+    // The reader takes the header and part of the first frame's record (a
+    // frame is more than the pipe holds), then closes its end.
+    scratch_dir dir;
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);  // the program holds no read end of its own
+    spawn_options options;
+    options.stdout_fd = fds[1];
+    std::vector<std::string> args = stream_run("-");
+    args.insert(args.end(), {"-ppm", "1"});
+    started_program p = start_zentrova_with(args, dir.path, options);
+    close(fds[1]);
+    std::vector<char> buffer(4096);
+    ASSERT_GT(read(fds[0], buffer.data(), buffer.size()), 0);
+    close(fds[0]);
+    ASSERT_TRUE(wait_for_end(p.pid, 10000));
+    const run_result r = finish_program(p);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(without_sanitizer_lines(r.err),
+              "zentrova test pattern generator model version 0.1\n(c) the zentrova "
+              "authors\n\nFrame pattern: Frames 0 through 599 at 60.000 Hz;\n\n"
+              "Error writing Y4M stream -\nreason: Broken pipe\n");
+    EXPECT_EQ(ppm_files_in(dir.path), std::vector<std::string>{});
+    EXPECT_EQ(temp_files_in(dir.path), std::vector<std::string>{});
 }
 
 TEST(StopWhileBlocked, FrameOfAnySize)

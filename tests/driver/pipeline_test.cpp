@@ -333,6 +333,16 @@ INSTANTIATE_TEST_SUITE_P(
         early_row{"manifest_folder_missing_with_a_stream",
                   {"-u420", "1", "-O", "Y4M_OUTPUT s.y4m", "-O", "MANIFEST m/run"},
                   "Error writing manifest file m/run.csv\nreason: No such file or directory\n"},
+        // A name the file system cannot hold fails before the first frame,
+        // not at the rename after the last: the first manifest file too long.
+        early_row{"manifest_name_too_long",
+                  {"-O", "MANIFEST " + std::string(252, 'm')},
+                  "Error writing manifest file " + std::string(252, 'm') +
+                      ".csv\nreason: File name too long\n"},
+        early_row{"manifest_name_too_long_for_one_file",
+                  {"-O", "MANIFEST " + std::string(247, 'm')},
+                  "Error writing manifest file " + std::string(247, 'm') +
+                      ".ffconcat\nreason: File name too long\n"},
         early_row{"stream_folder_missing",
                   {"-u420", "1", "-O", "Y4M_OUTPUT nodir/s.y4m"},
                   "Cannot open Y4M stream nodir/s.y4m\nreason: No such file or directory\n"},
