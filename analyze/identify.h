@@ -130,7 +130,7 @@ struct identity {
     // A torn picture: rows from more than one source frame, its parts top
     // to bottom (two or more). `frame` is the part with the most rows (the
     // upper one on a tie), `second` -1. Empty for a picture that is not torn.
-    std::vector<frame_part> parts;
+    std::vector<frame_part> parts{};
     // A combed picture (read as a progressive frame): its even rows show
     // `frame`, its odd rows `second`; second_weight 0.
     bool combed = false;

@@ -32,13 +32,26 @@
 
 namespace {
 
+void print_usage(std::FILE* to)
+{
+    std::fputs("Usage: zentrova-analyze -F <cfg_file> [-O\"PARAMETER <value>\" ...] CAPTURE\n", to);
+    std::fputs(" CAPTURE is a YUV4MPEG2 file, or - for standard input.\n", to);
+    std::fputs(" See README.txt for the parameters.\n", to);
+}
+
+// A command line the analyzer cannot use: the usage on standard error.
 [[noreturn]] void usage()
 {
-    std::fputs("Usage: zentrova-analyze -F <cfg_file> [-O\"PARAMETER <value>\" ...] CAPTURE\n",
-               stderr);
-    std::fputs(" CAPTURE is a YUV4MPEG2 file, or - for standard input.\n", stderr);
-    std::fputs(" See README.txt for the parameters.\n", stderr);
+    print_usage(stderr);
     terminate_process(2);
+}
+
+// -h, -help, --help: the usage asked for, on standard output.
+[[noreturn]] void help()
+{
+    print_usage(stdout);
+    std::fflush(stdout);
+    terminate_process(0);
 }
 
 // An output text written whole; false (errno set) when it could not be.
@@ -92,6 +105,7 @@ const char* read_command_line(int argc, char** argv)
     const char* capture_name = nullptr;
     argument_handlers handlers;
     handlers.usage = usage;
+    handlers.help = help;
     handlers.dash_is_positional = true;
     handlers.positional = [&capture_name](const char* argument) {
         if (capture_name != nullptr) {

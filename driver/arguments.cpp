@@ -77,12 +77,18 @@ void read_arguments(int argc, char** argv, const argument_handlers& handlers)
             ++i;
             continue;
         }
+        if (handlers.help != nullptr &&
+            (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "-help") == 0 ||
+             std::strcmp(argv[i], "--help") == 0)) {
+            handlers.help();
+        }
         const char* next = i < argc - 1 ? argv[i + 1] : nullptr;
         cmd_error err;
         int32_t n = parse_cmd(argv[i], next, cmdargs, err);
         if (n == CMD_FAILED) report_cmd_error(err);
         if (n != 0) {
             if (help_requested != 0) {
+                if (handlers.help != nullptr) handlers.help();
                 handlers.usage();
             } else if (include_file[0] != '\0') {
                 if (!read_config_file(cmdargs, &config_reading, err)) report_cmd_error(err, "-F");

@@ -17,6 +17,9 @@ struct argument_handlers {
     // Prints the program's usage text and ends the process (after -help or
     // an unknown option).
     void (*usage)() = nullptr;
+    // When set: -h, -help and --help call it instead of usage (the usage
+    // text on standard output, status 0).
+    void (*help)() = nullptr;
     // "-" alone is a positional argument (standard input), not an option.
     bool dash_is_positional = false;
 };

@@ -122,6 +122,19 @@ TEST(AnalyzeProgram, UsageErrorsPrintTheUsageWithStatus2)
               usage_text);
 }
 
+TEST(AnalyzeProgram, HelpPrintsTheUsageOnStandardOutputWithStatus0)
+{
+    // Wherever it stands, with or without other arguments.
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"-h"}, {"-help"}, {"--help"}, {"-pw", "320", "-h"}, {"--help", "capture.y4m"}}) {
+        SCOPED_TRACE(args.back());
+        const run_result r = run_analyze(args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, usage_text);
+        EXPECT_EQ(r.err, "");
+    }
+}
+
 TEST(AnalyzeProgram, UnreadableCaptureIsAnIoErrorWithStatus1)
 {
     scratch_dir dir;
