@@ -25,6 +25,7 @@
 #include "common/diag.h"
 #include "common/printable.h"
 #include "common/y4m_format.h"
+#include "driver/analysis_outputs.h"
 #include "driver/arguments.h"
 #include "driver/job.h"
 #include "driver/params.h"
@@ -52,25 +53,6 @@ void print_usage(std::FILE* to)
     print_usage(stdout);
     std::fflush(stdout);
     terminate_process(0);
-}
-
-// An output text written whole; false (errno set) when it could not be.
-bool write_text_file(const std::string& path, const std::string& text)
-{
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) return false;
-    const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    const int saved = errno;
-    const bool closed = std::fclose(f) == 0;
-    if (!written) errno = saved;
-    return written && closed;
-}
-
-[[noreturn]] void output_failure(const char* what, const char* path)
-{
-    std::fprintf(stderr, "Error writing %s %s\nreason: %s\n", what, printable_text(path).c_str(),
-                 std::strerror(errno));
-    terminate_process(1);
 }
 
 // The plan's segments as the analyzer follows them: frames numbered through
@@ -174,6 +156,10 @@ int zentrova_analyze_main(int argc, char** argv)
     const bool region_set = settings.region_set;
     const bool rate_set = settings.rate_set;
 
+    // The outputs, checked and begun before the capture is opened.
+    analysis_outputs outputs;
+    analysis_outputs_open(outputs, settings, capture_name);
+
     // The capture.
     const bool from_stdin = std::strcmp(capture_name, "-") == 0;
     const std::string shown_name = printable_text(capture_name);
@@ -201,14 +187,7 @@ int zentrova_analyze_main(int argc, char** argv)
         y4m_want_rows(reader, r.plane, r.first, r.last);
 
     // The CSV grows as frames are read.
-    std::FILE* csv = nullptr;
-    const char* csv_path = settings.csv.c_str();
-    if (!settings.csv.empty()) {
-        csv = std::fopen(csv_path, "wb");
-        if (csv == nullptr) output_failure("analysis CSV", csv_path);
-        const std::string header = csv_header();
-        if (std::fputs(header.c_str(), csv) == EOF) output_failure("analysis CSV", csv_path);
-    }
+    analysis_output_write(outputs.csv, csv_header());
 
     int64_t expected_frames = 0;  // unknown for a stream
     if (reader.seekable && info.frame_samples > 0) {
@@ -234,15 +213,12 @@ int zentrova_analyze_main(int argc, char** argv)
         const identity id = pattern_identify(model, measure, expected);
         levels_add(levels, model, view, measure, id);
         const frame_record& rec = timeline_add(an, id);
-        if (csv != nullptr) {
-            const std::string row = csv_row(rec, capture_rate);
-            if (std::fputs(row.c_str(), csv) == EOF) output_failure("analysis CSV", csv_path);
-        }
+        if (!outputs.csv.path.empty())
+            analysis_output_write(outputs.csv, csv_row(rec, capture_rate));
         progress_update(progress, k + 1);
     }
     progress_end(progress);
     if (!from_stdin) ::close(fd);
-    if (csv != nullptr && std::fclose(csv) != 0) output_failure("analysis CSV", csv_path);
 
     timeline_finish(an);
     const levels_report lv = levels_finish(levels, info);
@@ -253,12 +229,9 @@ int zentrova_analyze_main(int argc, char** argv)
     facts.rate_overridden = rate_set;
     const std::string summary = summary_text(an, facts, lv);
     std::fputs(summary.c_str(), stdout);
-    if (!settings.json.empty() && !write_text_file(settings.json, summary_json(an, facts, lv))) {
-        output_failure("analysis JSON", settings.json.c_str());
-    }
-    if (!settings.plot.empty() && !write_text_file(settings.plot, plot_svg(an))) {
-        output_failure("analysis plot", settings.plot.c_str());
-    }
+    if (!settings.json.empty()) analysis_output_write(outputs.json, summary_json(an, facts, lv));
+    if (!settings.plot.empty()) analysis_output_write(outputs.plot, plot_svg(an));
     std::fflush(stdout);
+    analysis_outputs_commit(outputs);
     return analysis_status(an, lv, settings.levels_strict);
 }
