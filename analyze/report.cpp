@@ -155,6 +155,7 @@ std::string csv_row(const frame_record& r, rate capture_rate)
 
 int analysis_status(const analysis& a, const levels_report& lv, bool levels_strict)
 {
+    if (a.frames.empty()) return 3;
     if (!a.dropped.empty() || a.out_of_order > 0 || a.unknown > 0) return 3;
     return levels_strict && lv.fault ? 3 : 0;
 }
@@ -190,15 +191,31 @@ std::string levels_component_array(const levels_report& lv, const std::array<dou
     return s + "]";
 }
 
+// The summary's line on what ended the reading early, "" for a capture read
+// to its end.
+std::string stopped_line(const std::string& stopped_by)
+{
+    if (stopped_by.empty()) return "";
+    if (stopped_by == "cut") return "Stopped: the capture ended inside a frame\n";
+    if (stopped_by == "malformed") return "Stopped: a malformed frame\n";
+    if (stopped_by == "read_error") return "Stopped: a read error\n";
+    return "Stopped: " + stopped_by + " (the frames read before it are reported)\n";
+}
+
 }  // namespace
 
 std::string summary_text(const analysis& a, const capture_facts& c, const levels_report& lv)
 {
     std::string s;
-    s += format("Capture: %s, %dx%d %s %d-bit, %s%s\n", c.name.c_str(), c.info.width, c.info.height,
-                chroma_text(c.info.chroma), c.info.bits, rate_text(a.capture_rate).c_str(),
-                c.rate_overridden ? " (CAPTURE_RATE)" : "");
-    s += format("Picture region: %d,%d,%d,%d\n", c.region.x, c.region.y, c.region.w, c.region.h);
+    if (!c.header_read) {
+        s += format("Capture: %s, no header read\n", c.name.c_str());
+    } else {
+        s += format("Capture: %s, %dx%d %s %d-bit, %s%s\n", c.name.c_str(), c.info.width,
+                    c.info.height, chroma_text(c.info.chroma), c.info.bits,
+                    rate_text(a.capture_rate).c_str(), c.rate_overridden ? " (CAPTURE_RATE)" : "");
+        s +=
+            format("Picture region: %d,%d,%d,%d\n", c.region.x, c.region.y, c.region.w, c.region.h);
+    }
     s += format("Capture frames: %zu\n", a.frames.size());
     s += format("Identified: %" PRId64 "\n", a.identified);
     if (a.first_source >= 0) {
@@ -261,6 +278,11 @@ std::string summary_text(const analysis& a, const capture_facts& c, const levels
         }
     }
     const bool lost = !a.dropped.empty() || a.out_of_order > 0 || a.unknown > 0;
+    s += stopped_line(c.stopped_by);
+    if (a.frames.empty()) {
+        s += "Result: no frames\n";
+        return s;
+    }
     s += !lost ? "Result: every frame in order, none dropped\n"
                : "Result: frames dropped, out of order or unknown\n";
     return s;
@@ -274,6 +296,8 @@ std::string summary_json(const analysis& a, const capture_facts& c, const levels
                 c.info.height);
     s += format("  \"capture_bits\": %d,\n", c.info.bits);
     s += format("  \"capture_frames\": %zu,\n", a.frames.size());
+    s +=
+        "  \"stopped_by\": " + (c.stopped_by.empty() ? "null" : "\"" + c.stopped_by + "\"") + ",\n";
     s += format("  \"identified\": %" PRId64 ",\n", a.identified);
     s += format("  \"first_source_frame\": %" PRId64 ",\n", a.first_source);
     s += format("  \"last_source_frame\": %" PRId64 ",\n", a.last_source);
@@ -331,7 +355,8 @@ std::string plot_svg(const analysis& a)
     constexpr double W = 1000, H = 640, left = 80, right = 200, top = 40, bottom = 60;
     const double pw = W - left - right;
     const double ph = H - top - bottom;
-    const double fps = rate_hz(a.capture_rate);
+    // A capture stopped before its header has no rate: one frame a second.
+    const double fps = rate_hz(a.capture_rate) > 0 ? rate_hz(a.capture_rate) : 1.0;
     const double t_end = std::max(1.0, static_cast<double>(a.frames.size())) / fps;
     double f_lo = a.first_source >= 0 ? static_cast<double>(a.first_source) : 0.0;
     double f_hi = a.last_source >= 0 ? static_cast<double>(a.last_source) : 1.0;

@@ -14,6 +14,11 @@ struct capture_facts {
     y4m_info info;
     capture_region region;
     bool rate_overridden = false;  // CAPTURE_RATE replaced the header's rate
+    // What ended the reading before the capture's end: "SIGINT", "SIGTERM",
+    // "SIGHUP", "cut" (the capture ended inside a frame), "malformed" (a bad
+    // FRAME line or frame), "read_error"; empty when read to its end.
+    std::string stopped_by;
+    bool header_read = true;  // false: stopped before the capture's header
 };
 
 // "capture_frame,time_seconds,source_frame,second_frame,second_weight,event,skipped,field,parts\n"
@@ -24,7 +29,7 @@ std::string summary_text(const analysis& a, const capture_facts& c, const levels
 std::string summary_json(const analysis& a, const capture_facts& c, const levels_report& lv);
 std::string plot_svg(const analysis& a);
 
-// Status the analysis ends with: 3 when a frame was dropped, shown out of
-// order or not identified, or (levels_strict) the levels show a fault;
-// else 0.
+// Status the analysis ends with: 3 when the capture has no frame, a frame
+// was dropped, shown out of order or not identified, or (levels_strict) the
+// levels show a fault; else 0.
 int analysis_status(const analysis& a, const levels_report& lv, bool levels_strict);

@@ -8,6 +8,7 @@
 #include "analyze/y4m_reader.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,9 +39,10 @@ constexpr int pipe_size = 1 << 20;
 // frame costs memory only when the data is really there.
 constexpr int64_t min_frame_growth = int64_t{16} << 20;
 
-bool fail(y4m_error& err, int status, std::string message)
+bool fail(y4m_error& err, int status, std::string message, y4m_fault fault = y4m_fault::malformed)
 {
     err.status = status;
+    err.fault = status == 1 ? y4m_fault::read_error : fault;
     err.message = std::move(message);
     return false;
 }
@@ -265,7 +267,8 @@ int frame_scan_error(const y4m_reader& r, scan s, const uint8_t* p, size_t n, y4
     default:
         fail(err, 2,
              frame_at(r) + ": cut short in the FRAME line (" + std::to_string(n) +
-                 " bytes, no line feed)");
+                 " bytes, no line feed)",
+             y4m_fault::cut);
         break;
     }
     return -1;
@@ -276,7 +279,8 @@ int cut_short(const y4m_reader& r, int64_t have, int64_t line, y4m_error& err)
     fail(err, 2,
          frame_at(r) + ": cut short (" + std::to_string(have) + " of " +
              std::to_string(line + r.info.frame_samples) + " bytes: " + std::to_string(line) +
-             " of the FRAME line and " + std::to_string(r.info.frame_samples) + " of samples)");
+             " of the FRAME line and " + std::to_string(r.info.frame_samples) + " of samples)",
+         y4m_fault::cut);
     return -1;
 }
 
@@ -305,9 +309,24 @@ int pread_full(int fd, uint8_t* buf, size_t n, int64_t at, size_t* got)
     return 0;
 }
 
-// Reads more stream bytes into pending behind the unread ones. 0, or errno.
+// Waits until the stream has bytes (or ends), asking stop_requested every
+// fifth of a second; false when it asked to stop.
+bool wait_for_bytes(y4m_reader& r)
+{
+    if (r.stop_requested == nullptr) return true;
+    for (;;) {
+        if (r.stop_requested() != 0) return false;
+        pollfd p{r.fd, POLLIN, 0};
+        const int n = poll(&p, 1, 200);
+        if (n > 0 || (n < 0 && errno != EINTR)) return true;
+    }
+}
+
+// Reads more stream bytes into pending behind the unread ones. 0, errno,
+// or ECANCELED when stop_requested asked to stop.
 int refill(y4m_reader& r)
 {
+    if (!wait_for_bytes(r)) return ECANCELED;
     if (r.pending.size() < pending_capacity) r.pending.resize(pending_capacity);
     if (r.pending_pos > 0) {
         std::memmove(r.pending.data(), r.pending.data() + r.pending_pos,
@@ -386,6 +405,7 @@ int next_stream_frame(y4m_reader& r, y4m_error& err)
         if (s == scan::end) return 0;
         if (s != scan::need_more) return frame_scan_error(r, s, p, n, err);
         const int e = refill(r);
+        if (e == ECANCELED) return y4m_stopped;
         if (e != 0) return read_error(r, e, err);
     }
     r.pending_pos += line;
@@ -407,6 +427,7 @@ int next_stream_frame(y4m_reader& r, y4m_error& err)
                 if (r.stream_ended)
                     return cut_short(r, static_cast<int64_t>(line) + have, line, err);
                 const int e = refill(r);
+                if (e == ECANCELED) return y4m_stopped;
                 if (e != 0) return read_error(r, e, err);
                 continue;
             }
@@ -445,6 +466,7 @@ int next_stream_frame(y4m_reader& r, y4m_error& err)
             grow(have + 1);
             // The buffer never exceeds the frame size, so its room is what is left.
             const size_t room = r.frame.size() - static_cast<size_t>(have);
+            if (!wait_for_bytes(r)) return y4m_stopped;
             const ssize_t k = read(r.fd, r.frame.data() + have, room);
             if (k < 0) {
                 if (errno == EINTR) continue;
@@ -463,7 +485,9 @@ int next_stream_frame(y4m_reader& r, y4m_error& err)
 
 bool y4m_open(y4m_reader& r, int fd, y4m_error& err)
 {
+    int (*const stop_requested)() = r.stop_requested;
     r = y4m_reader{};
+    r.stop_requested = stop_requested;
     r.fd = fd;
     err = y4m_error{};
     struct stat st {};
@@ -488,6 +512,7 @@ bool y4m_open(y4m_reader& r, int fd, y4m_error& err)
         const scan s = scan_line(buf, n, eof, y4m_magic, magic_size, &line);
         if (s == scan::line) break;
         if (s != scan::need_more) return header_scan_error(s, buf, n, err);
+        if (!r.seekable && !wait_for_bytes(r)) return false;  // err.status 0: stopped
         const ssize_t k = r.seekable ? pread(fd, buf + n, max_line - n, static_cast<off_t>(n))
                                      : read(fd, buf + n, max_line - n);
         if (k < 0) {
@@ -550,6 +575,7 @@ void y4m_want_rows(y4m_reader& r, int plane, int32_t first, int32_t last)
 int y4m_next_frame(y4m_reader& r, y4m_error& err)
 {
     err = y4m_error{};
+    if (r.seekable && r.stop_requested != nullptr && r.stop_requested() != 0) return y4m_stopped;
     return r.seekable ? next_file_frame(r, err) : next_stream_frame(r, err);
 }
 

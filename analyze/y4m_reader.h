@@ -49,10 +49,19 @@ struct y4m_info {
 // height are y4m_max_dimension.
 constexpr int64_t y4m_max_frame_bytes = int64_t{1} << 30;
 
-// Why reading stopped. status: 2 for a malformed capture, 1 for an I/O
-// error (the system's reason is in the message).
+// What kind of fault stopped the reading.
+enum class y4m_fault {
+    none,
+    malformed,   // a header, FRAME line or frame the format does not allow
+    cut,         // the capture ended inside a frame (or its FRAME line)
+    read_error,  // the system refused a read
+};
+
+// Why reading stopped. status: 2 for a malformed or cut capture, 1 for an
+// I/O error (the system's reason is in the message).
 struct y4m_error {
     int status = 0;
+    y4m_fault fault = y4m_fault::none;
     std::string message;
 };
 
@@ -78,10 +87,19 @@ struct y4m_reader {
     // order, touching runs joined: what is read from a file and what is
     // kept from a stream. One run of the whole frame until rows are asked for.
     std::vector<std::pair<int64_t, int64_t>> keep;
+    // Asked before every wait for stream bytes (and before every frame of a
+    // file): non-zero stops the reading, which then returns y4m_stopped.
+    // Kept by y4m_open; null: never stopped.
+    int (*stop_requested)() = nullptr;
 };
 
+// y4m_next_frame's (and y4m_open's) answer when stop_requested said so:
+// the frame being read, if any, is left unread.
+constexpr int y4m_stopped = -2;
+
 // Reads and checks the header from fd (not owned: the caller closes it).
-// False, with err filled, for a malformed header or a read error.
+// False, with err filled, for a malformed header or a read error; also
+// false, with err.status 0, when stop_requested stopped it.
 bool y4m_open(y4m_reader& r, int fd, y4m_error& err);
 
 // Asks for rows [first, last) of `plane` (0 Y, 1 Cb, 2 Cr) in every later
@@ -92,7 +110,8 @@ void y4m_want_rows(y4m_reader& r, int plane, int32_t first, int32_t last);
 
 // Reads the next frame. 1: a frame was read; 0: the capture ended cleanly
 // (at a frame boundary); -1: err says why (a FRAME line that is malformed or
-// too long, a frame cut short, a read error).
+// too long, a frame cut short, a read error); y4m_stopped: stop_requested
+// said so.
 int y4m_next_frame(y4m_reader& r, y4m_error& err);
 
 // Row y of plane `plane` of the last frame read (a requested row).

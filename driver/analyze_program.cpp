@@ -10,7 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +32,7 @@
 #include "driver/job.h"
 #include "driver/params.h"
 #include "driver/progress.h"
+#include "driver/stop_signals.h"
 
 namespace {
 
@@ -105,10 +108,48 @@ const char* read_command_line(int argc, char** argv)
     return capture_name;
 }
 
+// Stop signals: the first ends the reading, and the frames read so far are
+// reported like any capture; a second ends the process at once with
+// 128 + its number, removing the outputs' temporary files.
+std::atomic<int> stop_signals_taken{0};
+
+void on_stop_signal(int sig)
+{
+    if (stop_signals_taken.fetch_add(1) == 0) return;
+    if (!try_begin_process_end()) return;
+    terminate_process(128 + sig);
+}
+
+const char* signal_text(int sig)
+{
+    switch (sig) {
+    case SIGINT:
+        return "SIGINT";
+    case SIGTERM:
+        return "SIGTERM";
+    case SIGHUP:
+        return "SIGHUP";
+    default:
+        return "signal";
+    }
+}
+
+const char* fault_text(y4m_fault f)
+{
+    switch (f) {
+    case y4m_fault::cut:
+        return "cut";
+    case y4m_fault::read_error:
+        return "read_error";
+    default:
+        return "malformed";
+    }
+}
+
 // Opens the capture (standard input for "-") and reads its header into
-// `reader`; returns the descriptor. A capture that cannot be opened ends
-// the process with status 1, a header that cannot be read with the
-// reader's status.
+// `reader`; returns the descriptor, or -1 when a stop signal came first. A
+// capture that cannot be opened ends the process with status 1, a header
+// that cannot be read with the reader's status.
 int open_capture(const char* name, const std::string& shown_name, y4m_reader& reader)
 {
     int fd = 0;
@@ -123,7 +164,9 @@ int open_capture(const char* name, const std::string& shown_name, y4m_reader& re
         }
     }
     y4m_error err;
+    reader.stop_requested = stop_signal;
     if (!y4m_open(reader, fd, err)) {
+        if (err.status == 0) return -1;
         std::fprintf(stderr, "Capture %s: %s\n", shown_name.c_str(), err.message.c_str());
         terminate_process(err.status);
     }
@@ -160,6 +203,8 @@ int zentrova_analyze_main(int argc, char** argv)
     analysis_outputs outputs;
     analysis_outputs_open(outputs, settings, capture_name);
 
+    install_stop_signals(on_stop_signal);
+
     // The capture.
     const bool from_stdin = std::strcmp(capture_name, "-") == 0;
     const std::string shown_name = printable_text(capture_name);
@@ -167,6 +212,25 @@ int zentrova_analyze_main(int argc, char** argv)
     const int fd = open_capture(capture_name, shown_name, reader);
     y4m_error yerr;
     const y4m_info& info = reader.info;
+    capture_facts facts;
+    facts.name = shown_name;
+    facts.rate_overridden = rate_set;
+    if (fd < 0) {
+        // Stopped before the header: a capture of no frames.
+        facts.stopped_by = signal_text(stop_signal());
+        facts.header_read = false;
+        analysis_output_write(outputs.csv, csv_header());
+        an.capture_rate = rate_set ? capture_rate : rate{0, 1};
+        timeline_finish(an);
+        const levels_report lv{};
+        std::fputs(summary_text(an, facts, lv).c_str(), stdout);
+        if (!settings.json.empty())
+            analysis_output_write(outputs.json, summary_json(an, facts, lv));
+        if (!settings.plot.empty()) analysis_output_write(outputs.plot, plot_svg(an));
+        std::fflush(stdout);
+        analysis_outputs_commit(outputs);
+        return analysis_status(an, lv, settings.levels_strict);
+    }
     if (!rate_set) {
         if (info.rate_num <= 0 || info.rate_den <= 0) {
             error_exit("capture %s has no frame rate: set CAPTURE_RATE (N or N/D)",
@@ -198,12 +262,20 @@ int zentrova_analyze_main(int argc, char** argv)
 
     levels_state levels = levels_begin(model);
     frame_measure measure;
+    int fault_status = 0;  // 2 or 1 when the capture broke off
     for (;;) {
-        const int got = y4m_next_frame(reader, yerr);
+        const int got = stop_signal() != 0 ? y4m_stopped : y4m_next_frame(reader, yerr);
+        if (got == y4m_stopped) {
+            facts.stopped_by = signal_text(stop_signal());
+            break;
+        }
         if (got < 0) {
+            // The frames before the fault are reported all the same.
             progress_end(progress);
             std::fprintf(stderr, "Capture %s: %s\n", shown_name.c_str(), yerr.message.c_str());
-            terminate_process(yerr.status);
+            facts.stopped_by = fault_text(yerr.fault);
+            fault_status = yerr.status;
+            break;
         }
         if (got == 0) break;
         const auto k = static_cast<int64_t>(an.frames.size());
@@ -222,16 +294,14 @@ int zentrova_analyze_main(int argc, char** argv)
 
     timeline_finish(an);
     const levels_report lv = levels_finish(levels, info);
-    capture_facts facts;
-    facts.name = shown_name;
     facts.info = info;
     facts.region = region;
-    facts.rate_overridden = rate_set;
     const std::string summary = summary_text(an, facts, lv);
     std::fputs(summary.c_str(), stdout);
     if (!settings.json.empty()) analysis_output_write(outputs.json, summary_json(an, facts, lv));
     if (!settings.plot.empty()) analysis_output_write(outputs.plot, plot_svg(an));
     std::fflush(stdout);
     analysis_outputs_commit(outputs);
+    if (fault_status != 0) return fault_status;
     return analysis_status(an, lv, settings.levels_strict);
 }

@@ -159,6 +159,10 @@ struct malformed_case {
     const char* name;
     std::string (*make)(const std::string& good);
     std::string (*message)(const std::string& good);
+    // A fault after the header: the frames before it are reported all the
+    // same, the summary saying what stopped the reading; null for a header
+    // fault, which reports nothing.
+    const char* stopped = nullptr;
 };
 
 void PrintTo(const malformed_case& c, std::ostream* os) { *os << c.name; }
@@ -212,9 +216,11 @@ const malformed_case malformed_cases[] = {
      [](const std::string& good) {
          return good.substr(0, static_cast<size_t>(frame_start(good, 3) + 1000));
      },
-     [](const std::string& good) { return cut_short(good, 3, 1000); }},
+     [](const std::string& good) { return cut_short(good, 3, 1000); },
+     "Capture frames: 3\nIdentified: 3\n|Stopped: the capture ended inside a frame\n"},
     {"frame_line_without_data", [](const std::string& good) { return good + "FRAME\n"; },
-     [](const std::string& good) { return cut_short(good, job_frames, 6); }},
+     [](const std::string& good) { return cut_short(good, job_frames, 6); },
+     "Capture frames: 24\nIdentified: 24\n|Stopped: the capture ended inside a frame\n"},
     {"frame_line_misspelt",
      [](const std::string& good) {
          std::string s = good;
@@ -223,7 +229,8 @@ const malformed_case malformed_cases[] = {
      [](const std::string& good) {
          return "frame 2 at byte " + std::to_string(frame_start(good, 2)) +
                 ": expected FRAME, found 'FRAMX\\x0a'";
-     }},
+     },
+     "Capture frames: 2\nIdentified: 2\n|Stopped: a malformed frame\n"},
 };
 
 class AnalyzeMalformed : public ::testing::TestWithParam<malformed_case> {};
@@ -244,7 +251,13 @@ TEST_P(AnalyzeMalformed, Status2AndTheOffsetFromAFileAndFromAStream)
         SCOPED_TRACE(how == feed::path ? "path" : how == feed::redirect ? "redirect" : "pipe");
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.err, "Capture " + name + ": " + message + "\n");
-        EXPECT_EQ(r.out, plan_line);
+        if (c.stopped == nullptr) {
+            EXPECT_EQ(r.out, plan_line);
+            continue;
+        }
+        EXPECT_EQ(r.out.substr(0, plan_line.size()), plan_line);
+        for (const std::string& part : split(c.stopped, '|'))
+            EXPECT_NE(r.out.find(part), std::string::npos) << part << r.out;
     }
 }
 

@@ -244,7 +244,8 @@ TEST_P(LevelsVerdict, NamesTheChangeAndItsFault)
     // with no samples the full depth is taken); strict ends with status 3.
     const bool fault = expected != "unchanged";
     EXPECT_EQ(lv.fault, fault);
-    const analysis clean;
+    analysis clean;  // frames, none of them a fault (a capture of no frames is one)
+    clean.frames.resize(1);
     EXPECT_EQ(analysis_status(clean, lv, true), fault ? 3 : 0);
     EXPECT_EQ(analysis_status(clean, lv, false), 0);
 }

@@ -51,8 +51,12 @@ started_program spawn(const std::string& program, const std::vector<std::string>
         close(out_pipe[1]);
         close(err_pipe[0]);
         close(err_pipe[1]);
-        int devnull = open("/dev/null", O_RDONLY);
-        if (devnull >= 0) dup2(devnull, 0);
+        if (options.stdin_fd >= 0) {
+            dup2(options.stdin_fd, 0);
+        } else {
+            int devnull = open("/dev/null", O_RDONLY);
+            if (devnull >= 0) dup2(devnull, 0);
+        }
         for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
         // So does SIGPIPE: a test program may ignore it for its own pipes, and
         // a shell pipeline in the child (`cat file | program`) would then
@@ -155,6 +159,12 @@ started_program start_zentrova_with(const std::vector<std::string>& args, const 
                                     const spawn_options& options)
 {
     return spawn(ZENTROVA_BINARY, args, cwd, 0, options);
+}
+
+started_program start_program_with(const std::string& program, const std::vector<std::string>& args,
+                                   const std::string& cwd, const spawn_options& options)
+{
+    return spawn(program, args, cwd, 0, options);
 }
 
 bool wait_for_end(pid_t pid, int milliseconds)

@@ -81,10 +81,16 @@ struct spawn_options {
     bool unprivileged = false;
     // Environment settings added in the child, "NAME=value".
     std::vector<std::string> environment;
+    // Standard input comes from this descriptor instead of /dev/null; -1
+    // for /dev/null.
+    int stdin_fd = -1;
 };
 constexpr int spawn_could_not_drop_privileges = 125;
 started_program start_zentrova_with(const std::vector<std::string>& args, const std::string& cwd,
                                     const spawn_options& options);
+// Any program (a path), started as start_zentrova_with starts the generator.
+started_program start_program_with(const std::string& program, const std::vector<std::string>& args,
+                                   const std::string& cwd, const spawn_options& options);
 // Waits until the program has ended, for at most `milliseconds`; true when
 // it has (it is left for finish_program to collect).
 bool wait_for_end(pid_t pid, int milliseconds);
