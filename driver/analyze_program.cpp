@@ -237,6 +237,11 @@ int zentrova_analyze_main(int argc, char** argv)
                        shown_name.c_str());
         }
         capture_rate = {info.rate_num, info.rate_den};
+        if (!capture_rate_accepted(capture_rate)) {
+            error_exit("capture %s has a frame rate of %d/%d, outside 1/1000 to 10000 Hz: set "
+                       "CAPTURE_RATE (N or N/D)",
+                       shown_name.c_str(), info.rate_num, info.rate_den);
+        }
     }
     an.capture_rate = capture_rate;
     if (!region_set) region = {0, 0, info.width, info.height};

@@ -84,6 +84,9 @@ void check_capture_settings(job& j)
             error_exit("CAPTURE_RATE '%s' is not a rate: write N or N/D",
                        printable_text(CAPTURE_RATE).c_str());
         c.capture_rate = {num, den};
+        if (!capture_rate_accepted(c.capture_rate))
+            error_exit("CAPTURE_RATE '%s' is outside 1/1000 to 10000 Hz",
+                       printable_text(CAPTURE_RATE).c_str());
     }
     c.csv = ANALYSIS_CSV;
     c.json = ANALYSIS_JSON;
@@ -137,6 +140,12 @@ int32_t job_chroma_format(job_chroma c)
 }
 
 bool job_ycbcr(const job& j) { return j.chroma != job_chroma::rgb; }
+
+bool capture_rate_accepted(rate r)
+{
+    // num / den within [1/1000, 10000], compared exactly in 64 bits.
+    return r.num > 0 && r.den > 0 && r.num * 1000 >= r.den && r.num <= 10000 * r.den;
+}
 
 job job_check(job_program program)
 {

@@ -105,6 +105,9 @@ struct job {
 
 bool job_ycbcr(const job& j);
 
+// Capture rates the analyzer accepts: 1/1000 Hz to 10 000 Hz, inclusive.
+bool capture_rate_accepted(rate r);
+
 // Checks the parameters for `program` and fills the record but its plan.
 job job_check(job_program program);
 
