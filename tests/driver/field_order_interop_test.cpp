@@ -105,30 +105,37 @@ TEST(FieldOrderInterop, FfmpegReadsFieldsInTheirOrder)
 TEST(FieldOrderInterop, DpxHeaderOfAWovenFrame)
 {
     if (!have_tool("oiiotool")) GTEST_SKIP() << "oiiotool not found";
-    // Ten fields at 50 Hz: five frames at 25 Hz.
-    for (const char* order : {"tff", "bff"}) {
-        SCOPED_TRACE(order);
-        scratch_dir dir;
-        const run_result r = run_zentrova(
-            with_parameter(job("0.2s@TFR8", {"-ppm", "0", "-dpx", "1", "-O", "DPX_FRAME_INFO 1"}),
-                           std::string("FIELD_ORDER ") + order),
-            dir.path);
-        ASSERT_EQ(r.status, 0) << r.err;
-        const std::string file = dir.file(frame_name(3, "dpx"));
-        const run_result info = run_program("oiiotool", {"--info", "-v", file});
-        ASSERT_EQ(info.status, 0) << info.err;
-        const std::string field = std::string(order) == "tff" ? "1" : "2";
-        for (const std::string& line : std::vector<std::string>{
-                 "dpx:Interlace: 1", "dpx:FieldNumber: " + field, "dpx:FrameRate: 25",
-                 "dpx:VerticalSampleRate: 50", "dpx:TemporalFrameRate: 25",
-                 "dpx:TimeCode: \"00:00:00:03\""}) {
-            EXPECT_NE(info.out.find(line), std::string::npos) << line << " not in\n" << info.out;
-        }
-        if (have_tool("ffprobe")) {
-            const run_result tc =
-                run_program("ffprobe", {"-v", "error", "-show_entries", "frame_tags=timecode",
-                                        "-of", "default=nw=1", file});
-            EXPECT_EQ(values_of(tc.out, "TAG:timecode"), std::vector<std::string>{"00:00:00:03"});
+    // Ten fields at 50 Hz: five frames at 25 Hz. HDR DPX headers carry no
+    // time code.
+    for (const char* kind : {"-dpx", "-hdrdpx"}) {
+        for (const char* order : {"tff", "bff"}) {
+            SCOPED_TRACE(std::string(kind) + " " + order);
+            const bool hdr = std::string(kind) == "-hdrdpx";
+            scratch_dir dir;
+            const run_result r = run_zentrova(
+                with_parameter(job("0.2s@TFR8", {"-ppm", "0", kind, "1", "-O", "DPX_FRAME_INFO 1"}),
+                               std::string("FIELD_ORDER ") + order),
+                dir.path);
+            ASSERT_EQ(r.status, 0) << r.err;
+            const std::string file = dir.file(frame_name(3, "dpx"));
+            const run_result info = run_program("oiiotool", {"--info", "-v", file});
+            ASSERT_EQ(info.status, 0) << info.err;
+            const std::string field = std::string(order) == "tff" ? "1" : "2";
+            std::vector<std::string> lines = {"dpx:Interlace: 1", "dpx:FieldNumber: " + field,
+                                              "dpx:FrameRate: 25", "dpx:VerticalSampleRate: 50",
+                                              "dpx:TemporalFrameRate: 25"};
+            if (!hdr) lines.push_back("dpx:TimeCode: \"00:00:00:03\"");
+            for (const std::string& line : lines) {
+                EXPECT_NE(info.out.find(line), std::string::npos) << line << " not in\n"
+                                                                  << info.out;
+            }
+            if (!hdr && have_tool("ffprobe")) {
+                const run_result tc =
+                    run_program("ffprobe", {"-v", "error", "-show_entries", "frame_tags=timecode",
+                                            "-of", "default=nw=1", file});
+                EXPECT_EQ(values_of(tc.out, "TAG:timecode"),
+                          std::vector<std::string>{"00:00:00:03"});
+            }
         }
     }
 }
