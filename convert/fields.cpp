@@ -23,6 +23,7 @@ picture* new_like(const picture* like, int32_t chroma_format, int32_t height, pi
     p->sequence_length = like->sequence_length;
     p->frame_rate = like->frame_rate;
     p->interlaced = like->interlaced;
+    p->field_number = like->field_number;
     p->limited_range = like->limited_range;
     p->chroma_siting = like->chroma_siting;
     return p;
