@@ -248,6 +248,7 @@ convert_status convertbits(const picture* src, picture_pool* pool, picture** res
     dst->sequence_length = src->sequence_length;
     dst->frame_rate = src->frame_rate;
     dst->interlaced = src->interlaced;
+    dst->field_number = src->field_number;
     dst->limited_range = src->limited_range;
     dst->chroma_siting = src->chroma_siting;
 

@@ -361,9 +361,12 @@ void dpx_build_header(uint8_t header[DPX_HEADER_SIZE], const picture* p, const d
     put32(be, header + OFF_TIME_CODE, frame_to_timecode(frame_position, frame_rate));
     put32(be, header + OFF_USER_BITS, 0);
     header[OFF_INTERLACE] = static_cast<uint8_t>(interlaced);
-    // The remainder takes the sign of the frame position (C++ %).
-    header[OFF_FIELD_NUMBER] =
-        interlaced != 0 ? static_cast<uint8_t>(frame_position % 2 + 1) : uint8_t{0};
+    // The remainder takes the sign of the frame position (C++ %). A woven
+    // frame names its field first in time instead (opt.field_number).
+    header[OFF_FIELD_NUMBER] = interlaced == 0 ? uint8_t{0}
+                               : opt.field_number != 0
+                                   ? static_cast<uint8_t>(opt.field_number)
+                                   : static_cast<uint8_t>(frame_position % 2 + 1);
     header[OFF_VIDEO_STANDARD] = video_signal_standard(p->height);
     put_float32(be, header + OFF_H_SAMPLING, horizontal_sampling_rate(p, frame_rate, interlaced));
     put_float32(be, header + OFF_V_SAMPLING,

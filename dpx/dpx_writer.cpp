@@ -682,6 +682,7 @@ dpx_options dpx_options_for(const picture* p, dpx_options packing)
     opt.sequence_length = p->sequence_length;
     opt.frame_rate = p->frame_rate;
     opt.interlaced = p->interlaced;
+    opt.field_number = p->field_number;
     opt.bits = p->bits;
     return opt;
 }

@@ -38,10 +38,11 @@ struct dpx_options {
     int32_t sequence_length = -1;
     float frame_rate = 0.0f;
     int32_t interlaced = 0;
+    int32_t field_number = 0;  // with interlaced: 0 for frame_position mod 2, plus 1
 };
 
 // The picture's header fields (pixel aspect, frame position, sequence
-// length, frame rate, interlaced, bits) over the given packing options.
+// length, frame rate, interlaced, field number, bits) over the given packing options.
 dpx_options dpx_options_for(const picture* p, dpx_options packing);
 
 int dpx_write(out_file& f, const picture* p, const dpx_options& opt, writer_context& ctx);

@@ -253,6 +253,16 @@ int hdr_dpx_fill_core_fields(hdr_dpx_header* h, const picture* p)
     if (hdr_get_u32(h, HDR_TEMPORAL_RATE) == UNDEFINED_U32 && p->frame_rate > 0.0f)
         hdr_put_u32(h, HDR_TEMPORAL_RATE, rate);
 
+    // An interlaced (woven) picture: the interlace byte, the field first in
+    // time and the field rate as vertical sampling rate, where undefined.
+    if (p->interlaced != 0) {
+        if (hdr_field_undefined(h, HDR_INTERLACE, 1)) hdr_put_u8(h, HDR_INTERLACE, 1);
+        if (hdr_field_undefined(h, HDR_FIELD_NUMBER, 1) && p->field_number > 0)
+            hdr_put_u8(h, HDR_FIELD_NUMBER, static_cast<uint8_t>(p->field_number));
+        if (hdr_field_undefined(h, HDR_V_SAMPLE_RATE, 4) && p->frame_rate > 0.0f)
+            hdr_put_u32(h, HDR_V_SAMPLE_RATE, std::bit_cast<uint32_t>(2.0f * p->frame_rate));
+    }
+
     for (const ascii_field& f : ascii_fields) empty_if_undefined(h, f.offset, f.size);
     return 0;
 }

@@ -116,15 +116,18 @@ void open_stream(const job& j, run_state& run, int stdout_fd, y4m_output& stream
         } while (stream.fd < 0 && errno == EINTR && stop_signal() == 0);
         if (stream.fd < 0) {
             const int error = errno;
-            if (stop_signal() != 0) report_interrupted(j.first, stop_signal());
+            if (stop_signal() != 0) report_interrupted(j.out_first, stop_signal());
             std::fprintf(stderr, "Cannot open Y4M stream %s\nreason: %s\n",
                          printable_text(path).c_str(), std::strerror(error));
             terminate_process(1);
         }
     }
+    const char interlace = j.fields == field_order::tff   ? 't'
+                           : j.fields == field_order::bff ? 'b'
+                                                          : 'p';
     const std::string header =
         y4m_header_text(j.pattern.width, j.pattern.height, j.out.y4m_rate_num, j.out.y4m_rate_den,
-                        job_chroma_format(j.chroma), j.pattern.bits);
+                        job_chroma_format(j.chroma), j.pattern.bits, interlace);
     if (!y4m_send(stream, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(header.data()),
                                                    header.size()))) {
         report_stream_failure(path, stream.error);
@@ -164,10 +167,13 @@ int zentrova_main(int argc, char** argv)
     const int stdout_fd = y4m && j.out.y4m == "-" ? claim_standard_output(j.out.y4m) : -1;
     job_plan(j);
     const bool manifest = !j.out.manifest.empty();
-    if (j.end > j.first) check_frame_space(j);
+    // Output frames: the plan's, or its pairs of fields with FIELD_ORDER.
+    const bool interlaced = j.fields != field_order::progressive;
+    const int64_t output_total = interlaced ? j.total / 2 : j.total;
+    if (j.out_end > j.out_first) check_frame_space(j);
 
-    run_state& run = run_state_begin(j.first);
-    const int workers = worker_count_for(j.out.threads, int64_t{j.end} - j.first);
+    run_state& run = run_state_begin(j.out_first);
+    const int workers = worker_count_for(j.out.threads, int64_t{j.out_end} - j.out_first);
     std::vector<frame_context> contexts(static_cast<size_t>(workers));
     // Room for every temporary file at once, so that recording one never
     // allocates: the frames' files, the manifest's and the stream's.
@@ -189,9 +195,9 @@ int zentrova_main(int argc, char** argv)
     if (y4m) open_stream(j, run, stdout_fd, stream, manifest ? &stream_hash : nullptr);
     std::vector<manifest_row> manifest_rows;
 
-    if (j.out.dpx && j.end > j.first) print_reader_hint(j);
+    if (j.out.dpx && j.out_end > j.out_first) print_reader_hint(j);
     progress_line progress;
-    progress_begin(progress, j.total, j.total > 0);
+    progress_begin(progress, output_total, output_total > 0);
     int64_t done = 0;
     frame_outcome failure;  // the outcome of the frame whose commit stopped the run
 
@@ -214,7 +220,11 @@ int zentrova_main(int argc, char** argv)
             }
             if (c.outcome.stop == frame_stop::none && manifest) {
                 frame_timing t;
-                plan_frame_timing(j.segments, frame, t);
+                if (interlaced) {
+                    plan_woven_frame_timing(j.segments, frame, t);
+                } else {
+                    plan_frame_timing(j.segments, frame, t);
+                }
                 for (int i = 0; i < c.file_count; ++i) {
                     const frame_file& ff = c.files[static_cast<size_t>(i)];
                     manifest_rows.push_back(manifest_row_for(frame, t, ff.pending.final_path,
@@ -266,7 +276,7 @@ int zentrova_main(int argc, char** argv)
         std::fflush(stdout);
     };
 
-    const ordered_frames_result result = run_ordered_frames(workers, j.first, j.end, cb);
+    const ordered_frames_result result = run_ordered_frames(workers, j.out_first, j.out_end, cb);
     progress_end(progress);
     // The pools go before any report that ends the process.
     for (frame_context& c : contexts) picture_pool_destroy(c.pool);

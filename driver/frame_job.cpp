@@ -12,6 +12,7 @@
 #include "convert/chroma.h"
 #include "convert/color.h"
 #include "convert/convert_status.h"
+#include "convert/fields.h"
 #include "dpx/dpx_writer.h"
 #include "driver/frame_pattern.h"
 #include "driver/stop_signals.h"
@@ -99,6 +100,22 @@ bool write_frame_file(frame_context& c, output_kind kind, manifest_kind listed_a
     return true;
 }
 
+// Output frame `frame` as RGB: the plan's frame itself, or with FIELD_ORDER
+// the plan's fields 2 frame and 2 frame + 1, each rendered as a frame of its
+// own (its own strip and code column), woven with the first in time on the
+// even rows (tff) or on the odd rows (bff).
+picture* render_output_frame(const job& j, int32_t frame, picture_pool* pool)
+{
+    if (j.fields == field_order::progressive) return render_pattern(j.pattern, frame, pool);
+    picture* first = render_pattern(j.pattern, 2 * frame, pool);
+    picture* second = render_pattern(j.pattern, 2 * frame + 1, pool);
+    const bool top_first = j.fields == field_order::tff;
+    picture* woven = weave_fields(top_first ? first : second, top_first ? second : first, pool);
+    pdestroy(second);
+    pdestroy(first);
+    return woven;
+}
+
 }  // namespace
 
 void frame_path(char* path, const job_outputs& out, const char* extension, int32_t frame)
@@ -112,7 +129,8 @@ bool run_frame(int32_t frame, const job& j, frame_context& c)
     c.outcome = frame_outcome{};
     c.file_count = 0;
     c.y4m.clear();
-    picture* pic = render_pattern(j.pattern, frame, c.pool);
+    const bool interlaced = j.fields != field_order::progressive;
+    picture* pic = render_output_frame(j, frame, c.pool);
     bool ok = true;
 
     if (j.out.ppm) {
@@ -138,7 +156,9 @@ bool run_frame(int32_t frame, const job& j, frame_context& c)
         }
         if (j.chroma == job_chroma::y420) {
             dst = new_ycbcr_picture(j.pattern, CHROMA_420, c.pool);
-            report_conversion(yuv422to420(pic, dst), pic);
+            // An interlaced frame's chroma is made field by field.
+            report_conversion(
+                interlaced ? yuv422to420_by_field(pic, dst, c.pool) : yuv422to420(pic, dst), pic);
             pdestroy(pic);
             pic = dst;
         }
@@ -146,7 +166,24 @@ bool run_frame(int32_t frame, const job& j, frame_context& c)
 
     if (ok && !j.out.y4m.empty()) y4m_append_frame(pic, c.y4m);
 
-    if (ok && j.out.dpx_frame_info) {
+    if (ok && interlaced) {
+        // The DPX headers say the frame is woven and which field comes first
+        // in time: field 1 the top (even rows), field 2 the bottom.
+        pic->interlaced = 1;
+        pic->field_number = j.fields == field_order::tff ? 1 : 2;
+    }
+
+    if (ok && j.out.dpx_frame_info && interlaced) {
+        // The woven frame's place among the output frames, the frame rate
+        // (half the fields'), and the time code and sampling rates derived
+        // from them (the vertical one is the field rate).
+        frame_timing t;
+        if (plan_woven_frame_timing(j.segments, frame, t)) {
+            pic->frame_position = frame;
+            pic->sequence_length = static_cast<int32_t>(j.total / 2);
+            pic->frame_rate = static_cast<float>(tfr_rates[static_cast<size_t>(t.tfr_code)] / 2);
+        }
+    } else if (ok && j.out.dpx_frame_info) {
         // The DPX headers then carry the frame's place in the plan, its
         // rate and the time code and sampling rates derived from them.
         frame_timing t;

@@ -67,7 +67,9 @@ struct frame_context {
 // frame_path_size - 1 bytes).
 void frame_path(char* path, const job_outputs& out, const char* extension, int32_t frame);
 
-// Renders frame `frame` and writes its files under their temporary names.
+// Renders output frame `frame` (the plan's frame, or with FIELD_ORDER the
+// frame woven from its fields 2 frame and 2 frame + 1) and writes its files,
+// named by that number, under their temporary names.
 // False when a file failed or a stop signal arrived (c.outcome says which);
 // the frame's temporary files are then still pending. A conversion that
 // cannot be done and a refused allocation end the process.

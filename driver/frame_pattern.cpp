@@ -73,9 +73,21 @@ std::string decimal_text(double v)
     return std::string(text, r.ptr);
 }
 
+// The plan line of a segment of fields [from, to) at `field_rate`: its
+// output frames of two fields each, their rate, and the fields.
+void print_field_line(int64_t from, int64_t to, double field_rate)
+{
+    std::printf("Frames %lld through %lld at %3.3lf Hz, two fields each (fields %lld through "
+                "%lld at %3.3lf Hz);\n",
+                static_cast<long long>(from / 2), static_cast<long long>(to / 2 - 1),
+                field_rate / 2, static_cast<long long>(from), static_cast<long long>(to - 1),
+                field_rate);
+}
+
 }  // namespace
 
-void parse_frame_pattern(int32_t* segment_count, int32_t** frame_counts, int32_t** tfr_codes)
+void parse_frame_pattern(int32_t* segment_count, int32_t** frame_counts, int32_t** tfr_codes,
+                         bool fields)
 {
     int32_t count = 1;
     if (FRAME_PATTERN[0] != '\0') {
@@ -144,11 +156,22 @@ void parse_frame_pattern(int32_t* segment_count, int32_t** frame_counts, int32_t
             error_exit("FRAME_PATTERN segment '%s' takes the plan past 2147483647 frames",
                        printable_text(token).c_str());
         }
-        std::printf("Frames %lld ", static_cast<long long>(running));
+        if (fields && frames > 0 && frames % 2 != 0) {
+            error_exit("FRAME_PATTERN segment '%s' gives %d fields: FIELD_ORDER needs an even "
+                       "number of fields in every segment",
+                       printable_text(token).c_str(), frames);
+        }
+        if (fields) {
+            print_field_line(running, next_running, tfr_rates[static_cast<size_t>(code)]);
+        } else {
+            std::printf("Frames %lld ", static_cast<long long>(running));
+        }
         running = next_running;
         produced = next_produced;
-        std::printf("through %lld at %3.3lf Hz;\n", static_cast<long long>(running - 1),
-                    tfr_rates[static_cast<size_t>(code)]);
+        if (!fields) {
+            std::printf("through %lld at %3.3lf Hz;\n", static_cast<long long>(running - 1),
+                        tfr_rates[static_cast<size_t>(code)]);
+        }
         counts[i] = frames;
         codes[i] = static_cast<int32_t>(code);
 

@@ -32,5 +32,10 @@ constexpr std::array<double, 14> tfr_rates = {
 // with std::free. Entries that no token fills (adjacent or trailing commas, an empty pattern) hold
 // 0 frames. With tfr_codes non-null, *tfr_codes receives each segment's TFR code (0 for entries no
 // token fills), also released with std::free.
+//
+// With `fields` (FIELD_ORDER tff or bff) the counts are fields, two to an
+// output frame: a segment giving an odd number of them ends the process
+// with an error naming the segment and its count, and each plan line says
+// the output frames, their rate and the fields they are made of.
 void parse_frame_pattern(int32_t* segment_count, int32_t** frame_counts,
-                         int32_t** tfr_codes = nullptr);
+                         int32_t** tfr_codes = nullptr, bool fields = false);

@@ -229,6 +229,17 @@ job job_check(job_program program)
         error_exit("FIELD_ORDER '%s' is not a field order: write progressive, tff or bff",
                    printable_text(FIELD_ORDER).c_str());
     }
+    // Two fields of equal height, and with 4:2:0 each field's chroma rows
+    // made from pairs of its own rows.
+    if (j.fields != field_order::progressive) {
+        const int32_t multiple = OUTPUT_420 != 0 ? 4 : 2;
+        if (PIC_HEIGHT % multiple != 0) {
+            error_exit("PIC_HEIGHT %d does not suit FIELD_ORDER %s: the height must be a multiple "
+                       "of %d%s",
+                       PIC_HEIGHT, order.c_str(), multiple,
+                       OUTPUT_420 != 0 ? " with OUTPUT_420" : "");
+        }
+    }
 
     if (generator) {
         check_generator_outputs(j);
@@ -246,7 +257,8 @@ void job_plan(job& j)
     int32_t segment_count = 0;
     int32_t* frame_counts = nullptr;
     int32_t* tfr_codes = nullptr;
-    parse_frame_pattern(&segment_count, &frame_counts, &tfr_codes);
+    const bool fields = j.fields != field_order::progressive;
+    parse_frame_pattern(&segment_count, &frame_counts, &tfr_codes, fields);
     std::fflush(stdout);
     j.segments.clear();
     j.total = 0;
@@ -263,6 +275,18 @@ void job_plan(job& j)
     j.first = static_cast<int32_t>(std::min<int64_t>(FIRST_FRAME, j.total));
     j.end = static_cast<int32_t>(
         std::max<int64_t>(j.first, std::min<int64_t>(j.total, int64_t{LAST_FRAME} + 1)));
+    j.out_first = j.first;
+    j.out_end = j.end;
+    if (fields) {
+        // FIRST_FRAME and LAST_FRAME count output frames of two fields each;
+        // every segment holds whole pairs, so the plan holds total / 2.
+        const int64_t frames = j.total / 2;
+        j.out_first = static_cast<int32_t>(std::min<int64_t>(FIRST_FRAME, frames));
+        j.out_end = static_cast<int32_t>(
+            std::max<int64_t>(j.out_first, std::min<int64_t>(frames, int64_t{LAST_FRAME} + 1)));
+        j.first = 2 * j.out_first;
+        j.end = 2 * j.out_end;
+    }
 
     if (j.program != job_program::generator || j.out.y4m.empty() || j.out.y4m_rate_num != 0) return;
     // The stream's rate is the plan's own, when every segment with frames
@@ -280,4 +304,12 @@ void job_plan(job& j)
     if (code < 1 || code > 13) code = 10;
     j.out.y4m_rate_num = tfr_rate_fractions[static_cast<size_t>(code)].num;
     j.out.y4m_rate_den = tfr_rate_fractions[static_cast<size_t>(code)].den;
+    if (fields) {
+        // Frames of two fields: half the plan's rate.
+        if (j.out.y4m_rate_num % 2 == 0) {
+            j.out.y4m_rate_num /= 2;
+        } else {
+            j.out.y4m_rate_den *= 2;
+        }
+    }
 }

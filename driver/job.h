@@ -99,6 +99,13 @@ struct job {
     int64_t total = 0;
     int32_t first = 0;
     int32_t end = 0;
+    // The generator's output frames [out_first, out_end), by output frame
+    // number: the plan's frames as they are for progressive output; with
+    // FIELD_ORDER frame k is woven from plan frames 2k and 2k + 1, the range
+    // is FIRST_FRAME..LAST_FRAME of the total / 2 output frames, and first
+    // and end above are 2 out_first and 2 out_end (whole pairs of fields).
+    int32_t out_first = 0;
+    int32_t out_end = 0;
     job_outputs out;      // the generator's
     job_capture capture;  // the analyzer's
 };
@@ -109,9 +116,14 @@ bool job_ycbcr(const job& j);
 bool capture_rate_accepted(rate r);
 
 // Checks the parameters for `program` and fills the record but its plan.
+// With FIELD_ORDER tff or bff, PIC_HEIGHT must be a multiple of 4 with
+// OUTPUT_420 (each field's 4:2:0 chroma takes two of its rows) and even
+// otherwise.
 job job_check(job_program program);
 
 // Reads FRAME_PATTERN into j's segments, total and frame range, printing the
 // plan on standard output; the generator's stream then gets the plan's own
-// rate when Y4M_RATE set none (a plan that mixes rates is refused).
+// rate when Y4M_RATE set none (a plan that mixes rates is refused). With
+// FIELD_ORDER the plan's frames are fields: every segment must give an even
+// number of them, and the stream's own rate is half the plan's.
 void job_plan(job& j);

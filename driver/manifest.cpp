@@ -147,6 +147,16 @@ bool plan_frame_timing(std::span<const plan_segment> plan, int32_t frame, frame_
     return false;
 }
 
+bool plan_woven_frame_timing(std::span<const plan_segment> plan, int32_t frame, frame_timing& out)
+{
+    if (frame < 0 || frame > INT32_MAX / 2) return false;
+    if (!plan_frame_timing(plan, 2 * frame, out)) return false;
+    out.rate_hz /= 2;
+    out.duration_ticks *= 2;
+    out.duration_seconds = static_cast<double>(out.duration_ticks) / timeline_ticks_per_second;
+    return true;
+}
+
 std::string manifest_relative_path(const std::string& path, const std::string& prefix)
 {
     namespace fs = std::filesystem;

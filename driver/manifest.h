@@ -77,6 +77,13 @@ struct frame_timing {
 // is outside the plan, or its segment's TFR code is outside 1..13.
 bool plan_frame_timing(std::span<const plan_segment> plan, int32_t frame, frame_timing& out);
 
+// Timing of output frame `frame` of interlaced output, woven from the plan's
+// fields 2 frame and 2 frame + 1 (one segment holds both, as every segment
+// holds whole pairs): the first field's start and segment, the two fields'
+// duration and half their rate; tfr_code stays the fields' code. False as
+// plan_frame_timing.
+bool plan_woven_frame_timing(std::span<const plan_segment> plan, int32_t frame, frame_timing& out);
+
 // What a written file holds; P.ffconcat lists one image kind.
 enum class manifest_kind : int32_t { ppm, dpx, hdr_dpx, yuv, other };
 

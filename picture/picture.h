@@ -112,6 +112,9 @@ struct picture {
     int32_t sequence_length;
     float frame_rate;  // 0.0 unknown
     int32_t interlaced;
+    // Of an interlaced picture: the DPX field number its headers carry; 0
+    // derives it from the frame position (position mod 2, plus 1).
+    int32_t field_number;
     int32_t limited_range;  // 1 limited (video) range, 0 full range
     int32_t chroma_siting;
     plane_rows planes[8];

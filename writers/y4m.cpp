@@ -93,13 +93,14 @@ const char* y4m_layout(int32_t chroma_format, int32_t bits)
 }
 
 std::string y4m_header_text(int32_t width, int32_t height, int32_t rate_num, int32_t rate_den,
-                            int32_t chroma_format, int32_t bits)
+                            int32_t chroma_format, int32_t bits, char interlace)
 {
     const char* layout = y4m_layout(chroma_format, bits);
     if (layout == nullptr) return {};
+    if (interlace != 't' && interlace != 'b') interlace = 'p';
     char text[128];
-    std::snprintf(text, sizeof text, "%s W%d H%d F%d:%d %s %s C%s %s\n", y4m_magic, width, height,
-                  rate_num, rate_den, y4m_progressive_token, y4m_square_pixels_token, layout,
+    std::snprintf(text, sizeof text, "%s W%d H%d F%d:%d I%c %s C%s %s\n", y4m_magic, width, height,
+                  rate_num, rate_den, interlace, y4m_square_pixels_token, layout,
                   y4m_limited_range_token);
     return text;
 }

@@ -35,11 +35,13 @@
 // "422p12" or "444p12"; nullptr for any other combination.
 const char* y4m_layout(int32_t chroma_format, int32_t bits);
 
-// "YUV4MPEG2 W<w> H<h> F<num>:<den> Ip A1:1 C<layout> XCOLORRANGE=LIMITED\n"
-// (progressive, square pixels, limited range); "" when y4m_layout has no
-// tag for chroma_format and bits.
+// "YUV4MPEG2 W<w> H<h> F<num>:<den> I<i> A1:1 C<layout> XCOLORRANGE=LIMITED\n"
+// (square pixels, limited range), <i> `interlace`: 'p' progressive, 't'
+// woven frames with the top field first in time, 'b' the bottom field
+// first (any other value writes 'p'); "" when y4m_layout has no tag for
+// chroma_format and bits.
 std::string y4m_header_text(int32_t width, int32_t height, int32_t rate_num, int32_t rate_den,
-                            int32_t chroma_format, int32_t bits);
+                            int32_t chroma_format, int32_t bits, char interlace = 'p');
 
 // Bytes of one frame record of the picture, "FRAME\n" included: the
 // format's record size for the picture's width, height and chroma format

@@ -1,7 +1,9 @@
 // README.md's recipes with other tools, run as written in a scratch folder:
 // the GNU parallel sharding line gives the files of one full run; the
 // mixed-rate recipe muxes a file exactly as long as the plan; the ProRes
-// and FFV1 lines give files that name their matrix and range. Each test
+// and FFV1 lines give files that name their matrix and range; the
+// interlaced recipe gives a stream ffprobe reads as top field first at the
+// frame rate and a bob-deinterlaced file of one frame per field. Each test
 // skips when its tool is missing.
 #include <gtest/gtest.h>
 
@@ -89,6 +91,28 @@ TEST(ReadmeRecipes, ProresAndFfv1FilesNameTheirMatrixAndRange)
         EXPECT_EQ(values_of(p.out, "color_range"), std::vector<std::string>{"tv"}) << file;
         EXPECT_EQ(values_of(p.out, "pix_fmt"), std::vector<std::string>{"yuv422p10le"}) << file;
     }
+}
+
+TEST(ReadmeRecipes, InterlacedStreamAndItsBob)
+{
+    if (!have_tool("ffmpeg") || !have_tool("ffprobe")) {
+        GTEST_SKIP() << "ffmpeg or ffprobe not installed";
+    }
+    scratch_dir d;
+    ASSERT_NO_FATAL_FAILURE(run_recipe_with_examples(d, "FIELD_ORDER tff"));
+    const run_result woven = run_program("ffprobe",
+                                         {"-v", "error", "-count_frames", "-show_entries",
+                                          "stream=field_order,r_frame_rate,nb_read_frames", "-of",
+                                          "default=nw=1", "fields.y4m"},
+                                         d.path);
+    EXPECT_EQ(values_of(woven.out, "field_order"), std::vector<std::string>{"tt"});
+    EXPECT_EQ(values_of(woven.out, "r_frame_rate"), std::vector<std::string>{"30000/1001"});
+    EXPECT_EQ(values_of(woven.out, "nb_read_frames"), std::vector<std::string>{"30"});
+    const run_result bob = run_program("ffprobe",
+                                       {"-v", "error", "-count_frames", "-show_entries",
+                                        "stream=nb_read_frames", "-of", "default=nw=1", "bob.mkv"},
+                                       d.path);
+    EXPECT_EQ(values_of(bob.out, "nb_read_frames"), std::vector<std::string>{"60"});
 }
 
 }  // namespace

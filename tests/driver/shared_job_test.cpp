@@ -115,6 +115,17 @@ INSTANTIATE_TEST_SUITE_P(
         job_row{"FrameRangeReversed",
                 {"-O", "FIRST_FRAME 5", "-O", "LAST_FRAME 2"},
                 "FIRST_FRAME (5) is after LAST_FRAME (2)"},
+        job_row{"InterlacedHeightNotMultipleOf4With420",
+                {"-ph", "50", "-u420", "1", "-O", "FIELD_ORDER tff"},
+                "PIC_HEIGHT 50 does not suit FIELD_ORDER tff: the height must be a multiple of 4 "
+                "with OUTPUT_420"},
+        job_row{"InterlacedHeightOdd",
+                {"-ph", "49", "-O", "FIELD_ORDER bff"},
+                "PIC_HEIGHT 49 does not suit FIELD_ORDER bff: the height must be a multiple of 2"},
+        job_row{"InterlacedOddFieldCount",
+                {"-fp", "0.1s@TFR10,0.05s@TFR10", "-O", "FIELD_ORDER tff"},
+                "FRAME_PATTERN segment '0.05s@TFR10' gives 3 fields: FIELD_ORDER needs an even "
+                "number of fields in every segment"},
         job_row{"LaneBarTooWide",
                 {"-bw", "0,1e300,25,25"},
                 "BAR_WIDTHS element 1 gives a pixel value that is not a finite 32-bit number"},
