@@ -32,7 +32,10 @@ identity identify_field(const pattern_model& field_model, const frame_view& whol
     return pattern_identify(field_model, scratch, expected);
 }
 
-bool combing_possible(const identity& id) { return !id.known || (id.second >= 0 && !id.interpolated); }
+bool combing_possible(const identity& id)
+{
+    return !id.known || (id.second >= 0 && !id.interpolated);
+}
 
 identity combed_reading(const std::array<pattern_model, 2>& field_models, const frame_view& whole,
                         frame_measure& scratch, int64_t expected)

@@ -184,8 +184,8 @@ std::string fields_summary(const analysis& a)
 std::string fields_json(const analysis& a)
 {
     std::string s;
-    s += "  \"field_order\": " + (a.field_order.empty() ? std::string("null")
-                                                         : json_string(a.field_order)) + ",\n";
+    s += "  \"field_order\": " +
+         (a.field_order.empty() ? std::string("null") : json_string(a.field_order)) + ",\n";
     s += format("  \"field_order_ok\": %s,\n", a.field_order_ok ? "true" : "false");
     s += format("  \"combed\": %" PRId64 ",\n", a.combed);
     s += format("  \"combed_faults\": %" PRId64 ",\n", a.combed_faults);
@@ -241,7 +241,12 @@ std::string summary_text(const analysis& a, const capture_facts& c, const levels
                 chroma_text(c.info.chroma), c.info.bits, rate_text(a.capture_rate).c_str(),
                 c.rate_overridden ? " (CAPTURE_RATE)" : "");
     s += format("Picture region: %d,%d,%d,%d\n", c.region.x, c.region.y, c.region.w, c.region.h);
-    s += format("Capture frames: %zu\n", a.frames.size());
+    if (a.by_fields) {
+        s += format("Capture frames: %" PRId64 " (read as %zu fields)\n",
+                    a.frames.empty() ? 0 : a.frames.back().capture_frame + 1, a.frames.size());
+    } else {
+        s += format("Capture frames: %zu\n", a.frames.size());
+    }
     s += format("Identified: %" PRId64 "\n", a.identified);
     if (a.first_source >= 0) {
         s += format("Source frames seen: %" PRId64 " through %" PRId64 "\n", a.first_source,
@@ -304,9 +309,15 @@ std::string summary_text(const analysis& a, const capture_facts& c, const levels
         }
     }
     const bool lost = !a.dropped.empty() || a.out_of_order > 0 || a.unknown > 0;
-    s += !lost ? "Result: every frame in order, none dropped\n"
-               : "Result: frames dropped, out of order or unknown\n";
-    if (fields_fault(a)) s += "Result: combed frames or a field order other than flagged\n";
+    if (!fields_fault(a)) {
+        s += !lost ? "Result: every frame in order, none dropped\n"
+                   : "Result: frames dropped, out of order or unknown\n";
+    } else {
+        s += !lost ? "Result: every frame in order, none dropped; combed frames or a field "
+                     "order other than flagged\n"
+                   : "Result: frames dropped, out of order or unknown; combed frames or a field "
+                     "order other than flagged\n";
+    }
     return s;
 }
 

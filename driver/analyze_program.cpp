@@ -305,10 +305,11 @@ int zentrova_analyze_main(int argc, char** argv)
         pending_frame pf;
         pf.capture_frame = k;
         for (int i = 0; i < 2; ++i) {
-            const int field = order >= 0 ? (i == 0 ? order : 1 - order) : (i == 0 ? flagged : 1 - flagged);
+            const int field =
+                order >= 0 ? (i == 0 ? order : 1 - order) : (i == 0 ? flagged : 1 - flagged);
             const int64_t expected = pending.empty() && i == 0 ? timeline_expected(an)
-                                     : waiting_latest >= 0    ? waiting_latest + 1
-                                                              : timeline_expected(an);
+                                     : waiting_latest >= 0     ? waiting_latest + 1
+                                                               : timeline_expected(an);
             const auto fi = static_cast<size_t>(field);
             identity& id = pf.field[fi];
             id = identify_field(field_models[fi], view, field, measure, expected);
