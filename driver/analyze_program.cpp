@@ -279,6 +279,9 @@ int zentrova_analyze_main(int argc, char** argv)
     // the content shows; frames wait here until the votes tell it.
     std::vector<pending_frame> pending;
     int order = -1;
+    // The frame the next field should show: the sequence's, or after the
+    // frames waiting the latest they show.
+    int64_t waiting_latest = -1;
     const auto place_pending = [&] {
         for (const pending_frame& pf : pending) {
             for (int i = 0; i < 2; ++i) {
@@ -288,10 +291,8 @@ int zentrova_analyze_main(int argc, char** argv)
             }
         }
         pending.clear();
+        waiting_latest = -1;
     };
-    // The frame the next field should show: the sequence's, or after the
-    // frames waiting the latest they show.
-    int64_t waiting_latest = -1;
     while (an.by_fields) {
         const int got = y4m_next_frame(reader, yerr);
         if (got < 0) {
@@ -307,9 +308,8 @@ int zentrova_analyze_main(int argc, char** argv)
         for (int i = 0; i < 2; ++i) {
             const int field =
                 order >= 0 ? (i == 0 ? order : 1 - order) : (i == 0 ? flagged : 1 - flagged);
-            const int64_t expected = pending.empty() && i == 0 ? timeline_expected(an)
-                                     : waiting_latest >= 0     ? waiting_latest + 1
-                                                               : timeline_expected(an);
+            const int64_t expected =
+                waiting_latest >= 0 ? waiting_latest + 1 : timeline_expected(an);
             const auto fi = static_cast<size_t>(field);
             identity& id = pf.field[fi];
             id = identify_field(field_models[fi], view, field, measure, expected);
@@ -343,8 +343,7 @@ int zentrova_analyze_main(int argc, char** argv)
         // A frame whose rows of the two parities show two frames reads as a
         // blend or nothing as a whole; its fields tell.
         if (combing_possible(id)) {
-            frame_measure& scratch = field_measure;
-            const identity combed = combed_reading(field_models, view, scratch, expected);
+            const identity combed = combed_reading(field_models, view, field_measure, expected);
             if (combed.known) id = combed;
         }
         write_csv_row(timeline_add(an, id));
