@@ -3,7 +3,8 @@
 // its low-pass off), telecined (telecine, then setfield=tff, since the Y4M
 // muxer flags telecine's output progressive), flagged with the wrong field
 // order (setfield=bff), with 4:2:0 chroma made per field and
-// progressively, and bob-deinterlaced (bwdif, yadif). The truth comes from
+// progressively, bob-deinterlaced (bwdif, yadif) and blend-deinterlaced
+// (pp=lb, whose output mixes a frame's two fields equally by definition). The truth comes from
 // ffmpeg alone: each field of the capture and of the source extracted with
 // the `field` filter and matched by framemd5 (a capture field shows the
 // source frame whose field of the same parity has the same MD5); where the
@@ -268,6 +269,30 @@ TEST_F(fields_interop, bob_deinterlaced_interlaced_source_has_no_fault)
             EXPECT_EQ(a.summary["combed"], 0);
         }
     }
+}
+
+TEST_F(fields_interop, blend_deinterlaced_interlaced_source_reads_as_blends_of_two_fields)
+{
+    ASSERT_NO_FATAL_FAILURE(make_stream(interop_job_args(field_plan), source, dir));
+    const std::string woven = dir.file("woven.y4m");
+    ASSERT_NO_FATAL_FAILURE(ffmpeg_y4m(source, "tinterlace=mode=interleave_top", woven));
+    // A linear blend of every row with its neighbours (1, 2, 1): each frame
+    // mixes its two fields equally.
+    const run_result blended = ffmpeg({"-i", woven, "-vf", "format=yuv420p,pp=lb,setfield=prog",
+                                       "-strict", "-1", "-f", "yuv4mpegpipe", capture});
+    if (blended.status != 0) GTEST_SKIP() << "ffmpeg has no pp filter: " << blended.err;
+    const analysed a = analyse(field_plan, {"-O", "FIELD_ORDER tff"}, capture, dir);
+    EXPECT_EQ(a.status, 0);
+    ASSERT_EQ(a.rows.size(), 30u);
+    for (size_t k = 0; k < a.rows.size(); ++k) {
+        const csv_row& r = a.rows[k];
+        EXPECT_EQ(r.event, "blend") << "frame " << k;
+        EXPECT_EQ(r.source_frame, std::to_string(2 * k)) << "frame " << k;
+        EXPECT_EQ(r.second_frame, std::to_string(2 * k + 1)) << "frame " << k;
+        EXPECT_NEAR(std::atof(r.second_weight.c_str()), 0.5, 0.05) << "frame " << k;
+    }
+    EXPECT_EQ(a.summary["combed"], 0);
+    EXPECT_EQ(a.summary["dropped"].size(), 0u);
 }
 
 }  // namespace
