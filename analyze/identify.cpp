@@ -784,6 +784,87 @@ identity identify_by_strip(const pattern_model& m, const frame_measure& f)
 
 }  // namespace
 
+namespace {
+
+// Where the measurements are read in the capture (m.capture, m.region),
+// from the pattern's layout and the expected levels already in m.
+void place_measurements(pattern_model& m)
+{
+    const pattern_settings& pattern = m.pattern;
+    const y4m_info& capture = m.capture;
+    const capture_region& region = m.region;
+    const int32_t W = pattern.width;
+    const int32_t H = pattern.height;
+    // The band below the rows a frame-number strip may take (H / 24, a sixth
+    // of the band's H / 4) and clear of the band's foot: from a third to five
+    // sixths of the band's height, source rows [H/12, 5H/24) (the band's
+    // height is exact in double precision, so these are the same doubles);
+    // the middle 60 % of each block's columns.
+    m.band_usable = capture.chroma != y4m_chroma::mono && H >= 8;
+    const double band_height = H / static_cast<double>(pattern_band_share);
+    const std::vector<int32_t> band_rows =
+        capture_rows_within(region, H, band_height / 3.0, band_height * 5.0 / 6.0, 8);
+    for (int k = 0; k < 6; ++k) {
+        const pattern_span block = pattern_band_block(k, W);
+        const auto x0 = static_cast<double>(block.begin);
+        const auto x1 = static_cast<double>(block.end);
+        patch& p = m.band[static_cast<size_t>(k)];
+        capture_cols_within(region, W, x0 + 0.2 * (x1 - x0), x1 - 0.2 * (x1 - x0), p.c0, p.c1);
+        p.rows = band_rows;
+    }
+    if (band_rows.empty()) m.band_usable = false;
+
+    // The frame-number strip, read whether or not this job draws it: the
+    // middle rows of the strip and the middle half of each cell.
+    const auto strip_rows = static_cast<int32_t>(pattern_strip_rows(H).end);
+    if (strip_rows > 0) {
+        const std::vector<int32_t> rows =
+            capture_rows_within(region, H, 0.2 * strip_rows, 0.8 * strip_rows, 4);
+        if (!rows.empty()) {
+            for (int i = 0; i < frame_id_cells; ++i) {
+                const pattern_span cell = pattern_strip_cell(i, W);
+                const auto x0 = static_cast<double>(cell.begin);
+                const auto x1 = static_cast<double>(cell.end);
+                patch p;
+                capture_cols_within(region, W, x0 + 0.25 * (x1 - x0), x1 - 0.25 * (x1 - x0), p.c0,
+                                    p.c1);
+                p.rows = rows;
+                m.strip.push_back(p);
+            }
+        }
+    }
+
+    for (int lane = 1; lane < lane_count; ++lane) {
+        // The middle 60 % of the bar's rows.
+        const pattern_span bar_rows = pattern_lane(lane, H).bar;
+        const auto y0 = static_cast<double>(bar_rows.begin);
+        const auto y1 = static_cast<double>(bar_rows.end);
+        const double len = y1 - y0;
+        std::vector<int32_t> rows =
+            len > 0 ? capture_rows_within(region, H, y0 + 0.2 * len, y1 - 0.2 * len, 16)
+                    : std::vector<int32_t>{};
+        const int64_t motion = pattern.motion_px[lane] % std::max(W, 1);
+        const bool moves = motion != 0;
+        const bool bar = pattern.bar_px[lane] > 0 && pattern.bar_px[lane] < W;
+        const bool seen = m.bar_delta[static_cast<size_t>(lane)] >=
+                          limits.least_bar_codes * std::ldexp(1.0, capture.bits - 8);
+        m.lane_usable[static_cast<size_t>(lane)] = moves && bar && seen && !rows.empty();
+        if (m.lane_usable[static_cast<size_t>(lane)]) m.lane_rows[static_cast<size_t>(lane)] = rows;
+    }
+
+    // Period of what can be read: 6 for the band, W / gcd(W, motion) for
+    // each lane that is measured. Frames a period apart look alike.
+    int64_t period = m.band_usable ? 6 : 1;
+    for (int lane = 1; lane < lane_count; ++lane) {
+        if (!m.lane_usable[static_cast<size_t>(lane)]) continue;
+        const int64_t motion = pattern.motion_px[lane] % W;
+        period = std::lcm(period, W / gcd64(W, motion));
+    }
+    m.period = period;
+}
+
+}  // namespace
+
 pattern_model pattern_model_make(const pattern_settings& pattern, int32_t first_frame,
                                  int32_t last_frame, const y4m_info& capture, capture_region region)
 {
@@ -848,27 +929,8 @@ pattern_model pattern_model_make(const pattern_settings& pattern, int32_t first_
         pdestroy(rgb);
     }
 
-    // The band below the rows a frame-number strip may take (H / 24, a sixth
-    // of the band's H / 4) and clear of the band's foot: from a third to five
-    // sixths of the band's height, source rows [H/12, 5H/24) (the band's
-    // height is exact in double precision, so these are the same doubles);
-    // the middle 60 % of each block's columns.
-    m.band_usable = capture.chroma != y4m_chroma::mono && H >= 8;
-    const double band_height = H / static_cast<double>(pattern_band_share);
-    const std::vector<int32_t> band_rows =
-        capture_rows_within(region, H, band_height / 3.0, band_height * 5.0 / 6.0, 8);
-    for (int k = 0; k < 6; ++k) {
-        const pattern_span block = pattern_band_block(k, W);
-        const auto x0 = static_cast<double>(block.begin);
-        const auto x1 = static_cast<double>(block.end);
-        patch& p = m.band[static_cast<size_t>(k)];
-        capture_cols_within(region, W, x0 + 0.2 * (x1 - x0), x1 - 0.2 * (x1 - x0), p.c0, p.c1);
-        p.rows = band_rows;
-    }
-    if (band_rows.empty()) m.band_usable = false;
-
-    // The frame-number strip, read whether or not this job draws it: the
-    // middle rows of the strip and the middle half of each cell.
+    // The frame-number strip's black and white cells as rendered, read
+    // whether or not this job draws the strip.
     const auto strip_rows = static_cast<int32_t>(pattern_strip_rows(H).end);
     if (strip_rows > 0) {
         pattern_settings with_strip = pattern;
@@ -881,49 +943,33 @@ pattern_model pattern_model_make(const pattern_settings& pattern, int32_t first_
         m.strip_black = ycbcr_at(rgb, centre(0), strip_rows / 2)[0];
         m.strip_white = ycbcr_at(rgb, centre(1), strip_rows / 2)[0];
         pdestroy(rgb);
-        const std::vector<int32_t> rows =
-            capture_rows_within(region, H, 0.2 * strip_rows, 0.8 * strip_rows, 4);
-        if (!rows.empty()) {
-            for (int i = 0; i < frame_id_cells; ++i) {
-                const pattern_span cell = pattern_strip_cell(i, W);
-                const auto x0 = static_cast<double>(cell.begin);
-                const auto x1 = static_cast<double>(cell.end);
-                patch p;
-                capture_cols_within(region, W, x0 + 0.25 * (x1 - x0), x1 - 0.25 * (x1 - x0), p.c0,
-                                    p.c1);
-                p.rows = rows;
-                m.strip.push_back(p);
-            }
+    }
+
+    place_measurements(m);
+    return m;
+}
+
+pattern_model pattern_model_field(const pattern_model& whole, int parity, bool luma_only)
+{
+    pattern_model m = whole;
+    m.capture = field_info(whole.capture, parity);
+    m.region = field_region(whole.region, parity);
+    if (luma_only && whole.capture.chroma != y4m_chroma::mono) {
+        for (std::array<double, 3>& lit : m.band_lit) {
+            lit[1] = m.background[1];
+            lit[2] = m.background[2];
+        }
+        for (size_t lane = 1; lane < lane_count; ++lane) {
+            const double e = m.bar[lane][0] - m.background[0];
+            m.bar_direction[lane] = {e < 0 ? -1.0 : 1.0, 0.0, 0.0};
+            m.bar_delta[lane] = std::abs(e);
         }
     }
-
-    for (int lane = 1; lane < lane_count; ++lane) {
-        // The middle 60 % of the bar's rows.
-        const pattern_span bar_rows = pattern_lane(lane, H).bar;
-        const auto y0 = static_cast<double>(bar_rows.begin);
-        const auto y1 = static_cast<double>(bar_rows.end);
-        const double len = y1 - y0;
-        std::vector<int32_t> rows =
-            len > 0 ? capture_rows_within(region, H, y0 + 0.2 * len, y1 - 0.2 * len, 16)
-                    : std::vector<int32_t>{};
-        const int64_t motion = pattern.motion_px[lane] % std::max(W, 1);
-        const bool moves = motion != 0;
-        const bool bar = pattern.bar_px[lane] > 0 && pattern.bar_px[lane] < W;
-        const bool seen = m.bar_delta[static_cast<size_t>(lane)] >=
-                          limits.least_bar_codes * std::ldexp(1.0, capture.bits - 8);
-        m.lane_usable[static_cast<size_t>(lane)] = moves && bar && seen && !rows.empty();
-        if (m.lane_usable[static_cast<size_t>(lane)]) m.lane_rows[static_cast<size_t>(lane)] = rows;
-    }
-
-    // Period of what can be read: 6 for the band, W / gcd(W, motion) for
-    // each lane that is measured. Frames a period apart look alike.
-    int64_t period = m.band_usable ? 6 : 1;
-    for (int lane = 1; lane < lane_count; ++lane) {
-        if (!m.lane_usable[static_cast<size_t>(lane)]) continue;
-        const int64_t motion = pattern.motion_px[lane] % W;
-        period = std::lcm(period, W / gcd64(W, motion));
-    }
-    m.period = period;
+    m.band = {};
+    m.strip.clear();
+    m.lane_rows = {};
+    m.lane_usable = {};
+    place_measurements(m);
     return m;
 }
 

@@ -81,6 +81,15 @@ pattern_model pattern_model_make(const pattern_settings& pattern, int32_t first_
                                  int32_t last_frame, const y4m_info& capture,
                                  capture_region region);
 
+// The model for one field of the capture (parity 0 the top field, the even
+// rows; 1 the bottom field), read from the view field_view gives: a picture
+// of half the height whose row i is capture row 2i + parity, so that it
+// stands for pattern row floor((2i + parity - y) * H / h). The expected
+// levels are the whole frame's; with luma_only the band's lit block and the
+// bars are read from luma alone (for 4:2:0 chroma, which may have been made
+// from both fields' rows).
+pattern_model pattern_model_field(const pattern_model& whole, int parity, bool luma_only);
+
 // The capture rows the measurements read, for y4m_want_rows.
 std::vector<row_run> pattern_rows_needed(const pattern_model& m);
 

@@ -153,10 +153,59 @@ std::string csv_row(const frame_record& r, rate capture_rate)
     return s;
 }
 
+namespace {
+
+// Capture frames read: each holds two moments when read by fields.
+int64_t capture_frame_count(const analysis& a)
+{
+    if (!a.by_fields) return static_cast<int64_t>(a.frames.size());
+    return a.frames.empty() ? 0 : a.frames.back().capture_frame + 1;
+}
+
+// Combed frames that are not woven pairs of the source's fields, and a
+// field order other than the flag's.
+bool fields_fault(const analysis& a) { return a.combed_faults > 0 || !a.field_order_ok; }
+
+// The summary's lines for the fields: how the capture was read, the order
+// its fields show, and combed frames.
+std::string fields_summary(const analysis& a)
+{
+    std::string s;
+    if (a.by_fields) {
+        if (a.field_order.empty()) {
+            s += "Field order: read field by field; no frame's two fields differ\n";
+        } else {
+            s += format("Field order: read field by field; the fields show %s, %s\n",
+                        a.field_order.c_str(),
+                        a.field_order_ok ? "as flagged" : "not as flagged (placed as shown)");
+        }
+    }
+    if (a.combed > 0) {
+        s += format("Combed: %" PRId64 " (%" PRId64 " not woven pairs of the source's fields)\n",
+                    a.combed, a.combed_faults);
+    }
+    return s;
+}
+
+// JSON members for the fields, each line ending in a comma.
+std::string fields_json(const analysis& a)
+{
+    std::string s;
+    s += "  \"field_order\": " +
+         (a.field_order.empty() ? std::string("null") : json_string(a.field_order)) + ",\n";
+    s += format("  \"field_order_ok\": %s,\n", a.field_order_ok ? "true" : "false");
+    s += format("  \"combed\": %" PRId64 ",\n", a.combed);
+    s += format("  \"combed_faults\": %" PRId64 ",\n", a.combed_faults);
+    return s;
+}
+
+}  // namespace
+
 int analysis_status(const analysis& a, const levels_report& lv, bool levels_strict)
 {
     if (a.frames.empty()) return 3;
     if (!a.dropped.empty() || a.out_of_order > 0 || a.unknown > 0) return 3;
+    if (fields_fault(a)) return 3;
     return levels_strict && lv.fault ? 3 : 0;
 }
 
@@ -216,7 +265,12 @@ std::string summary_text(const analysis& a, const capture_facts& c, const levels
         s +=
             format("Picture region: %d,%d,%d,%d\n", c.region.x, c.region.y, c.region.w, c.region.h);
     }
-    s += format("Capture frames: %zu\n", a.frames.size());
+    if (a.by_fields) {
+        s += format("Capture frames: %" PRId64 " (read as %zu fields)\n", capture_frame_count(a),
+                    a.frames.size());
+    } else {
+        s += format("Capture frames: %zu\n", a.frames.size());
+    }
     s += format("Identified: %" PRId64 "\n", a.identified);
     if (a.first_source >= 0) {
         s += format("Source frames seen: %" PRId64 " through %" PRId64 "\n", a.first_source,
@@ -250,6 +304,7 @@ std::string summary_text(const analysis& a, const capture_facts& c, const levels
                         slow ? "extra repeat" : "frame passed over", r.slip_period_seconds);
         }
     }
+    s += fields_summary(a);
     if (a.strip_frames > 0 || a.strip_disagree > 0) {
         s += format("Frame-number strip: read in %" PRId64 " frames, disagrees with the lanes in "
                     "%" PRId64 "\n",
@@ -283,8 +338,15 @@ std::string summary_text(const analysis& a, const capture_facts& c, const levels
         s += "Result: no frames\n";
         return s;
     }
-    s += !lost ? "Result: every frame in order, none dropped\n"
-               : "Result: frames dropped, out of order or unknown\n";
+    if (!fields_fault(a)) {
+        s += !lost ? "Result: every frame in order, none dropped\n"
+                   : "Result: frames dropped, out of order or unknown\n";
+    } else {
+        s += !lost ? "Result: every frame in order, none dropped; combed frames or a field "
+                     "order other than flagged\n"
+                   : "Result: frames dropped, out of order or unknown; combed frames or a field "
+                     "order other than flagged\n";
+    }
     return s;
 }
 
@@ -295,7 +357,9 @@ std::string summary_json(const analysis& a, const capture_facts& c, const levels
     s += format("  \"capture_width\": %d,\n  \"capture_height\": %d,\n", c.info.width,
                 c.info.height);
     s += format("  \"capture_bits\": %d,\n", c.info.bits);
-    s += format("  \"capture_frames\": %zu,\n", a.frames.size());
+    // Frames of the capture; with the fields each was read as, when read by fields.
+    s += format("  \"capture_frames\": %" PRId64 ",\n", capture_frame_count(a));
+    if (a.by_fields) s += format("  \"fields\": %zu,\n", a.frames.size());
     s +=
         "  \"stopped_by\": " + (c.stopped_by.empty() ? "null" : "\"" + c.stopped_by + "\"") + ",\n";
     s += format("  \"identified\": %" PRId64 ",\n", a.identified);
@@ -333,6 +397,7 @@ std::string summary_json(const analysis& a, const capture_facts& c, const levels
                     json_number(r.display_max, 3).c_str());
     }
     s += a.segment_reports.empty() ? "],\n" : "\n  ],\n";
+    s += fields_json(a);
     s += format("  \"strip_frames\": %" PRId64 ",\n  \"strip_disagree\": %" PRId64 ",\n",
                 a.strip_frames, a.strip_disagree);
     s += "  \"levels\": {\"transform\": " + json_string(lv.transform);
@@ -351,6 +416,8 @@ std::string summary_json(const analysis& a, const capture_facts& c, const levels
 
 std::string plot_svg(const analysis& a)
 {
+    // Combed frames: even rows' frame, a line to the odd rows'.
+    constexpr const char* combed_colour = "#17becf";
     // Plot area inside a 1000 x 640 picture.
     constexpr double W = 1000, H = 640, left = 80, right = 200, top = 40, bottom = 60;
     const double pw = W - left - right;
@@ -414,7 +481,7 @@ std::string plot_svg(const analysis& a)
     }
     // One mark per capture frame.
     for (const frame_record& r : a.frames) {
-        const double x = X((static_cast<double>(r.capture_frame) + 0.5) / fps);
+        const double x = X((static_cast<double>(r.moment) + 0.5) / fps);
         if (!r.id.known) {
             s += format("<rect x=\"%.2f\" y=\"%.2f\" width=\"4\" height=\"4\" fill=\"#7f7f7f\"/>\n",
                         x - 2, top + ph - 6);
@@ -422,11 +489,12 @@ std::string plot_svg(const analysis& a)
         }
         const bool stall = std::binary_search(a.stalled.begin(), a.stalled.end(),
                                               static_cast<int64_t>(r.id.frame));
-        const char* colour = r.event == frame_event::blend  ? "#ff7f0e"
-                             : r.event == frame_event::back ? "#9467bd"
-                             : stall                        ? "#d62728"
-                                                            : "#1f77b4";
-        if (r.event == frame_event::blend) {
+        const char* colour = r.event == frame_event::blend    ? "#ff7f0e"
+                             : r.event == frame_event::combed ? combed_colour
+                             : r.event == frame_event::back   ? "#9467bd"
+                             : stall                          ? "#d62728"
+                                                              : "#1f77b4";
+        if (r.event == frame_event::blend || r.event == frame_event::combed) {
             s += format("<line x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\" stroke=\"%s\"/>\n",
                         x, Y(r.id.frame), x, Y(r.id.second), colour);
         }
@@ -443,6 +511,7 @@ std::string plot_svg(const analysis& a)
         {"#d62728", "held beyond the cadence"},
         {"#ff7f0e", "blend (line to 2nd)"},
         {"#9467bd", "out of order"},
+        {combed_colour, "combed (line to odd rows')"},
         {"#7f7f7f", "unknown"},
         {"#999999", "ideal schedule"},
         {"#d62728", "dropped (dashed line)"},

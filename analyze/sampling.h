@@ -80,3 +80,45 @@ inline capture_extent capture_columns_of(const capture_region& g, int32_t source
     const double scale = capture_scale_x(g, source_width);
     return {static_cast<double>(s.begin) * scale, static_cast<double>(s.end) * scale};
 }
+
+// One field of a frame: the rows of one parity (0 the top field, rows 0, 2,
+// 4, ...; 1 the bottom field) seen as a picture of its own. Every plane's
+// row j of the field is the plane's row 2j + parity: luma rows of that
+// parity, in 4:2:2 and 4:4:4 the chroma rows of that parity, and in 4:2:0
+// the field's own chroma rows as interlaced 4:2:0 stores them (chroma row
+// 2j + f is field f's row j).
+inline frame_view field_view(const frame_view& v, int parity)
+{
+    frame_view f = v;
+    for (int p = 0; p < 3; ++p) {
+        if (f.plane[p] != nullptr) f.plane[p] += v.stride[p] * parity;
+        f.stride[p] = v.stride[p] * 2;
+    }
+    return f;
+}
+
+// Rows of a plane of `rows` rows that belong to field `parity`.
+inline int32_t field_rows_of(int32_t rows, int parity) { return (rows - parity + 1) / 2; }
+
+// The capture layout one field of `c` has: half the rows of every plane.
+inline y4m_info field_info(const y4m_info& c, int parity)
+{
+    y4m_info f = c;
+    f.height = field_rows_of(c.height, parity);
+    f.chroma_height = field_rows_of(c.chroma_height, parity);
+    for (int p = 0; p < 3; ++p) f.plane_rows[p] = field_rows_of(c.plane_rows[p], parity);
+    f.interlace = 'p';
+    return f;
+}
+
+// The region in the field's own rows: the field rows whose capture rows
+// 2i + parity lie in [g.y, g.y + g.h). Field row i then stands for pattern
+// row floor((2i + parity - g.y) * H / g.h) to within one capture row.
+inline capture_region field_region(const capture_region& g, int parity)
+{
+    const auto first = [parity](int32_t y) { return (y - parity + 1) / 2; };
+    capture_region f = g;
+    f.y = first(g.y);
+    f.h = first(g.y + g.h) - f.y;
+    return f;
+}

@@ -351,13 +351,15 @@ def analyze_job(args):
         "-fp", frame_pattern(ANALYZE_FRAMES)]
 
 
-def make_capture(ctx, path):
+def make_capture(ctx, path, vf=None):
     """Writes the analyzer's capture: zentrova's Y4M stream through ffmpeg to
-    8-bit yuv420p. Returns its size in bytes."""
+    8-bit yuv420p (through the filters vf when given). Returns its size in
+    bytes."""
     z = subprocess.Popen([ctx["binary"]] + analyze_job(ctx) + ["-ppm", "0", "-O", "Y4M_OUTPUT -"],
                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-    f = subprocess.run([ctx["ffmpeg"], "-v", "error", "-y", "-f", "yuv4mpegpipe", "-i", "-",
-                        "-pix_fmt", "yuv420p", "-f", "yuv4mpegpipe", path],
+    f = subprocess.run([ctx["ffmpeg"], "-v", "error", "-y", "-f", "yuv4mpegpipe", "-i", "-"]
+                       + (["-vf", vf] if vf else [])
+                       + ["-pix_fmt", "yuv420p", "-f", "yuv4mpegpipe", path],
                        stdin=z.stdout, stderr=subprocess.PIPE)
     z.stdout.close()
     if z.wait() != 0 or f.returncode != 0:
@@ -383,11 +385,15 @@ def run_timed(cmd):
     return wall, usage.ru_utime + usage.ru_stime
 
 
-def measure_analyze(ctx):
-    """The analyzer rows: four commands per round, ratios within rounds."""
+def measure_analyze(ctx, interlaced=False):
+    """The analyzer rows: four commands per round, ratios within rounds.
+    Interlaced: the frames woven in pairs (tinterlace, flagged It), half as
+    many frames, read field by field."""
     capture = os.path.join(ctx["work"], "capture.y4m")
-    log(f"making the analyzer's capture ({ANALYZE_FRAMES} frames, 1920x1080 4:2:0 8-bit) ...")
-    size = make_capture(ctx, capture)
+    frames = ANALYZE_FRAMES // 2 if interlaced else ANALYZE_FRAMES
+    log(f"making the analyzer's capture ({frames} frames, 1920x1080 4:2:0 8-bit"
+        f"{', interlaced' if interlaced else ''}) ...")
+    size = make_capture(ctx, capture, "tinterlace=mode=interleave_top" if interlaced else None)
     analyze = [ctx["analyzer"]] + analyze_job(ctx)
     q = shlex.quote
     a_file = analyze + [capture]
@@ -402,7 +408,8 @@ def measure_analyze(ctx):
         rounds.append([run_timed(c) for c in commands])
     med = statistics.median
     r = {
-        "frames": ANALYZE_FRAMES, "bytes": size,
+        "frames": frames, "bytes": size,
+        "job": "analyze 4:2:0 8-bit Y4M" + (", interlaced (It, by fields)" if interlaced else ""),
         "file_wall": med([x[0][0] for x in rounds]), "dd_wall": med([x[1][0] for x in rounds]),
         "pipe_wall": med([x[2][0] for x in rounds]), "cat_wall": med([x[3][0] for x in rounds]),
         "file_cpu": med([x[0][1] for x in rounds]), "pipe_cpu": med([x[2][1] for x in rounds]),
@@ -413,30 +420,38 @@ def measure_analyze(ctx):
     return r
 
 
-def analyze_markdown(a):
+def analyze_markdown(rows):
     lines = []
     lines.append("| job | size | frames | file ÷ dd | pipe ÷ cat \\| cat | file fps | pipe fps | "
                  "dd GB/s | cat \\| cat GB/s | CPU ms/frame, file | CPU ms/frame, pipe |")
     lines.append("|---|---|---|---|---|---|---|---|---|---|---|")
-    lines.append(
-        f"| analyze 4:2:0 8-bit Y4M | {BASE_SIZE[0]}×{BASE_SIZE[1]} | {a['frames']} | "
+    for a in rows:
+        lines.append(analyze_row(a))
+    return lines
+
+
+def analyze_row(a):
+    return (
+        f"| {a['job']} | {BASE_SIZE[0]}×{BASE_SIZE[1]} | {a['frames']} | "
         f"{a['vs_dd']:.2f}× | {a['vs_cat']:.2f}× | {a['frames'] / a['file_wall']:.1f} | "
         f"{a['frames'] / a['pipe_wall']:.1f} | {a['bytes'] / a['dd_wall'] / 1e9:.2f} | "
         f"{a['bytes'] / a['cat_wall'] / 1e9:.2f} | {1000 * a['file_cpu'] / a['frames']:.2f} | "
         f"{1000 * a['pipe_cpu'] / a['frames']:.2f} |")
-    return lines
 
 
-def analyze_summary(a, reason):
-    if a is None:
+def analyze_summary(rows, reason):
+    if not rows:
         return [f"- analyzer from the page cache ≤ {ANALYZE_FILE_TARGET:g}× dd: not measured ({reason})",
                 f"- analyzer from a pipe ≤ {ANALYZE_PIPE_TARGET:g}× cat | cat: not measured ({reason})"]
-    ok_file = "met" if a["vs_dd"] <= ANALYZE_FILE_TARGET else "NOT met"
-    ok_pipe = "met" if a["vs_cat"] <= ANALYZE_PIPE_TARGET else "NOT met"
-    return [f"- analyzer from the page cache ≤ {ANALYZE_FILE_TARGET:g}× dd: {ok_file} ({a['vs_dd']:.2f}×: "
-            f"{a['file_wall']:.3f} s against {a['dd_wall']:.3f} s)",
-            f"- analyzer from a pipe ≤ {ANALYZE_PIPE_TARGET:g}× cat | cat: {ok_pipe} ({a['vs_cat']:.2f}×: "
-            f"{a['pipe_wall']:.3f} s against {a['cat_wall']:.3f} s)"]
+    lines = []
+    for a in rows:
+        ok_file = "met" if a["vs_dd"] <= ANALYZE_FILE_TARGET else "NOT met"
+        ok_pipe = "met" if a["vs_cat"] <= ANALYZE_PIPE_TARGET else "NOT met"
+        lines += [f"- {a['job']}: analyzer from the page cache ≤ {ANALYZE_FILE_TARGET:g}× dd: {ok_file} "
+                  f"({a['vs_dd']:.2f}×: {a['file_wall']:.3f} s against {a['dd_wall']:.3f} s)",
+                  f"- {a['job']}: analyzer from a pipe ≤ {ANALYZE_PIPE_TARGET:g}× cat | cat: {ok_pipe} "
+                  f"({a['vs_cat']:.2f}×: {a['pipe_wall']:.3f} s against {a['cat_wall']:.3f} s)"]
+    return lines
 
 
 def main():
@@ -498,17 +513,20 @@ def main():
                 f"default {fps(r, 'zd_wall'):7.1f} fps, ffmpeg {fmt(fps(r, 'ff_wall'), '7.1f')} fps, "
                 f"raw write {fmt(fps(r, 'base_wall'), '7.1f')} fps")
 
-        analysis, no_analysis = None, ""
+        analysis, no_analysis = [], ""
         if run_analyzer:
             if not os.access(analyzer, os.X_OK):
                 no_analysis = f"no zentrova-analyze at {analyzer}"
             elif not ffmpeg:
                 no_analysis = "no ffmpeg to make the 8-bit capture"
             else:
-                analysis = measure_analyze(ctx)
-                log(f"{'analyze':20} {BASE_SIZE[0]}x{BASE_SIZE[1]} {ANALYZE_FRAMES} frames: "
-                    f"file {analysis['file_wall']:.3f} s (dd {analysis['dd_wall']:.3f} s), "
-                    f"pipe {analysis['pipe_wall']:.3f} s (cat | cat {analysis['cat_wall']:.3f} s)")
+                for interlaced in (False, True):
+                    a = measure_analyze(ctx, interlaced)
+                    analysis.append(a)
+                    log(f"{'analyze':20} {BASE_SIZE[0]}x{BASE_SIZE[1]} {a['frames']} frames"
+                        f"{' interlaced' if interlaced else ''}: "
+                        f"file {a['file_wall']:.3f} s (dd {a['dd_wall']:.3f} s), "
+                        f"pipe {a['pipe_wall']:.3f} s (cat | cat {a['cat_wall']:.3f} s)")
             if no_analysis:
                 log(f"note: {no_analysis}; the analyzer rows are not measured")
     finally:

@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <csignal>
@@ -19,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "analyze/fields.h"
 #include "analyze/identify.h"
 #include "analyze/levels.h"
 #include "analyze/report.h"
@@ -76,6 +79,10 @@ std::vector<source_segment> source_segments(const job& j)
         const rate_fraction& tfr = tfr_rate_fractions[static_cast<size_t>(code)];
         seg.source_rate =
             j.capture.stream_rate_set ? j.capture.stream_rate : rate{tfr.num, tfr.den};
+        // Interlaced output: the plan's frames are fields, and Y4M_RATE is
+        // the rate of the frames woven from two of them.
+        if (j.fields != field_order::progressive && j.capture.stream_rate_set)
+            seg.source_rate.num *= 2;
         total += seg.frames;
         segments.push_back(seg);
     }
@@ -173,6 +180,45 @@ int open_capture(const char* name, const std::string& shown_name, y4m_reader& re
     return fd;
 }
 
+// Which field a capture's frames are read as coming first: 0 the top, 1
+// the bottom, -1 read as progressive frames. CAPTURE_FIELDS overrides the
+// header's I token (It and Ib read by fields; Ip, Im, I? and none as
+// progressive frames).
+int flagged_first_field(const job_capture& settings, const y4m_info& info)
+{
+    switch (settings.fields) {
+    case capture_fields::progressive:
+        return -1;
+    case capture_fields::tff:
+        return 0;
+    case capture_fields::bff:
+        return 1;
+    case capture_fields::from_header:
+        break;
+    }
+    return info.interlace == 't' ? 0 : info.interlace == 'b' ? 1 : -1;
+}
+
+source_fields source_fields_of(const job& j)
+{
+    switch (j.fields) {
+    case field_order::tff:
+        return source_fields::tff;
+    case field_order::bff:
+        return source_fields::bff;
+    case field_order::progressive:
+        break;
+    }
+    return source_fields::progressive;
+}
+
+// A capture frame read field by field, held until the order of its two
+// fields is known: its number and each field's identity (0 top, 1 bottom).
+struct pending_frame {
+    int64_t capture_frame = 0;
+    std::array<identity, 2> field;
+};
+
 }  // namespace
 
 int zentrova_analyze_main(int argc, char** argv)
@@ -243,7 +289,10 @@ int zentrova_analyze_main(int argc, char** argv)
                        shown_name.c_str(), info.rate_num, info.rate_den);
         }
     }
-    an.capture_rate = capture_rate;
+    // Read field by field, the timeline's moments are fields.
+    const int flagged = flagged_first_field(settings, info);
+    an.by_fields = flagged >= 0;
+    an.capture_rate = an.by_fields ? rate{capture_rate.num * 2, capture_rate.den} : capture_rate;
     if (!region_set) region = {0, 0, info.width, info.height};
     if (int64_t{region.x} + region.w > info.width || int64_t{region.y} + region.h > info.height) {
         error_exit("ANALYZE_REGION %d,%d,%d,%d lies outside the %dx%d capture", region.x, region.y,
@@ -254,6 +303,21 @@ int zentrova_analyze_main(int argc, char** argv)
                                                    static_cast<int32_t>(last_frame), info, region);
     for (const row_run& r : pattern_rows_needed(model))
         y4m_want_rows(reader, r.plane, r.first, r.last);
+    // Each field's own reading: by luma alone where 4:2:0 chroma may mix the
+    // fields, and with the whole frame's expected levels for the levels
+    // report. A frame read as progressive uses them to look for combing.
+    const bool luma_only = chroma_shift_y(info) == 1;
+    std::array<pattern_model, 2> field_models;
+    std::array<pattern_model, 2> field_levels_models;
+    for (int p = 0; p < 2; ++p) {
+        field_models[static_cast<size_t>(p)] = pattern_model_field(model, p, luma_only);
+        for (const row_run& r : field_rows_needed(field_models[static_cast<size_t>(p)], p))
+            y4m_want_rows(reader, r.plane, r.first, r.last);
+        if (an.by_fields)
+            field_levels_models[static_cast<size_t>(p)] = pattern_model_field(model, p, false);
+    }
+    const source_fields source = source_fields_of(j);
+    field_order_votes votes;
 
     // The CSV grows as frames are read.
     analysis_output_write(outputs.csv, csv_header());
@@ -265,39 +329,98 @@ int zentrova_analyze_main(int argc, char** argv)
     progress_line progress;
     progress_begin(progress, expected_frames);
 
-    levels_state levels = levels_begin(model);
+    levels_state levels = levels_begin(an.by_fields ? field_levels_models[0] : model);
     frame_measure measure;
+    frame_measure field_measure;
+    const auto write_csv_row = [&](const frame_record& rec) {
+        if (!outputs.csv.path.empty())
+            analysis_output_write(outputs.csv, csv_row(rec, an.capture_rate));
+    };
     int fault_status = 0;  // 2 or 1 when the capture broke off
-    for (;;) {
+    // The next frame: 1 read, 0 the capture's end or a stop (the frames
+    // before it are reported all the same: stopped_by says why).
+    const auto next_frame = [&]() -> int {
         const int got = stop_signal() != 0 ? y4m_stopped : y4m_next_frame(reader, yerr);
         if (got == y4m_stopped) {
             facts.stopped_by = signal_text(stop_signal());
-            break;
+            return 0;
         }
         if (got < 0) {
-            // The frames before the fault are reported all the same.
             progress_end(progress);
             std::fprintf(stderr, "Capture %s: %s\n", shown_name.c_str(), yerr.message.c_str());
             facts.stopped_by = fault_text(yerr.fault);
             fault_status = yerr.status;
-            break;
+            return 0;
         }
-        if (got == 0) break;
+        return got;
+    };
+    // Read field by field, a frame's fields go on the timeline in the order
+    // the content shows; frames wait here until the votes tell it.
+    std::vector<pending_frame> pending;
+    int order = -1;
+    // The frame the next field should show: the sequence's, or after the
+    // frames waiting the latest they show.
+    int64_t waiting_latest = -1;
+    const auto place_pending = [&] {
+        for (const pending_frame& pf : pending) {
+            for (int i = 0; i < 2; ++i) {
+                const int field = i == 0 ? order : 1 - order;
+                write_csv_row(timeline_add(an, pf.field[static_cast<size_t>(field)],
+                                           pf.capture_frame, field));
+            }
+        }
+        pending.clear();
+        waiting_latest = -1;
+    };
+    while (an.by_fields) {
+        if (next_frame() == 0) break;
+        const int64_t k = reader.frames_read - 1;
+        const frame_view view = frame_view_of(reader);
+        pending_frame pf;
+        pf.capture_frame = k;
+        for (int i = 0; i < 2; ++i) {
+            const int field =
+                order >= 0 ? (i == 0 ? order : 1 - order) : (i == 0 ? flagged : 1 - flagged);
+            const int64_t expected =
+                waiting_latest >= 0 ? waiting_latest + 1 : timeline_expected(an);
+            const auto fi = static_cast<size_t>(field);
+            identity& id = pf.field[fi];
+            id = identify_field(field_models[fi], view, field, measure, expected);
+            levels_add(levels, field_levels_models[fi], field_view(view, field), measure, id);
+            if (id.known) waiting_latest = std::max<int64_t>(id.frame, id.second);
+        }
+        field_order_vote(votes, pf.field[0], pf.field[1]);
+        pending.push_back(pf);
+        if (order < 0) order = field_order_choice(votes, flagged, pending.size() >= 32);
+        if (order >= 0) place_pending();
+        progress_update(progress, k + 1);
+    }
+    if (!pending.empty()) {
+        order = field_order_choice(votes, flagged, true);
+        place_pending();
+    }
+    while (!an.by_fields) {
+        if (next_frame() == 0) break;
         const auto k = static_cast<int64_t>(an.frames.size());
         const int64_t expected = timeline_expected(an);
         const frame_view view = frame_view_of(reader);
         pattern_measure(model, view, measure);
-        const identity id = pattern_identify(model, measure, expected);
+        identity id = pattern_identify(model, measure, expected);
         levels_add(levels, model, view, measure, id);
-        const frame_record& rec = timeline_add(an, id);
-        if (!outputs.csv.path.empty())
-            analysis_output_write(outputs.csv, csv_row(rec, capture_rate));
+        // A frame whose rows of the two parities show two frames reads as a
+        // blend or nothing as a whole; its fields tell.
+        if (combing_possible(id)) {
+            const identity combed = combed_reading(field_models, view, field_measure, expected);
+            if (combed.known) id = combed;
+        }
+        write_csv_row(timeline_add(an, id));
         progress_update(progress, k + 1);
     }
     progress_end(progress);
     if (!from_stdin) ::close(fd);
 
     timeline_finish(an);
+    fields_finish(an, an.by_fields, votes, flagged, source);
     const levels_report lv = levels_finish(levels, info);
     facts.info = info;
     facts.region = region;

@@ -2,12 +2,16 @@
 //
 // The input is the capture. It is put in a memory file (read with pread)
 // and sent through a pipe by a writer thread (read with read), and both are
-// read to the end side by side, twice: once with every row, once with a few
-// rows asked for (first, middle and last of each plane, a run in the Y
-// plane). Besides the sanitizers the target checks that both paths agree on
+// read to the end side by side, three times: once with every row, once with
+// a few rows asked for (first, middle and last of each plane, a run in the Y
+// plane), once with the rows a field reading asks for (rows of one parity,
+// every other row, in every plane). Besides the sanitizers the target checks
+// that both paths agree on
 // every frame's requested rows, on the frame count, on the offset and on how
 // reading stopped (status and message), that a stop is 0 only at a clean
-// end, and that the frame buffer never exceeds the header's frame size.
+// end, that the frame buffer never exceeds the header's frame size, and that
+// a field's view (field_view, field_info) gives, row for row, the plane's
+// rows of its parity and no row outside the plane.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -19,6 +23,7 @@
 #include <cstring>
 #include <thread>
 
+#include "analyze/sampling.h"
 #include "analyze/y4m_reader.h"
 
 namespace {
@@ -63,8 +68,70 @@ bool row_wanted(const y4m_reader& r, int plane, int32_t y)
     return false;
 }
 
+// Which rows to ask for.
+enum class asked { every_row, some_rows, field_rows };
+
+// Field rows 0, 1, the middle and the last of each field of each plane, as
+// a field reading asks for them: one capture row 2j + parity each.
+void ask_field_rows(y4m_reader& r)
+{
+    for (int parity = 0; parity < 2; ++parity) {
+        const y4m_info f = field_info(r.info, parity);
+        for (int plane = 0; plane < 3; ++plane) {
+            const int32_t rows = f.plane_rows[plane];
+            for (const int32_t j : {0, 1, rows / 2, rows - 1}) {
+                if (j < 0 || j >= rows) continue;
+                y4m_want_rows(r, plane, 2 * j + parity, 2 * j + parity + 1);
+            }
+        }
+    }
+}
+
+// The frame r holds as a view, as the analyzer makes it.
+frame_view view_of(const y4m_reader& r)
+{
+    frame_view v;
+    for (int p = 0; p < 3; ++p) {
+        v.plane[p] = r.frame.data() + r.info.plane_offset[p];
+        v.stride[p] = r.info.plane_row_bytes[p];
+    }
+    v.bytes_per_sample = r.info.bits > 8 ? 2 : 1;
+    return v;
+}
+
+// Every field row the reader holds, through the field's view, is the
+// plane's row 2j + parity, and the field's rows of both parities make up
+// the plane.
+void check_fields(const y4m_reader& r, const y4m_reader& other)
+{
+    const y4m_info& i = r.info;
+    const frame_view whole = view_of(r);
+    for (int plane = 0; plane < 3; ++plane) {
+        const int32_t top = field_info(i, 0).plane_rows[plane];
+        const int32_t bottom = field_info(i, 1).plane_rows[plane];
+        if (top + bottom != i.plane_rows[plane] || top < bottom || top > bottom + 1)
+            fail("fields do not split the plane");
+    }
+    for (int parity = 0; parity < 2; ++parity) {
+        const y4m_info f = field_info(i, parity);
+        const frame_view v = field_view(whole, parity);
+        for (int plane = 0; plane < 3; ++plane) {
+            const auto n = static_cast<size_t>(i.plane_row_bytes[plane]);
+            for (int32_t j = 0; j < f.plane_rows[plane]; ++j) {
+                const int32_t y = 2 * j + parity;
+                if (y >= i.plane_rows[plane]) fail("a field row outside the plane");
+                if (!row_wanted(r, plane, y)) continue;
+                const uint8_t* row = v.plane[plane] + v.stride[plane] * j;
+                if (row != y4m_row(r, plane, y)) fail("field view on the wrong row");
+                if (std::memcmp(row, y4m_row(other, plane, y), n) != 0)
+                    fail("file and pipe field rows differ");
+            }
+        }
+    }
+}
+
 // Reads the capture from both descriptors side by side.
-void read_both(const uint8_t* data, size_t size, bool some_rows)
+void read_both(const uint8_t* data, size_t size, asked rows)
 {
     const int file_fd = memfd_create("capture", MFD_CLOEXEC);
     if (file_fd < 0) fail("memfd_create failed");
@@ -96,9 +163,13 @@ void read_both(const uint8_t* data, size_t size, bool some_rows)
     if (of) {
         if (!rf.seekable || rp.seekable) fail("wrong path chosen");
         if (rf.info.frame_samples > y4m_max_frame_bytes) fail("frame over the limit");
-        if (some_rows) {
+        if (rows == asked::some_rows) {
             ask_some_rows(rf);
             ask_some_rows(rp);
+        }
+        if (rows == asked::field_rows) {
+            ask_field_rows(rf);
+            ask_field_rows(rp);
         }
         const y4m_info& i = rf.info;
         for (;;) {
@@ -131,6 +202,7 @@ void read_both(const uint8_t* data, size_t size, bool some_rows)
                     }
                 }
             }
+            if (rows != asked::some_rows) check_fields(rf, rp);
         }
     }
     close(fds[0]);  // a writer still blocked on a full pipe gets EPIPE
@@ -148,7 +220,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    read_both(data, size, false);
-    read_both(data, size, true);
+    read_both(data, size, asked::every_row);
+    read_both(data, size, asked::some_rows);
+    read_both(data, size, asked::field_rows);
     return 0;
 }
