@@ -92,6 +92,8 @@ void check_capture_settings(job& j)
     c.json = ANALYSIS_JSON;
     c.plot = ANALYSIS_PLOT;
     c.levels_strict = ANALYZE_LEVELS_STRICT != 0;
+    c.events = ANALYSIS_EVENTS;
+    c.refresh = ANALYSIS_REFRESH;
     const std::string fields = CAPTURE_FIELDS;
     if (fields.empty()) {
         c.fields = capture_fields::from_header;

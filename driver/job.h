@@ -84,6 +84,8 @@ struct job_capture {
     std::string plot;
     bool levels_strict = false;
     capture_fields fields = capture_fields::from_header;
+    std::string events;   // ANALYSIS_EVENTS: a path, "-" standard output, "" none
+    int32_t refresh = 0;  // ANALYSIS_REFRESH: seconds, 0 off
 };
 
 struct job {

@@ -48,6 +48,8 @@ int32_t ANALYZE_LEVELS_STRICT;
 int32_t SCANLINE_ID;
 char FIELD_ORDER[CMD_TEXT_SIZE];
 char CAPTURE_FIELDS[CMD_TEXT_SIZE];
+char ANALYSIS_EVENTS[CMD_TEXT_SIZE];
+int32_t ANALYSIS_REFRESH;
 
 // The table, in this order; the row numbers appear in the duplicate-name
 // message. The two array rows get their storage from attach_param_arrays.
@@ -99,6 +101,8 @@ cmdarg cmdargs[] = {
     {ARG_NONNEG_INT, &SCANLINE_ID, "SCANLINE_ID", "", 0, 0},
     {ARG_STRING, FIELD_ORDER, "FIELD_ORDER", "", 0, 0},
     {ARG_STRING, CAPTURE_FIELDS, "CAPTURE_FIELDS", "", 0, 0},
+    {ARG_STRING, ANALYSIS_EVENTS, "ANALYSIS_EVENTS", "", 0, 0},
+    {ARG_NONNEG_INT, &ANALYSIS_REFRESH, "ANALYSIS_REFRESH", "", 0, 0},
     {ARG_NONNEG_INT, nullptr, "", "", 0, 0},
 };
 
@@ -163,4 +167,6 @@ void set_param_defaults()
     SCANLINE_ID = 0;
     std::memcpy(FIELD_ORDER, "progressive", 12);
     CAPTURE_FIELDS[0] = '\0';
+    ANALYSIS_EVENTS[0] = '\0';
+    ANALYSIS_REFRESH = 0;
 }

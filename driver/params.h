@@ -58,6 +58,8 @@ extern int32_t ANALYZE_LEVELS_STRICT;  // non-zero: a levels fault ends the anal
 extern int32_t SCANLINE_ID;            // non-zero: a column of per-row frame codes at the left edge
 extern char FIELD_ORDER[CMD_TEXT_SIZE];     // progressive, tff or bff: interlaced output
 extern char CAPTURE_FIELDS[CMD_TEXT_SIZE];  // tff, bff or progressive: overrides the capture's flag
+extern char ANALYSIS_EVENTS[CMD_TEXT_SIZE];  // events as JSON lines: a file, or - standard output
+extern int32_t ANALYSIS_REFRESH;             // seconds between JSON rewrites while reading, 0 off
 
 // Indices of the two array rows in cmdargs.
 constexpr int CMDARG_BAR_WIDTHS = 0;

@@ -99,7 +99,7 @@ TEST(ReadmeRecipes, InterlacedStreamAndItsBob)
         GTEST_SKIP() << "ffmpeg or ffprobe not installed";
     }
     scratch_dir d;
-    ASSERT_NO_FATAL_FAILURE(run_recipe_with_examples(d, "FIELD_ORDER tff"));
+    ASSERT_NO_FATAL_FAILURE(run_recipe_with_examples(d, "bob.mkv"));
     const run_result woven = run_program("ffprobe",
                                          {"-v", "error", "-count_frames", "-show_entries",
                                           "stream=field_order,r_frame_rate,nb_read_frames", "-of",
