@@ -64,6 +64,11 @@ bool woven_pair(const identity& id, source_fields source)
     return false;
 }
 
+int woven_step_of(source_fields source)
+{
+    return source == source_fields::tff ? 1 : source == source_fields::bff ? -1 : 0;
+}
+
 void field_order_vote(field_order_votes& v, const identity& top, const identity& bottom)
 {
     if (!single_frame(top) || !single_frame(bottom) || top.frame == bottom.frame) return;
@@ -86,13 +91,9 @@ int field_order_choice(const field_order_votes& v, int flagged, bool settle)
 void fields_finish(analysis& a, bool by_fields, const field_order_votes& v, int flagged,
                    source_fields source)
 {
-    a.combed = 0;
-    a.combed_faults = 0;
-    for (const frame_record& r : a.frames) {
-        if (!r.id.known || !r.id.combed) continue;
-        ++a.combed;
-        if (!woven_pair(r.id, source)) ++a.combed_faults;
-    }
+    // Combed frames are counted by the timeline as they come (woven pairs
+    // by analysis::woven_step, which woven_step_of gives for the source).
+    (void)source;
     a.field_order = "progressive";
     a.field_order_ok = true;
     if (!by_fields) return;

@@ -50,6 +50,10 @@ identity combed_reading(const std::array<pattern_model, 2>& field_models, const 
 // even rows show the earlier).
 bool woven_pair(const identity& id, source_fields source);
 
+// The analysis's woven_step for a source: the frame a woven pair's odd rows
+// show, relative to its even rows' (+1 top field first, -1 bottom, 0 none).
+int woven_step_of(source_fields source);
+
 // Frames whose two fields show different source frames, counted by which
 // field shows the earlier.
 struct field_order_votes {
@@ -67,7 +71,7 @@ void field_order_vote(field_order_votes& v, const identity& top, const identity&
 int field_order_choice(const field_order_votes& v, int flagged, bool settle);
 
 // Fills the field order (read field by field: from the votes against the
-// flagged first field, 0 top, 1 bottom) and the combed counts (a combed
-// frame is a fault unless it is a woven pair of the source's fields).
+// flagged first field, 0 top, 1 bottom). The combed counts come from the
+// timeline (analysis::woven_step).
 void fields_finish(analysis& a, bool by_fields, const field_order_votes& v, int flagged,
                    source_fields source);

@@ -158,8 +158,8 @@ namespace {
 // Capture frames read: each holds two moments when read by fields.
 int64_t capture_frame_count(const analysis& a)
 {
-    if (!a.by_fields) return static_cast<int64_t>(a.frames.size());
-    return a.frames.empty() ? 0 : a.frames.back().capture_frame + 1;
+    if (!a.by_fields) return a.moments;
+    return a.moments == 0 ? 0 : a.last.capture_frame + 1;
 }
 
 // Combed frames that are not woven pairs of the source's fields, and a
@@ -203,7 +203,7 @@ std::string fields_json(const analysis& a)
 
 int analysis_status(const analysis& a, const levels_report& lv, bool levels_strict)
 {
-    if (a.frames.empty()) return 3;
+    if (a.moments == 0) return 3;
     if (!a.dropped.empty() || a.out_of_order > 0 || a.unknown > 0) return 3;
     if (fields_fault(a)) return 3;
     return levels_strict && lv.fault ? 3 : 0;
@@ -267,9 +267,9 @@ std::string summary_text(const analysis& a, const capture_facts& c, const levels
     }
     if (a.by_fields) {
         s += format("Capture frames: %" PRId64 " (read as %zu fields)\n", capture_frame_count(a),
-                    a.frames.size());
+                    static_cast<size_t>(a.moments));
     } else {
-        s += format("Capture frames: %zu\n", a.frames.size());
+        s += format("Capture frames: %" PRId64 "\n", a.moments);
     }
     s += format("Identified: %" PRId64 "\n", a.identified);
     if (a.first_source >= 0) {
@@ -334,7 +334,7 @@ std::string summary_text(const analysis& a, const capture_facts& c, const levels
     }
     const bool lost = !a.dropped.empty() || a.out_of_order > 0 || a.unknown > 0;
     s += stopped_line(c.stopped_by);
-    if (a.frames.empty()) {
+    if (a.moments == 0) {
         s += "Result: no frames\n";
         return s;
     }
@@ -359,7 +359,7 @@ std::string summary_json(const analysis& a, const capture_facts& c, const levels
     s += format("  \"capture_bits\": %d,\n", c.info.bits);
     // Frames of the capture; with the fields each was read as, when read by fields.
     s += format("  \"capture_frames\": %" PRId64 ",\n", capture_frame_count(a));
-    if (a.by_fields) s += format("  \"fields\": %zu,\n", a.frames.size());
+    if (a.by_fields) s += format("  \"fields\": %" PRId64 ",\n", a.moments);
     s +=
         "  \"stopped_by\": " + (c.stopped_by.empty() ? "null" : "\"" + c.stopped_by + "\"") + ",\n";
     s += format("  \"identified\": %" PRId64 ",\n", a.identified);
@@ -414,24 +414,61 @@ std::string summary_json(const analysis& a, const capture_facts& c, const levels
     return s;
 }
 
+namespace {
+
+// What the plot draws, in the order a bin's colour is chosen (the first
+// kind a bin holds names it): bit of plot_bin::kinds, colour, legend text.
+struct plot_kind {
+    uint32_t bit;
+    const char* colour;
+    const char* text;
+};
+constexpr uint32_t event_bit(frame_event e) { return 1u << static_cast<unsigned>(e); }
+constexpr plot_kind plot_kinds[] = {
+    {event_bit(frame_event::torn), "#8c564b", "torn"},
+    {event_bit(frame_event::combed), "#17becf", "combed (line to the odd rows' frame)"},
+    {event_bit(frame_event::back), "#9467bd", "out of order"},
+    {event_bit(frame_event::blend), "#ff7f0e", "blended (line to the second frame)"},
+    {event_bit(frame_event::interpolated), "#2ca02c", "in-between"},
+    {plot_stalled_bit, "#bcbd22", "held beyond the cadence"},
+    {plot_held_short_bit, "#e377c2", "held short of the cadence"},
+    {event_bit(frame_event::new_frame) | event_bit(frame_event::repeat) |
+         event_bit(frame_event::skip),
+     "#1f77b4", "frame shown"},
+};
+constexpr const char* dropped_colour = "#d62728";
+constexpr const char* unknown_colour = "#7f7f7f";
+constexpr const char* schedule_colour = "#000000";
+// Drops drawn one by one up to this many; past it, one mark per bin.
+constexpr size_t drops_drawn_singly = 400;
+// Schedule runs drawn; a capture whose schedule broke more often than this
+// shows the first ones.
+constexpr size_t runs_drawn = 4000;
+
+}  // namespace
+
 std::string plot_svg(const analysis& a)
 {
-    // Combed frames: even rows' frame, a line to the odd rows'.
-    constexpr const char* combed_colour = "#17becf";
-    // Plot area inside a 1000 x 640 picture.
-    constexpr double W = 1000, H = 640, left = 80, right = 200, top = 40, bottom = 60;
+    // Plot area inside a 1100 x 680 picture: the source frames above a band
+    // of their own for unknown moments; the legend and the summary's main
+    // figures on the right.
+    constexpr double W = 1100, H = 680, left = 80, right = 270, top = 40, bottom = 60;
+    constexpr double unknown_band = 18;
     const double pw = W - left - right;
-    const double ph = H - top - bottom;
-    // A capture stopped before its header has no rate: one frame a second.
+    const double ph = H - top - bottom - unknown_band;
+    // A capture stopped before its header has no rate: one moment a second.
     const double fps = rate_hz(a.capture_rate) > 0 ? rate_hz(a.capture_rate) : 1.0;
-    const double t_end = std::max(1.0, static_cast<double>(a.frames.size())) / fps;
+    const double moments = std::max<double>(1.0, static_cast<double>(a.moments));
+    const double t_end = moments / fps;
     double f_lo = a.first_source >= 0 ? static_cast<double>(a.first_source) : 0.0;
     double f_hi = a.last_source >= 0 ? static_cast<double>(a.last_source) : 1.0;
     if (f_hi <= f_lo) f_hi = f_lo + 1;
     f_lo -= 0.5;
     f_hi += 0.5;
     auto X = [&](double t) { return left + t / t_end * pw; };
+    auto XK = [&](double k) { return left + k / moments * pw; };
     auto Y = [&](double f) { return top + ph - (f - f_lo) / (f_hi - f_lo) * ph; };
+    const double unknown_y = top + ph + unknown_band / 2;
 
     std::string s = format("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" "
                            "height=\"%.0f\" viewBox=\"0 0 %.0f %.0f\" font-family=\"sans-serif\" "
@@ -443,12 +480,13 @@ std::string plot_svg(const analysis& a)
                 left);
     // Axes, ticks at steps of 1, 2 or 5 times a power of ten.
     s += format("<path d=\"M%.1f %.1f V%.1f H%.1f\" stroke=\"black\" fill=\"none\"/>\n", left, top,
-                top + ph, left + pw);
+                top + ph + unknown_band, left + pw);
     const double t_step = nice_step(t_end);
     for (double t = 0; t <= t_end + 1e-9; t += t_step) {
         s += format("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"black\"/>"
                     "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">%g</text>\n",
-                    X(t), top + ph, X(t), top + ph + 5, X(t), top + ph + 20, t);
+                    X(t), top + ph + unknown_band, X(t), top + ph + unknown_band + 5, X(t),
+                    top + ph + unknown_band + 20, t);
     }
     const double f_step = std::max(1.0, nice_step(f_hi - f_lo));
     for (double f = std::ceil((f_lo + 0.5) / f_step) * f_step; f <= f_hi; f += f_step) {
@@ -456,72 +494,126 @@ std::string plot_svg(const analysis& a)
                     "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"end\">%.0f</text>\n",
                     left - 5, Y(f), left, Y(f), left - 8, Y(f) + 4, f);
     }
+    s += format("<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"#dddddd\"/>"
+                "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"end\" font-size=\"10\">unknown</text>\n",
+                left, top + ph, left + pw, top + ph, left - 4, unknown_y + 4);
     s += format("<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">capture time (s)</text>\n",
                 left + pw / 2, H - 15);
     s += format("<text transform=\"translate(20 %.1f) rotate(-90)\" text-anchor=\"middle\">"
                 "source frame</text>\n",
                 top + ph / 2);
 
-    // Ideal staircase of each schedule run.
-    for (const analysis::run& r : a.runs) {
+    // The moments, bin by bin: the range of source frames each bin shows,
+    // in the colour of the most telling kind it holds; unknown moments in
+    // their band.
+    uint32_t seen = 0;
+    const double bin_w = std::max(1.0, pw / moments * static_cast<double>(a.plot_bin_moments));
+    const double dot = std::clamp(bin_w * 0.4, 0.8, 2.5);
+    for (const plot_bin& b : a.plot) {
+        seen |= b.kinds;
+        const double x = XK((static_cast<double>(b.k0) + static_cast<double>(b.k1)) / 2);
+        if ((b.kinds & event_bit(frame_event::unknown)) != 0) {
+            s += format("<rect x=\"%.2f\" y=\"%.2f\" width=\"%.2f\" height=\"6\" fill=\"%s\"/>\n",
+                        x - bin_w / 2, unknown_y - 3, bin_w, unknown_colour);
+        }
+        if (b.lo < 0) continue;
+        const char* colour = plot_kinds[std::size(plot_kinds) - 1].colour;
+        for (const plot_kind& k : plot_kinds) {
+            if ((b.kinds & k.bit) != 0) {
+                colour = k.colour;
+                break;
+            }
+        }
+        if (b.hi > b.lo) {
+            s += format("<line x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\" stroke=\"%s\" "
+                        "stroke-width=\"%.2f\"/>\n",
+                        x, Y(static_cast<double>(b.lo)), x, Y(static_cast<double>(b.hi)), colour,
+                        std::min(2.0, dot));
+        }
+        s += format("<circle cx=\"%.2f\" cy=\"%.2f\" r=\"%.2f\" fill=\"%s\"/>\n", x,
+                    Y(static_cast<double>(b.main >= 0 ? b.main : b.lo)), dot, colour);
+    }
+
+    // Drops: a mark at their moment on the schedule (one per bin when too
+    // many to draw one by one).
+    const auto drop_mark = [&](double x, double y) {
+        s +=
+            format("<path d=\"M%.2f %.2f l6 6 m0 -6 l-6 6\" stroke=\"%s\" stroke-width=\"1.5\"/>\n",
+                   x - 3, y - 3, dropped_colour);
+    };
+    if (a.drop_marks.size() <= drops_drawn_singly) {
+        for (const auto& [k, f] : a.drop_marks)
+            drop_mark(XK(static_cast<double>(k) + 0.5), Y(static_cast<double>(f)));
+    } else {
+        for (const plot_bin& b : a.plot) {
+            if ((b.kinds & plot_dropped_bit) == 0 || b.lo < 0) continue;
+            drop_mark(XK((static_cast<double>(b.k0) + static_cast<double>(b.k1)) / 2),
+                      Y(static_cast<double>(b.lo)));
+        }
+    }
+
+    // The ideal schedule over the marks: steps where a moment is wide enough
+    // to show them, else the line through them.
+    const bool steps = pw / moments >= 1.5;
+    for (size_t i = 0; i < a.runs.size() && i < runs_drawn; ++i) {
+        const analysis::run& r = a.runs[i];
+        auto f_at = [&](int64_t k) {
+            return std::floor(static_cast<double>(k) * r.ratio + r.offset);
+        };
         std::string d;
-        for (int64_t k = r.k0; k <= r.k1; ++k) {
-            const double f = std::floor(static_cast<double>(k) * r.ratio + r.offset);
-            const double t = static_cast<double>(k) / fps;
-            d += format("%s%.2f %.2f H%.2f ", k == r.k0 ? "M" : "L", X(t), Y(f),
-                        X(static_cast<double>(k + 1) / fps));
+        if (steps) {
+            for (int64_t k = r.k0; k <= r.k1; ++k) {
+                d += format("%s%.2f %.2f H%.2f ", k == r.k0 ? "M" : "L", XK(static_cast<double>(k)),
+                            Y(f_at(k)), XK(static_cast<double>(k + 1)));
+            }
+        } else {
+            d = format("M%.2f %.2f L%.2f %.2f", XK(static_cast<double>(r.k0)), Y(f_at(r.k0)),
+                       XK(static_cast<double>(r.k1 + 1)), Y(f_at(r.k1)));
         }
-        s += "<path d=\"" + d + "\" stroke=\"#999999\" stroke-width=\"1.5\" fill=\"none\"/>\n";
+        s += "<path d=\"" + d + "\" stroke=\"" + schedule_colour +
+             "\" stroke-opacity=\"0.6\" stroke-width=\"1\" fill=\"none\"/>\n";
     }
-    // Drops: a red bar across the plot height at the frame's level.
-    for (int64_t f : a.dropped) {
-        s += format("<line x1=\"%.1f\" y1=\"%.2f\" x2=\"%.1f\" y2=\"%.2f\" stroke=\"#d62728\" "
-                    "stroke-width=\"1\" stroke-dasharray=\"4 3\"/>\n",
-                    left, Y(static_cast<double>(f)), left + pw, Y(static_cast<double>(f)));
-    }
-    // One mark per capture frame.
-    for (const frame_record& r : a.frames) {
-        const double x = X((static_cast<double>(r.moment) + 0.5) / fps);
-        if (!r.id.known) {
-            s += format("<rect x=\"%.2f\" y=\"%.2f\" width=\"4\" height=\"4\" fill=\"#7f7f7f\"/>\n",
-                        x - 2, top + ph - 6);
-            continue;
-        }
-        const bool stall = std::binary_search(a.stalled.begin(), a.stalled.end(),
-                                              static_cast<int64_t>(r.id.frame));
-        const char* colour = r.event == frame_event::blend    ? "#ff7f0e"
-                             : r.event == frame_event::combed ? combed_colour
-                             : r.event == frame_event::back   ? "#9467bd"
-                             : stall                          ? "#d62728"
-                                                              : "#1f77b4";
-        if (r.event == frame_event::blend || r.event == frame_event::combed) {
-            s += format("<line x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\" stroke=\"%s\"/>\n",
-                        x, Y(r.id.frame), x, Y(r.id.second), colour);
-        }
-        s += format("<circle cx=\"%.2f\" cy=\"%.2f\" r=\"2.5\" fill=\"%s\"/>\n", x, Y(r.id.frame),
-                    colour);
-    }
-    // Legend.
-    struct entry {
-        const char* colour;
-        const char* text;
-    };
-    const entry legend[] = {
-        {"#1f77b4", "frame shown"},
-        {"#d62728", "held beyond the cadence"},
-        {"#ff7f0e", "blend (line to 2nd)"},
-        {"#9467bd", "out of order"},
-        {combed_colour, "combed (line to odd rows')"},
-        {"#7f7f7f", "unknown"},
-        {"#999999", "ideal schedule"},
-        {"#d62728", "dropped (dashed line)"},
-    };
+
+    // Legend: what occurred only.
     double ly = top + 10;
-    for (const entry& e : legend) {
+    const double lx = left + pw + 15;
+    auto legend_line = [&](const char* colour, const std::string& text) {
         s += format("<rect x=\"%.1f\" y=\"%.1f\" width=\"10\" height=\"10\" fill=\"%s\"/>"
                     "<text x=\"%.1f\" y=\"%.1f\">%s</text>\n",
-                    left + pw + 15, ly, e.colour, left + pw + 30, ly + 9, xml_text(e.text).c_str());
+                    lx, ly, colour, lx + 15, ly + 9, xml_text(text).c_str());
         ly += 18;
+    };
+    for (const plot_kind& k : plot_kinds)
+        if ((seen & k.bit) != 0) legend_line(k.colour, k.text);
+    if (!a.dropped.empty()) legend_line(dropped_colour, "dropped (x at its moment)");
+    if ((seen & event_bit(frame_event::unknown)) != 0) legend_line(unknown_colour, "unknown");
+    if (!a.runs.empty()) legend_line(schedule_colour, "ideal schedule");
+
+    // The summary's main figures.
+    ly += 12;
+    std::vector<std::string> figures = {
+        format("capture frames: %" PRId64, capture_frame_count(a)),
+        format("identified: %" PRId64, a.identified),
+        format("dropped: %zu", a.dropped.size()),
+        format("held beyond the cadence: %zu", a.stalled.size()),
+        format("blended: %" PRId64, a.blended),
+        format("unknown: %" PRId64, a.unknown),
+    };
+    if (!a.held_short.empty()) figures.push_back(format("held short: %zu", a.held_short.size()));
+    if (a.interpolated > 0) figures.push_back(format("in-between: %" PRId64, a.interpolated));
+    if (a.out_of_order > 0) figures.push_back(format("out of order: %" PRId64, a.out_of_order));
+    if (a.torn > 0) figures.push_back(format("torn: %" PRId64, a.torn));
+    if (a.combed > 0) figures.push_back(format("combed: %" PRId64, a.combed));
+    for (size_t i = 0; i < a.segment_reports.size() && i < 4; ++i) {
+        const segment_report& r = a.segment_reports[i];
+        figures.push_back(format("segment %d: cadence %s (%s)", r.segment,
+                                 r.measured_cadence.c_str(),
+                                 r.cadence_ok ? "as expected" : "differs"));
+    }
+    for (const std::string& f : figures) {
+        s += format("<text x=\"%.1f\" y=\"%.1f\" font-size=\"11\">%s</text>\n", lx, ly + 9,
+                    xml_text(f).c_str());
+        ly += 15;
     }
     s += "</svg>\n";
     return s;

@@ -19,6 +19,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -98,7 +99,66 @@ struct segment_report {
     int64_t interpolated = 0;  // in-between capture frames of this segment
 };
 
+// A verdict as it is decided while the capture runs, for the events log.
+// `kind` names it as the JSON summary does: "dropped" (one per dropped source
+// frame), "stalled", "held_short", "blended", "interpolated", "unknown",
+// "out_of_order", "torn", "combed". The moment is the one that revealed it
+// (for a drop the first moment after the frames passed over; for a stall or
+// a frame held short the first moment after its showing).
+struct timeline_event {
+    const char* kind = "";
+    int64_t moment = 0;
+    int64_t capture_frame = 0;
+    int field = -1;
+    int64_t source_frame = -1;
+    int64_t second = -1;  // the other frame of a blend, in-between or combed frame
+    double second_weight = std::nan("");
+    int64_t shown = 0;                // stalled, held_short: capture frames it was shown for
+    int64_t ideal = 0;                //   and the count its cadence gives it
+    std::vector<frame_part> parts{};  // torn
+};
+
+// The timeline's working state while moments are added (timeline.cpp).
+struct timeline_work;
+
+// A stretch of moments [k0, k1) as the plot draws it: the source frames
+// shown (lowest and highest; -1 when none) and which kinds of moment fell in
+// it. The plot keeps at most plot_bins_kept of them, widening the stretch
+// each stands for as the capture grows.
+struct plot_bin {
+    int64_t k0 = 0;
+    int64_t k1 = 0;
+    int64_t lo = -1;
+    int64_t hi = -1;
+    uint32_t kinds = 0;  // bit (1 << frame_event) for each event seen
+    int64_t main = -1;   // the source frame of the bin's first moment identified
+};
+constexpr size_t plot_bins_kept = 2048;
+// Bits of plot_bin::kinds beyond the events': verdicts decided later.
+constexpr uint32_t plot_dropped_bit = 1u << 16;
+constexpr uint32_t plot_stalled_bit = 1u << 17;
+constexpr uint32_t plot_held_short_bit = 1u << 18;
+
 struct analysis {
+    // Every record is kept in `frames` (tests look at them); the program
+    // keeps none, so memory does not grow with the capture.
+    bool keep_frames = true;
+    int64_t moments = 0;  // moments added
+    frame_record last;    // the record timeline_add made last
+    // Moments a verdict that depends on what follows (drops, stalls, frames
+    // held short) waits before it is decided.
+    int64_t decision_delay = 120;
+    // Verdicts decided since the caller last emptied the list.
+    std::vector<timeline_event> events;
+    // A combed frame is a woven pair, not a fault, when its odd rows show
+    // frame + woven_step (+1 for a top-field-first source, -1 for bottom
+    // first; 0: never).
+    int woven_step = 0;
+    std::vector<plot_bin> plot;
+    std::vector<std::pair<int64_t, int64_t>> drop_marks;  // (moment revealing it, frame) per drop
+    int64_t plot_bin_moments = 1;                         // moments each bin stands for
+    std::shared_ptr<timeline_work> work;
+
     // The rate of the timeline's moments: the capture's frame rate, or its
     // field rate (twice the frame rate) when it is read field by field.
     rate capture_rate;
@@ -130,6 +190,7 @@ struct analysis {
     int64_t strip_frames = 0;    // placed by the frame-number strip
     int64_t strip_disagree = 0;  // the strip names a frame the band and lanes do not show
     std::vector<segment_report> segment_reports;
+    std::vector<frame_record> torn_frames;  // every torn moment's record
     // Ideal schedule runs, for the plot: capture frames [k0, k1] of one
     // segment with offset c = c_num / c_den.
     struct run {
@@ -154,8 +215,12 @@ const frame_record& timeline_add(analysis& a, const identity& id, int64_t captur
 // any frame was identified. The identification tries it first.
 int64_t timeline_expected(const analysis& a);
 
-// Works out drops, stalls, frames held short, cadences, skew, durations and
-// judder once every frame is in.
+// Decides every verdict still waiting for what follows (as when the capture
+// ends; also when no moment has come for a while).
+void timeline_decide_pending(analysis& a);
+
+// Works out what is left once every frame is in: the verdicts still
+// waiting, cadences, skew, durations and judder.
 void timeline_finish(analysis& a);
 
 // Index into a.segments of the segment holding source frame f, -1 if none.

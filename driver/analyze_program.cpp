@@ -237,6 +237,7 @@ int zentrova_analyze_main(int argc, char** argv)
     job_plan(j);
     const job_capture& settings = j.capture;
     analysis an;
+    an.keep_frames = false;  // memory stays flat however long the capture
     an.segments = source_segments(j);
     const int64_t first_frame = j.first;
     const int64_t last_frame = int64_t{j.end} - 1;
@@ -317,6 +318,7 @@ int zentrova_analyze_main(int argc, char** argv)
             field_levels_models[static_cast<size_t>(p)] = pattern_model_field(model, p, false);
     }
     const source_fields source = source_fields_of(j);
+    an.woven_step = woven_step_of(source);
     field_order_votes votes;
 
     // The CSV grows as frames are read.

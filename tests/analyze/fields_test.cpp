@@ -160,7 +160,7 @@ TEST(fields_order, finish_names_the_order_shown_against_the_flag)
     for (const order_case& c : cases) {
         analysis a;
         a.by_fields = true;
-        a.frames.resize(2);  // one frame's two fields: a capture with frames
+        a.moments = 2;  // one frame's two fields: a capture with frames
         fields_finish(a, true, field_order_votes{c.top_first, c.bottom_first}, c.flagged,
                       source_fields::progressive);
         EXPECT_EQ(a.field_order, c.order);
@@ -199,20 +199,22 @@ TEST(fields_combed, woven_pairs_of_the_source_order_are_not_faults)
     }
     EXPECT_FALSE(woven_pair(one(3), source_fields::tff));  // not combed at all
 
-    analysis a;
-    timeline_add(a, combed(0, 1));
-    timeline_add(a, combed(2, 3));
-    timeline_add(a, combed(4, 6));
-    timeline_add(a, one(7));
-    fields_finish(a, false, {}, -1, source_fields::tff);
-    EXPECT_EQ(a.combed, 3);
-    EXPECT_EQ(a.combed_faults, 1);
-    EXPECT_EQ(analysis_status(a, levels_report{}, false), 3);
-    EXPECT_EQ(a.frames[0].event, frame_event::combed);
-    // A combed row names both frames and no weight.
-    EXPECT_EQ(csv_row(a.frames[0], rate{30, 1}), "0,0.000000,0,1,,combed,0,,\n");
-    fields_finish(a, false, {}, -1, source_fields::progressive);
-    EXPECT_EQ(a.combed_faults, 3);
+    // The timeline counts them as they come, against the source's order.
+    for (const source_fields source : {source_fields::tff, source_fields::progressive}) {
+        analysis a;
+        a.woven_step = woven_step_of(source);
+        timeline_add(a, combed(0, 1));
+        timeline_add(a, combed(2, 3));
+        timeline_add(a, combed(4, 6));
+        timeline_add(a, one(7));
+        fields_finish(a, false, {}, -1, source);
+        EXPECT_EQ(a.combed, 3);
+        EXPECT_EQ(a.combed_faults, source == source_fields::tff ? 1 : 3);
+        EXPECT_EQ(analysis_status(a, levels_report{}, false), 3);
+        EXPECT_EQ(a.frames[0].event, frame_event::combed);
+        // A combed row names both frames and no weight.
+        EXPECT_EQ(csv_row(a.frames[0], rate{30, 1}), "0,0.000000,0,1,,combed,0,,\n");
+    }
 }
 
 TEST(fields_combed, only_frames_read_as_a_blend_or_nothing_are_looked_at)

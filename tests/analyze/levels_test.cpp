@@ -245,7 +245,7 @@ TEST_P(LevelsVerdict, NamesTheChangeAndItsFault)
     const bool fault = expected != "unchanged";
     EXPECT_EQ(lv.fault, fault);
     analysis clean;  // frames, none of them a fault (a capture of no frames is one)
-    clean.frames.resize(1);
+    clean.moments = 1;
     EXPECT_EQ(analysis_status(clean, lv, true), fault ? 3 : 0);
     EXPECT_EQ(analysis_status(clean, lv, false), 0);
 }
