@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cmath>
+#include <cstring>
 #include <cstdarg>
 #include <cstdio>
 
@@ -616,5 +617,81 @@ std::string plot_svg(const analysis& a)
         ly += 15;
     }
     s += "</svg>\n";
+    return s;
+}
+
+namespace {
+
+// "event", "capture_frame", "time_seconds" and "field" of a line.
+std::string event_head(const char* kind, int64_t capture_frame, int64_t moment, int field,
+                       const analysis& a)
+{
+    const double hz = rate_hz(a.capture_rate);
+    const double t = hz > 0 ? static_cast<double>(moment) / hz : 0.0;
+    std::string s = format("{\"event\": \"%s\", \"capture_frame\": %" PRId64
+                           ", \"time_seconds\": %s",
+                           kind, capture_frame, json_number(t, 6).c_str());
+    if (a.by_fields) {
+        s += ", \"field\": ";
+        s += field == 0 ? "\"top\"" : field == 1 ? "\"bottom\"" : "null";
+    }
+    return s;
+}
+
+}  // namespace
+
+std::string event_line(const timeline_event& e, const analysis& a)
+{
+    std::string s = event_head(e.kind, e.capture_frame, e.moment, e.field, a);
+    s += e.source_frame >= 0 ? format(", \"source_frame\": %" PRId64, e.source_frame)
+                             : std::string(", \"source_frame\": null");
+    if (e.second >= 0) {
+        s += format(", \"second_frame\": %" PRId64, e.second);
+        if (std::isfinite(e.second_weight))
+            s += ", \"second_weight\": " + json_number(e.second_weight, 3);
+    }
+    if (std::strcmp(e.kind, "stalled") == 0 || std::strcmp(e.kind, "held_short") == 0) {
+        s += format(", \"shown\": %" PRId64 ", \"cadence\": %" PRId64, e.shown, e.ideal);
+    }
+    if (!e.parts.empty()) {
+        s += ", \"parts\": [";
+        for (size_t i = 0; i < e.parts.size(); ++i) {
+            const frame_part& p = e.parts[i];
+            s += format("%s{\"frame\": %" PRId64 ", \"row\": %d, \"row_low\": %d, \"row_high\": %d}",
+                        i > 0 ? ", " : "", p.frame, p.row, p.row_low, p.row_high);
+        }
+        s += "]";
+    }
+    return s + "}\n";
+}
+
+std::string closing_event_lines(const analysis& a, const capture_facts& c,
+                                const levels_report& lv)
+{
+    const int64_t k = a.moments > 0 ? a.last.moment : 0;
+    const int64_t frame = a.moments > 0 ? a.last.capture_frame : 0;
+    const int field = a.moments > 0 ? a.last.field : -1;
+    std::string s;
+    if (!a.field_order_ok) {
+        s += event_head("field_order", frame, k, field, a) +
+             ", \"source_frame\": null, \"field_order\": " + json_string(a.field_order) + "}\n";
+    }
+    for (const segment_report& r : a.segment_reports) {
+        if (!std::isfinite(r.skew_ppm)) continue;
+        s += event_head("skew", frame, k, field, a) +
+             format(", \"source_frame\": null, \"segment\": %d, \"skew_ppm\": %s, "
+                    "\"skew_ppm_low\": %s, \"skew_ppm_high\": %s, \"slip_period_seconds\": %s}\n",
+                    r.segment, json_number(r.skew_ppm, 1).c_str(),
+                    json_number(r.skew_ppm_low, 1).c_str(), json_number(r.skew_ppm_high, 1).c_str(),
+                    json_number(r.slip_period_seconds, 3).c_str());
+    }
+    if (lv.fault) {
+        s += event_head("levels", frame, k, field, a) +
+             ", \"source_frame\": null, \"transform\": " + json_string(lv.transform) + "}\n";
+    }
+    if (!c.stopped_by.empty()) {
+        s += event_head("stopped", frame, k, field, a) +
+             ", \"source_frame\": null, \"stopped_by\": " + json_string(c.stopped_by) + "}\n";
+    }
     return s;
 }

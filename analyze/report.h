@@ -29,6 +29,18 @@ std::string summary_text(const analysis& a, const capture_facts& c, const levels
 std::string summary_json(const analysis& a, const capture_facts& c, const levels_report& lv);
 std::string plot_svg(const analysis& a);
 
+// One line of the events log (ANALYSIS_EVENTS): a JSON object and a line
+// feed. "event" names the kind, then "capture_frame", "time_seconds" (of the
+// moment, at the moment rate), "field" (read by fields only), "source_frame"
+// and what the kind adds.
+std::string event_line(const timeline_event& e, const analysis& a);
+// The events written once at the end: "field_order" (a field order other
+// than flagged), "skew" (per segment whose skew was measured), "levels" (a
+// levels fault) and "stopped" (what ended the reading early), each with
+// the capture frame and time of the last moment.
+std::string closing_event_lines(const analysis& a, const capture_facts& c,
+                                const levels_report& lv);
+
 // Status the analysis ends with: 3 when the capture has no frame, a frame
 // was dropped, shown out of order or not identified, or (levels_strict) the
 // levels show a fault; else 0.

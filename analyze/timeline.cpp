@@ -1032,7 +1032,15 @@ void timeline_finish(analysis& a)
     w.run_frame = -1;
     w.run_n = 0;
     decide_due(a, -1);
-    if (a.first_source < 0) return;
+    timeline_reports(a);
+}
+
+void timeline_reports(analysis& a)
+{
+    a.segment_reports.clear();
+    a.runs.clear();
+    if (a.work == nullptr || a.first_source < 0) return;
+    const timeline_work& w = *a.work;
     const size_t nseg = a.segments.size();
 
     // The plot's ideal staircase: each stretch up to the next of any

@@ -223,6 +223,11 @@ void timeline_decide_pending(analysis& a);
 // waiting, cadences, skew, durations and judder.
 void timeline_finish(analysis& a);
 
+// The per-segment reports and the plot's schedule runs from what is decided
+// so far, without deciding anything (timeline_finish calls it last; a
+// summary written while the capture runs calls it on a copy).
+void timeline_reports(analysis& a);
+
 // Index into a.segments of the segment holding source frame f, -1 if none.
 int timeline_segment_of(const analysis& a, int64_t f);
 

@@ -1,5 +1,6 @@
 #include "driver/analysis_outputs.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,6 +34,14 @@ std::array<analysis_output*, 3> each(analysis_outputs& o) { return {&o.csv, &o.j
     terminate_process(1);
 }
 
+[[noreturn]] void events_failure(const analysis_outputs& o, int error)
+{
+    begin_process_end();
+    std::fprintf(stderr, "Error writing analysis events %s\nreason: %s\n",
+                 printable_text(o.events_path).c_str(), std::strerror(error));
+    terminate_process(1);
+}
+
 // The capture's file, when it is one: "-" is standard input.
 bool capture_identity(const char* capture_name, struct stat& st)
 {
@@ -42,8 +51,18 @@ bool capture_identity(const char* capture_name, struct stat& st)
 
 }  // namespace
 
+int analysis_events_claim_stdout()
+{
+    std::fflush(stdout);
+    const int fd = ::fcntl(1, F_DUPFD_CLOEXEC, 3);
+    if (fd < 0 || ::dup2(2, 1) < 0) {
+        errno_error_exit(errno, "cannot take standard output for ANALYSIS_EVENTS");
+    }
+    return fd;
+}
+
 void analysis_outputs_open(analysis_outputs& o, const job_capture& settings,
-                           const char* capture_name)
+                           const char* capture_name, int events_stdout)
 {
     the_outputs = &o;
     set_process_end_cleanup(remove_temporary_outputs);
@@ -62,14 +81,20 @@ void analysis_outputs_open(analysis_outputs& o, const job_capture& settings,
     struct stat capture {};
     const bool capture_is_file =
         capture_identity(capture_name, capture) && S_ISREG(capture.st_mode);
-    for (const analysis_output* out : each(o)) {
-        if (out->path.empty() || !capture_is_file) continue;
+    auto is_capture = [&](const std::string& path) {
         struct stat st {};
-        if (::stat(out->path.c_str(), &st) == 0 && st.st_dev == capture.st_dev &&
-            st.st_ino == capture.st_ino) {
-            error_exit("%s %s is the capture itself: name another file", out->parameter,
-                       printable_text(out->path).c_str());
-        }
+        return capture_is_file && ::stat(path.c_str(), &st) == 0 && st.st_dev == capture.st_dev &&
+               st.st_ino == capture.st_ino;
+    };
+    for (const analysis_output* out : each(o)) {
+        if (out->path.empty() || !is_capture(out->path)) continue;
+        error_exit("%s %s is the capture itself: name another file", out->parameter,
+                   printable_text(out->path).c_str());
+    }
+    o.events_path = settings.events;
+    if (!o.events_path.empty() && o.events_path != "-" && is_capture(o.events_path)) {
+        error_exit("ANALYSIS_EVENTS %s is the capture itself: name another file",
+                   printable_text(o.events_path).c_str());
     }
 
     for (analysis_output* out : each(o)) {
@@ -79,6 +104,54 @@ void analysis_outputs_open(analysis_outputs& o, const job_capture& settings,
             output_failure(*out, out->file.error);
         }
     }
+    // The events log is written in place: it is read while it grows.
+    if (o.events_path == "-") {
+        o.events_fd = events_stdout;
+    } else if (!o.events_path.empty()) {
+        do {
+            o.events_fd =
+                ::open(o.events_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        } while (o.events_fd < 0 && errno == EINTR);
+        if (o.events_fd < 0) events_failure(o, errno);
+    }
+}
+
+void analysis_events_write(analysis_outputs& o, const std::string& lines)
+{
+    if (o.events_fd < 0 || lines.empty()) return;
+    const char* p = lines.data();
+    size_t n = lines.size();
+    while (n > 0) {
+        const ssize_t k = ::write(o.events_fd, p, n);
+        if (k < 0) {
+            if (errno == EINTR) continue;
+            events_failure(o, errno);
+        }
+        p += k;
+        n -= static_cast<size_t>(k);
+    }
+}
+
+void analysis_json_refresh(analysis_outputs& o, const std::string& text)
+{
+    if (o.json.path.empty()) return;
+    out_file f;
+    f.registry = &o.temps;
+    f.sync_on_close = false;  // replaced again soon; the final one is synced
+    pending_file pending;
+    int error = 0;
+    if (!out_create(f, o.json.path.c_str(), pending)) {
+        error = f.error;
+    } else {
+        out_write(f, text.data(), text.size());
+        if (!out_close(f)) {
+            error = f.error;
+        } else {
+            std::lock_guard<std::recursive_mutex> held(o.temps.lock);
+            error = pending_commit(pending);
+        }
+    }
+    if (error != 0) output_failure(o.json, error);
 }
 
 void analysis_output_write(analysis_output& out, const std::string& text)

@@ -29,13 +29,30 @@ struct analysis_outputs {
     analysis_output csv;
     analysis_output json;
     analysis_output plot;
+    // The events log (ANALYSIS_EVENTS): written in place, line by line, as
+    // the capture runs; -1 when not asked for.
+    std::string events_path;
+    int events_fd = -1;
 };
+
+// For ANALYSIS_EVENTS "-": takes standard output for the events (returns
+// its descriptor) and sends everything else the program prints there to
+// standard error. Call before anything is printed.
+int analysis_events_claim_stdout();
 
 // Checks the outputs against the capture (`capture_name` as given, "-" for
 // standard input) and creates their temporary files; ends the process on a
 // failure. The record must stay where it is until the process ends.
 void analysis_outputs_open(analysis_outputs& o, const job_capture& settings,
-                           const char* capture_name);
+                           const char* capture_name, int events_stdout = -1);
+
+// Appends whole lines to the events log (nothing when there is none); a
+// failed write ends the process with status 1.
+void analysis_events_write(analysis_outputs& o, const std::string& lines);
+
+// Replaces the JSON summary under its final name by `text`, whole (a
+// temporary file renamed onto it), while the capture runs.
+void analysis_json_refresh(analysis_outputs& o, const std::string& text);
 
 // Appends text to an output (buffered; failures are found at the commit).
 void analysis_output_write(analysis_output& out, const std::string& text);

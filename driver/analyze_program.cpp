@@ -13,11 +13,13 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -115,6 +117,19 @@ const char* read_command_line(int argc, char** argv)
     return capture_name;
 }
 
+// While the reader waits for a stream's bytes: asked every fifth of a
+// second (verdicts waiting too long are decided and written, the JSON
+// refreshed); set once the capture is read.
+std::function<void()> while_waiting;
+
+int reader_wait_hook()
+{
+    const int sig = stop_signal();
+    if (sig != 0) return sig;
+    if (while_waiting) while_waiting();
+    return 0;
+}
+
 // Stop signals: the first ends the reading, and the frames read so far are
 // reported like any capture; a second ends the process at once with
 // 128 + its number, removing the outputs' temporary files.
@@ -171,7 +186,7 @@ int open_capture(const char* name, const std::string& shown_name, y4m_reader& re
         }
     }
     y4m_error err;
-    reader.stop_requested = stop_signal;
+    reader.stop_requested = reader_wait_hook;
     if (!y4m_open(reader, fd, err)) {
         if (err.status == 0) return -1;
         std::fprintf(stderr, "Capture %s: %s\n", shown_name.c_str(), err.message.c_str());
@@ -234,6 +249,11 @@ int zentrova_analyze_main(int argc, char** argv)
     // The pattern and the plan as the generator drew them, and the
     // analyzer's own settings.
     job j = job_check(job_program::analyzer);
+    // Events on standard output: everything else goes to standard error.
+    const int events_stdout = j.capture.events == "-" ? analysis_events_claim_stdout() : -1;
+    // A reader of the events or of standard output that goes away is a
+    // write error, reported as such.
+    std::signal(SIGPIPE, SIG_IGN);
     job_plan(j);
     const job_capture& settings = j.capture;
     analysis an;
@@ -248,7 +268,7 @@ int zentrova_analyze_main(int argc, char** argv)
 
     // The outputs, checked and begun before the capture is opened.
     analysis_outputs outputs;
-    analysis_outputs_open(outputs, settings, capture_name);
+    analysis_outputs_open(outputs, settings, capture_name, events_stdout);
 
     install_stop_signals(on_stop_signal);
 
@@ -274,6 +294,7 @@ int zentrova_analyze_main(int argc, char** argv)
         if (!settings.json.empty())
             analysis_output_write(outputs.json, summary_json(an, facts, lv));
         if (!settings.plot.empty()) analysis_output_write(outputs.plot, plot_svg(an));
+        analysis_events_write(outputs, closing_event_lines(an, facts, lv));
         std::fflush(stdout);
         analysis_outputs_commit(outputs);
         return analysis_status(an, lv, settings.levels_strict);
@@ -294,6 +315,10 @@ int zentrova_analyze_main(int argc, char** argv)
     const int flagged = flagged_first_field(settings, info);
     an.by_fields = flagged >= 0;
     an.capture_rate = an.by_fields ? rate{capture_rate.num * 2, capture_rate.den} : capture_rate;
+    // A verdict that waits for what follows is decided within 120 capture
+    // frames, or the moments of 2 s at the capture's rate if fewer.
+    an.decision_delay =
+        std::clamp<int64_t>(static_cast<int64_t>(2.0 * rate_hz(an.capture_rate)), 1, 120);
     if (!region_set) region = {0, 0, info.width, info.height};
     if (int64_t{region.x} + region.w > info.width || int64_t{region.y} + region.h > info.height) {
         error_exit("ANALYZE_REGION %d,%d,%d,%d lies outside the %dx%d capture", region.x, region.y,
@@ -334,6 +359,43 @@ int zentrova_analyze_main(int argc, char** argv)
     levels_state levels = levels_begin(an.by_fields ? field_levels_models[0] : model);
     frame_measure measure;
     frame_measure field_measure;
+    facts.info = info;
+    facts.region = region;
+    // Events go out as soon as they are decided; verdicts still waiting after
+    // 2 s without a new frame are decided then; the JSON is rewritten every
+    // ANALYSIS_REFRESH seconds.
+    using clock = std::chrono::steady_clock;
+    clock::time_point last_frame_at = clock::now();
+    clock::time_point last_refresh_at = last_frame_at;
+    const auto emit_events = [&] {
+        if (an.events.empty()) return;
+        std::string lines;
+        for (const timeline_event& e : an.events) lines += event_line(e, an);
+        an.events.clear();
+        analysis_events_write(outputs, lines);
+    };
+    const auto refresh_due = [&](clock::time_point now) {
+        if (settings.refresh <= 0 || settings.json.empty()) return;
+        if (now - last_refresh_at < std::chrono::seconds(settings.refresh)) return;
+        last_refresh_at = now;
+        analysis snapshot = an;
+        timeline_reports(snapshot);
+        fields_finish(snapshot, snapshot.by_fields, votes, flagged, source);
+        analysis_json_refresh(outputs, summary_json(snapshot, facts, levels_finish(levels, info)));
+    };
+    const auto after_frame = [&] {
+        last_frame_at = clock::now();
+        emit_events();
+        refresh_due(last_frame_at);
+    };
+    while_waiting = [&] {
+        const clock::time_point now = clock::now();
+        if (now - last_frame_at >= std::chrono::seconds(2)) {
+            timeline_decide_pending(an);
+            emit_events();
+        }
+        refresh_due(now);
+    };
     const auto write_csv_row = [&](const frame_record& rec) {
         if (!outputs.csv.path.empty())
             analysis_output_write(outputs.csv, csv_row(rec, an.capture_rate));
@@ -395,6 +457,7 @@ int zentrova_analyze_main(int argc, char** argv)
         pending.push_back(pf);
         if (order < 0) order = field_order_choice(votes, flagged, pending.size() >= 32);
         if (order >= 0) place_pending();
+        after_frame();
         progress_update(progress, k + 1);
     }
     if (!pending.empty()) {
@@ -403,7 +466,7 @@ int zentrova_analyze_main(int argc, char** argv)
     }
     while (!an.by_fields) {
         if (next_frame() == 0) break;
-        const auto k = static_cast<int64_t>(an.frames.size());
+        const int64_t k = an.moments;
         const int64_t expected = timeline_expected(an);
         const frame_view view = frame_view_of(reader);
         pattern_measure(model, view, measure);
@@ -416,20 +479,24 @@ int zentrova_analyze_main(int argc, char** argv)
             if (combed.known) id = combed;
         }
         write_csv_row(timeline_add(an, id));
+        after_frame();
         progress_update(progress, k + 1);
     }
     progress_end(progress);
     if (!from_stdin) ::close(fd);
 
+    while_waiting = nullptr;
     timeline_finish(an);
     fields_finish(an, an.by_fields, votes, flagged, source);
     const levels_report lv = levels_finish(levels, info);
+    emit_events();
     facts.info = info;
     facts.region = region;
     const std::string summary = summary_text(an, facts, lv);
     std::fputs(summary.c_str(), stdout);
     if (!settings.json.empty()) analysis_output_write(outputs.json, summary_json(an, facts, lv));
     if (!settings.plot.empty()) analysis_output_write(outputs.plot, plot_svg(an));
+    analysis_events_write(outputs, closing_event_lines(an, facts, lv));
     std::fflush(stdout);
     analysis_outputs_commit(outputs);
     if (fault_status != 0) return fault_status;
