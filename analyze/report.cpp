@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cmath>
-#include <cstring>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -334,6 +334,7 @@ std::string summary_text(const analysis& a, const capture_facts& c, const levels
         }
     }
     const bool lost = !a.dropped.empty() || a.out_of_order > 0 || a.unknown > 0;
+    for (const std::string& line : fit_warnings(a, c, lv)) s += line + "\n";
     s += stopped_line(c.stopped_by);
     if (a.moments == 0) {
         s += "Result: no frames\n";
@@ -363,6 +364,13 @@ std::string summary_json(const analysis& a, const capture_facts& c, const levels
     if (a.by_fields) s += format("  \"fields\": %" PRId64 ",\n", a.moments);
     s +=
         "  \"stopped_by\": " + (c.stopped_by.empty() ? "null" : "\"" + c.stopped_by + "\"") + ",\n";
+    s += "  \"reading_period\": " +
+         (c.reading_period > 0 ? std::to_string(c.reading_period) : std::string("null")) + ",\n";
+    s += "  \"warnings\": [";
+    const std::vector<std::string> warnings = fit_warnings(a, c, lv);
+    for (size_t i = 0; i < warnings.size(); ++i)
+        s += (i > 0 ? ", " : "") + json_string(warnings[i]);
+    s += "],\n";
     s += format("  \"identified\": %" PRId64 ",\n", a.identified);
     s += format("  \"first_source_frame\": %" PRId64 ",\n", a.first_source);
     s += format("  \"last_source_frame\": %" PRId64 ",\n", a.last_source);
@@ -628,9 +636,9 @@ std::string event_head(const char* kind, int64_t capture_frame, int64_t moment, 
 {
     const double hz = rate_hz(a.capture_rate);
     const double t = hz > 0 ? static_cast<double>(moment) / hz : 0.0;
-    std::string s = format("{\"event\": \"%s\", \"capture_frame\": %" PRId64
-                           ", \"time_seconds\": %s",
-                           kind, capture_frame, json_number(t, 6).c_str());
+    std::string s =
+        format("{\"event\": \"%s\", \"capture_frame\": %" PRId64 ", \"time_seconds\": %s", kind,
+               capture_frame, json_number(t, 6).c_str());
     if (a.by_fields) {
         s += ", \"field\": ";
         s += field == 0 ? "\"top\"" : field == 1 ? "\"bottom\"" : "null";
@@ -657,16 +665,16 @@ std::string event_line(const timeline_event& e, const analysis& a)
         s += ", \"parts\": [";
         for (size_t i = 0; i < e.parts.size(); ++i) {
             const frame_part& p = e.parts[i];
-            s += format("%s{\"frame\": %" PRId64 ", \"row\": %d, \"row_low\": %d, \"row_high\": %d}",
-                        i > 0 ? ", " : "", p.frame, p.row, p.row_low, p.row_high);
+            s +=
+                format("%s{\"frame\": %" PRId64 ", \"row\": %d, \"row_low\": %d, \"row_high\": %d}",
+                       i > 0 ? ", " : "", p.frame, p.row, p.row_low, p.row_high);
         }
         s += "]";
     }
     return s + "}\n";
 }
 
-std::string closing_event_lines(const analysis& a, const capture_facts& c,
-                                const levels_report& lv)
+std::string closing_event_lines(const analysis& a, const capture_facts& c, const levels_report& lv)
 {
     const int64_t k = a.moments > 0 ? a.last.moment : 0;
     const int64_t frame = a.moments > 0 ? a.last.capture_frame : 0;
@@ -694,4 +702,47 @@ std::string closing_event_lines(const analysis& a, const capture_facts& c,
              ", \"source_frame\": null, \"stopped_by\": " + json_string(c.stopped_by) + "}\n";
     }
     return s;
+}
+
+std::vector<std::string> fit_warnings(const analysis& a, const capture_facts& c,
+                                      const levels_report& lv)
+{
+    std::vector<std::string> w;
+    if (!c.readable_parts.empty() && c.reading_period > 0 && c.reading_period < c.plan_frames) {
+        w.push_back(format("WARNING: only part of the pattern can be read in this capture (%s): "
+                           "frames are known modulo %" PRId64
+                           ", so a jump of a multiple of %" PRId64
+                           " frames cannot be seen. Set FRAME_ID 1 (in the run that makes the "
+                           "frames too), or use a taller picture with lanes that move.",
+                           c.readable_parts.c_str(), c.reading_period, c.reading_period));
+    }
+    if (c.strip_asked && a.moments > 0 && a.strip_frames == 0) {
+        w.push_back("WARNING: the frame-number strip FRAME_ID asks for was found in no frame: the "
+                    "frames may have been made without it (FRAME_ID 0), or the picture is not "
+                    "where ANALYZE_REGION puts it.");
+    }
+    if (a.moments >= 10 && 2 * a.unknown > a.moments) {
+        std::string hint;
+        const double shape = c.pattern_height > 0 && c.region.h > 0
+                                 ? (static_cast<double>(c.region.w) / c.region.h) /
+                                       (static_cast<double>(c.pattern_width) / c.pattern_height)
+                                 : 1.0;
+        if (std::fabs(shape - 1.0) > 0.02) {
+            hint = format("the picture read (%dx%d at %d,%d) is not the shape of the job's "
+                          "%dx%d: check PIC_WIDTH, PIC_HEIGHT and ANALYZE_REGION",
+                          c.region.w, c.region.h, c.region.x, c.region.y, c.pattern_width,
+                          c.pattern_height);
+        } else if (lv.measured && lv.transform == "unexplained") {
+            hint = "the levels fit no known change of the job's range: check USE_FULL_RANGE and "
+                   "the output format of the run that made the frames";
+        } else {
+            hint = "check PIC_WIDTH and PIC_HEIGHT, ANALYZE_REGION (the picture's place in the "
+                   "capture), BAR_WIDTHS and MOTION_AMOUNTS (the lanes) and the range against the "
+                   "run that made the frames";
+        }
+        w.push_back(format("WARNING: %" PRId64 " of %" PRId64
+                           " frames are unknown: the configuration may not fit the capture; %s.",
+                           a.unknown, a.moments, hint.c_str()));
+    }
+    return w;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "analyze/levels.h"
 #include "analyze/timeline.h"
@@ -19,7 +20,22 @@ struct capture_facts {
     // FRAME line or frame), "read_error"; empty when read to its end.
     std::string stopped_by;
     bool header_read = true;  // false: stopped before the capture's header
+    // What the pattern lets the analyzer read in this capture: frames are
+    // known modulo reading_period from the band and lanes (0: not worked
+    // out); readable_parts names what can be read when that is only part
+    // of the pattern ("" when all of it).
+    int64_t reading_period = 0;
+    std::string readable_parts;
+    int64_t plan_frames = 0;   // frames in the job's range
+    bool strip_asked = false;  // FRAME_ID in the job, with room for the strip
+    int32_t pattern_width = 0;
+    int32_t pattern_height = 0;
 };
+
+// The warnings about what the analysis cannot see or about a configuration
+// that may not fit the capture, each a line without its line feed.
+std::vector<std::string> fit_warnings(const analysis& a, const capture_facts& c,
+                                      const levels_report& lv);
 
 // "capture_frame,time_seconds,source_frame,second_frame,second_weight,event,skipped,field,parts\n"
 std::string csv_header();
@@ -38,8 +54,7 @@ std::string event_line(const timeline_event& e, const analysis& a);
 // than flagged), "skew" (per segment whose skew was measured), "levels" (a
 // levels fault) and "stopped" (what ended the reading early), each with
 // the capture frame and time of the last moment.
-std::string closing_event_lines(const analysis& a, const capture_facts& c,
-                                const levels_report& lv);
+std::string closing_event_lines(const analysis& a, const capture_facts& c, const levels_report& lv);
 
 // Status the analysis ends with: 3 when the capture has no frame, a frame
 // was dropped, shown out of order or not identified, or (levels_strict) the

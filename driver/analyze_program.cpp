@@ -168,6 +168,30 @@ const char* fault_text(y4m_fault f)
     }
 }
 
+// What the pattern lets the analyzer read in this capture, for the summary's
+// warnings: the reading's period and, when only part of the pattern can be
+// read and no strip places frames absolutely, which part.
+void describe_reading(capture_facts& facts, const job& j, const pattern_model& model,
+                      int64_t first_frame, int64_t last_frame)
+{
+    facts.reading_period = model.period;
+    facts.plan_frames = last_frame - first_frame + 1;
+    facts.strip_asked = j.pattern.frame_id != 0 && !model.strip.empty();
+    facts.pattern_width = j.pattern.width;
+    facts.pattern_height = j.pattern.height;
+    int lanes = 0;
+    for (int lane = 1; lane <= 3; ++lane)
+        lanes += model.lane_usable[static_cast<size_t>(lane)] ? 1 : 0;
+    if (facts.strip_asked || (model.band_usable && lanes == 3)) return;
+    const std::string of_lanes = std::to_string(lanes) + " of the 3 lanes";
+    if (model.band_usable) {
+        facts.readable_parts = lanes == 0 ? "the band alone" : "the band and " + of_lanes;
+    } else {
+        facts.readable_parts =
+            lanes == 0 ? "neither the band nor a lane" : of_lanes + ", not the band";
+    }
+}
+
 // Opens the capture (standard input for "-") and reads its header into
 // `reader`; returns the descriptor, or -1 when a stop signal came first. A
 // capture that cannot be opened ends the process with status 1, a header
@@ -361,6 +385,7 @@ int zentrova_analyze_main(int argc, char** argv)
     frame_measure field_measure;
     facts.info = info;
     facts.region = region;
+    describe_reading(facts, j, model, first_frame, last_frame);
     // Events go out as soon as they are decided; verdicts still waiting after
     // 2 s without a new frame are decided then; the JSON is rewritten every
     // ANALYSIS_REFRESH seconds.
