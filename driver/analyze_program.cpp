@@ -20,6 +20,7 @@
 #include "analyze/identify.h"
 #include "analyze/levels.h"
 #include "analyze/report.h"
+#include "analyze/rows.h"
 #include "analyze/timeline.h"
 #include "analyze/y4m_reader.h"
 #include "common/diag.h"
@@ -185,6 +186,7 @@ int zentrova_analyze_main(int argc, char** argv)
                                                    static_cast<int32_t>(last_frame), info, region);
     for (const row_run& r : pattern_rows_needed(model))
         y4m_want_rows(reader, r.plane, r.first, r.last);
+    for (const row_run& r : rows_needed(model)) y4m_want_rows(reader, r.plane, r.first, r.last);
 
     // The CSV grows as frames are read.
     std::FILE* csv = nullptr;
@@ -205,6 +207,8 @@ int zentrova_analyze_main(int argc, char** argv)
 
     levels_state levels = levels_begin(model);
     frame_measure measure;
+    rows_scratch rows;
+    std::vector<frame_part> parts;
     for (;;) {
         const int got = y4m_next_frame(reader, yerr);
         if (got < 0) {
@@ -217,8 +221,9 @@ int zentrova_analyze_main(int argc, char** argv)
         const int64_t expected = timeline_expected(an);
         const frame_view view = frame_view_of(reader);
         pattern_measure(model, view, measure);
-        const identity id = pattern_identify(model, measure, expected);
-        levels_add(levels, model, view, measure, id);
+        identity id = pattern_identify(model, measure, expected);
+        rows_examine(model, view, -1, expected, rows, parts, id);
+        if (id.parts.empty()) levels_add(levels, model, view, measure, id);
         const frame_record& rec = timeline_add(an, id);
         if (csv != nullptr) {
             const std::string row = csv_row(rec, capture_rate);

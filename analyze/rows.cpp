@@ -1,0 +1,551 @@
+// Per-row reading (see rows.h).
+#include "analyze/rows.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "picture/pattern_geometry.h"
+
+namespace {
+
+// What the per-row reading accepts, in one place.
+struct rows_limits {
+    double code_tolerance;   // a row's code level within this share of a code step
+    int32_t least_part;      // a run of fewer pattern rows is part of a transition
+    double band_lit_share;   // a band row names its block when it holds this share
+    double band_least_gain;  // of lit level at least this, in the expected lit level
+    double lane_apart;       // a lane row names a frame when it stands this share of
+                             // the way from the runner-up's prediction to its own
+    double lane_misfit;      // and misses its own by at most this share of the
+                             // distinguishing energy (plus one column)
+    double least_energy;     // columns telling two candidates apart, at least
+    double edge_misfit;      // an edge row off the whole frame's prediction by this
+                             // mean squared share: a closer look
+    int64_t reach;           // candidates: the reference frame -reach .. +reach
+};
+
+constexpr rows_limits limits{
+    .code_tolerance = 0.3,
+    .least_part = 2,
+    .band_lit_share = 0.75,
+    .band_least_gain = 0.3,
+    .lane_apart = 0.6,
+    .lane_misfit = 0.25,
+    .least_energy = 2.0,
+    .edge_misfit = 0.15,
+    .reach = 3,
+};
+
+// Capture rows [first, last) (absolute) whose pattern rows lie in [a, b).
+void capture_rows_of(const pattern_model& m, int64_t a, int64_t b, int32_t& first, int32_t& last)
+{
+    const int64_t H = m.pattern.height;
+    const int64_t h = m.region.h;
+    const auto up = [&](int64_t p) { return (p * h + H - 1) / H; };  // ceil(p h / H)
+    first = m.region.y + static_cast<int32_t>(std::clamp<int64_t>(up(a), 0, h));
+    last = m.region.y + static_cast<int32_t>(std::clamp<int64_t>(up(b), 0, h));
+}
+
+// Chroma row of capture row r read as part of view `field`.
+int32_t chroma_row(const pattern_model& m, int32_t r, int field)
+{
+    const int sy = chroma_shift_y(m.capture);
+    if (sy == 0) return r;
+    if (field < 0) return r >> 1;
+    // Interlaced 4:2:0: chroma row 2j + f holds field f's row j, which
+    // covers the field's rows 2j and 2j + 1.
+    return ((r >> 2) << 1) + field;
+}
+
+// The capture columns (absolute) read for the code: wholly inside the
+// column, a column of margin on each side.
+void code_columns(const pattern_model& m, int32_t& c0, int32_t& c1)
+{
+    const double cover = static_cast<double>(pattern_scanline_columns(m.pattern.width).end) *
+                         capture_scale_x(m.region, m.pattern.width);
+    c0 = 1;
+    c1 = static_cast<int32_t>(std::floor(cover + 1e-9)) - 1;
+    if (c1 <= c0) {
+        c0 = std::max(0, static_cast<int32_t>(cover / 2));
+        c1 = c0 + 1;
+    }
+    c0 += m.region.x;
+    c1 = std::min(m.region.x + m.region.w, m.region.x + c1);
+}
+
+// The code a row shows, -1 when its level lies between codes.
+int64_t read_code(const pattern_model& m, const frame_view& v, int32_t r, int32_t c0, int32_t c1)
+{
+    const double y = row_sum(v, 0, r, c0, c1) / static_cast<double>(c1 - c0);
+    const double step = (m.scanline_level[7] - m.scanline_level[0]) / 7.0;
+    int64_t best = -1;
+    double off = 1e300;
+    for (size_t c = 0; c < m.scanline_level.size(); ++c) {
+        const double d = std::abs(y - m.scanline_level[c]);
+        if (d < off) {
+            off = d;
+            best = static_cast<int64_t>(c);
+        }
+    }
+    return off <= limits.code_tolerance * std::abs(step) ? best : -1;
+}
+
+// Runs of equal labels over the entries read, runs shorter than
+// limits.least_part pattern rows dropped and neighbours left equal joined.
+void make_runs(rows_scratch& s)
+{
+    s.runs.clear();
+    std::vector<rows_scratch::run>& raw = s.runs;
+    for (const rows_scratch::entry& e : s.entries) {
+        if (e.label < 0) continue;
+        if (!raw.empty() && raw.back().label == e.label) {
+            raw.back().last = std::max(raw.back().last, e.row_end - 1);
+        } else {
+            raw.push_back({e.label, e.row, std::max(e.row, e.row_end - 1)});
+        }
+    }
+    size_t out = 0;
+    for (const rows_scratch::run& r : raw) {
+        if (r.last - r.first + 1 < limits.least_part) continue;
+        if (out > 0 && raw[out - 1].label == r.label) {
+            raw[out - 1].last = r.last;
+        } else {
+            raw[out++] = r;
+        }
+    }
+    raw.resize(out);
+}
+
+// Parts from runs whose labels are source frames: the first part from the
+// top row, each later one bracketed between the last row read of the part
+// above and its own first row read.
+void parts_of_runs(const rows_scratch& s, std::vector<frame_part>& parts)
+{
+    parts.clear();
+    if (s.runs.size() < 2) return;
+    for (size_t i = 0; i < s.runs.size(); ++i) {
+        frame_part p;
+        p.frame = s.runs[i].label;
+        if (i > 0) {
+            p.row_low = std::min(s.runs[i - 1].last + 1, s.runs[i].first);
+            p.row_high = s.runs[i].first;
+            p.row = (p.row_low + p.row_high) / 2;
+        }
+        parts.push_back(p);
+    }
+}
+
+// Source frames of runs labelled with codes (frame mod 8): the longest run
+// takes the frame with its code nearest `ref`, every other run the frame
+// nearest its neighbour's with its own code.
+void frames_of_codes(const pattern_model& m, rows_scratch& s, int64_t ref)
+{
+    if (s.runs.empty()) return;
+    constexpr int64_t K = pattern_scanline_codes;
+    const auto nearest = [](int64_t code, int64_t near) {
+        const int64_t d = ((code - near) % K + K) % K;  // 0..K-1
+        return d <= K / 2 ? near + d : near + d - K;
+    };
+    size_t top = 0;
+    for (size_t i = 1; i < s.runs.size(); ++i)
+        if (s.runs[i].last - s.runs[i].first > s.runs[top].last - s.runs[top].first) top = i;
+    s.runs[top].label = nearest(s.runs[top].label, std::max<int64_t>(ref, m.first_frame));
+    for (size_t i = top + 1; i < s.runs.size(); ++i)
+        s.runs[i].label = nearest(s.runs[i].label, s.runs[i - 1].label);
+    for (size_t i = top; i-- > 0;) s.runs[i].label = nearest(s.runs[i].label, s.runs[i + 1].label);
+}
+
+// Reading with the code column: every row of the view.
+void read_codes(const pattern_model& m, const frame_view& v, int field, rows_scratch& s)
+{
+    int32_t c0 = 0, c1 = 0;
+    code_columns(m, c0, c1);
+    const pattern_span code_rows = pattern_scanline_rows(m.pattern);
+    int32_t first = 0, last = 0;
+    capture_rows_of(m, code_rows.begin, code_rows.end, first, last);
+    const int step = field < 0 ? 1 : 2;
+    if (field >= 0 && (first & 1) != field) ++first;
+    s.entries.clear();
+    for (int32_t r = first; r < last; r += step) {
+        s.entries.push_back(
+            {rows_pattern_row(m, r), rows_pattern_row(m, r + step), read_code(m, v, r, c0, c1)});
+    }
+}
+
+// One row's value along lane `lane`'s bar colour, per region column, into
+// s.values, normalised to 0 (background: the row's median) .. 1 (the bar).
+void lane_row_values(const pattern_model& m, const frame_view& v, int lane, int32_t r, int field,
+                     rows_scratch& s)
+{
+    const auto li = static_cast<size_t>(lane);
+    const int sx = chroma_shift_x(m.capture);
+    const std::array<double, 3>& dir = m.bar_direction[li];
+    s.values.assign(static_cast<size_t>(m.region.w), 0.0);
+    const int32_t cr = chroma_row(m, r, field);
+    for (int32_t c = 0; c < m.region.w; ++c) {
+        double x = dir[0] * sample_at(v, 0, r, m.region.x + c);
+        if (m.capture.chroma != y4m_chroma::mono) {
+            x += dir[1] * sample_at(v, 1, cr, (m.region.x + c) >> sx);
+            x += dir[2] * sample_at(v, 2, cr, (m.region.x + c) >> sx);
+        }
+        s.values[static_cast<size_t>(c)] = x;
+    }
+    const auto hidden = static_cast<size_t>(std::min(m.free_column, m.region.w - 1));
+    std::vector<double>& vals = s.values;
+    // Median of the visible columns without disturbing them: a copy in the
+    // tail of the same buffer.
+    const size_t n = vals.size() - hidden;
+    vals.resize(vals.size() + n);
+    std::copy(vals.begin() + static_cast<long>(hidden),
+              vals.begin() + static_cast<long>(hidden + n),
+              vals.begin() + static_cast<long>(hidden + n));
+    auto mid = vals.begin() + static_cast<long>(hidden + n + n / 2);
+    std::nth_element(vals.begin() + static_cast<long>(hidden + n), mid, vals.end());
+    const double bg = *mid;
+    vals.resize(hidden + n);
+    const double delta = m.bar_delta[li] != 0 ? m.bar_delta[li] : 1.0;
+    for (double& x : vals) x = (x - bg) / delta;
+}
+
+// Candidate frames around `ref` inside the run.
+struct candidates {
+    std::array<int64_t, 2 * limits.reach + 1> frame{};
+    size_t count = 0;
+};
+
+candidates candidates_around(const pattern_model& m, int64_t ref)
+{
+    candidates c;
+    for (int64_t j = ref - limits.reach; j <= ref + limits.reach; ++j)
+        if (j >= m.first_frame && j <= m.last_frame) c.frame[c.count++] = j;
+    return c;
+}
+
+// A candidate's predicted bar in one lane: region columns [first, first +
+// cover.size()) and the share of each the bar covers (none under the code
+// column).
+struct predicted_bar {
+    int32_t first = 0;
+    std::vector<double> cover;
+    double at(int32_t c) const
+    {
+        const int32_t i = c - first;
+        return i >= 0 && i < static_cast<int32_t>(cover.size()) ? cover[static_cast<size_t>(i)]
+                                                                : 0.0;
+    }
+};
+
+void predict(const pattern_model& m, int lane, int64_t frame, predicted_bar& b)
+{
+    b.cover.clear();
+    b.first = 0;
+    const pattern_span bar = pattern_bar_columns(m.pattern, lane, frame);
+    if (bar.end <= bar.begin) return;
+    const capture_extent e = capture_columns_of(m.region, m.pattern.width, bar);
+    const auto c0 = std::max(static_cast<int32_t>(std::floor(e.begin)), m.free_column);
+    const auto c1 = std::min(static_cast<int32_t>(std::ceil(e.end)), m.region.w);
+    b.first = c0;
+    for (int32_t c = c0; c < c1; ++c)
+        b.cover.push_back(std::max(0.0, std::min(e.end, c + 1.0) - std::max(e.begin, double(c))));
+}
+
+// Predictions of every candidate in every usable lane.
+struct lane_predictions {
+    candidates cand;
+    std::array<std::array<predicted_bar, 2 * limits.reach + 1>, 4> bar;
+    std::array<int32_t, 4> lo{};
+    std::array<int32_t, 4> hi{};
+};
+
+void predict_all(const pattern_model& m, const candidates& c, lane_predictions& p)
+{
+    p.cand = c;
+    for (int lane = pattern_first_lane; lane <= pattern_last_lane; ++lane) {
+        const auto li = static_cast<size_t>(lane);
+        p.lo[li] = m.region.w;
+        p.hi[li] = 0;
+        if (!m.lane_usable[li]) continue;
+        for (size_t i = 0; i < c.count; ++i) {
+            predicted_bar& b = p.bar[li][i];
+            predict(m, lane, c.frame[i], b);
+            if (b.cover.empty()) continue;
+            p.lo[li] = std::min(p.lo[li], b.first);
+            p.hi[li] = std::max(p.hi[li], b.first + static_cast<int32_t>(b.cover.size()));
+        }
+    }
+}
+
+// The candidate a lane row (s.values) shows clearly, -1 for none: nearer
+// its prediction than halfway (limits.lane_apart) to every other
+// candidate's that differs, and no other indistinguishable from it.
+int64_t lane_row_frame(const rows_scratch& s, const lane_predictions& p, int lane)
+{
+    const auto li = static_cast<size_t>(lane);
+    const candidates& c = p.cand;
+    if (p.hi[li] <= p.lo[li]) return -1;
+    std::array<double, 2 * limits.reach + 1> err{};
+    for (size_t i = 0; i < c.count; ++i) {
+        double e = 0.0;
+        for (int32_t col = p.lo[li]; col < p.hi[li]; ++col) {
+            const double d = s.values[static_cast<size_t>(col)] - p.bar[li][i].at(col);
+            e += d * d;
+        }
+        err[i] = e;
+    }
+    size_t best = 0;
+    for (size_t i = 1; i < c.count; ++i)
+        if (err[i] < err[best]) best = i;
+    double least_d = 1e300;
+    for (size_t k = 0; k < c.count; ++k) {
+        if (k == best) continue;
+        double d = 0.0;
+        for (int32_t col = p.lo[li]; col < p.hi[li]; ++col) {
+            const double x = p.bar[li][best].at(col) - p.bar[li][k].at(col);
+            d += x * x;
+        }
+        if (d < limits.least_energy) return -1;
+        if (err[k] - err[best] < limits.lane_apart * d) return -1;
+        least_d = std::min(least_d, d);
+    }
+    if (err[best] > limits.lane_misfit * least_d + 1.0) return -1;
+    return c.frame[best];
+}
+
+// The band block a row lights clearly, -1 for none.
+int64_t band_row_block(const pattern_model& m, const frame_view& v, int32_t r, int field)
+{
+    const int sx = chroma_shift_x(m.capture);
+    const int32_t cr = chroma_row(m, r, field);
+    std::array<std::array<double, 3>, 6> mean{};
+    for (size_t k = 0; k < 6; ++k) {
+        const patch& p = m.band[k];
+        mean[k][0] = row_sum(v, 0, r, p.c0, p.c1) / (p.c1 - p.c0);
+        const int32_t cc0 = p.c0 >> sx;
+        const int32_t cc1 = std::max(cc0 + 1, p.c1 >> sx);
+        for (int c = 1; c < 3; ++c)
+            mean[k][static_cast<size_t>(c)] = row_sum(v, c, cr, cc0, cc1) / (cc1 - cc0);
+    }
+    std::array<double, 3> bg{};
+    for (size_t c = 0; c < 3; ++c) {
+        std::array<double, 6> vals{};
+        for (size_t k = 0; k < 6; ++k) vals[k] = mean[k][c];
+        std::sort(vals.begin(), vals.end());
+        bg[c] = (vals[2] + vals[3]) / 2;
+    }
+    double total = 0.0;
+    double top = 0.0;
+    int64_t lit = -1;
+    for (size_t k = 0; k < 6; ++k) {
+        double num = 0, den = 0;
+        for (size_t c = 0; c < 3; ++c) {
+            const double e = m.band_lit[k][c] - m.background[c];
+            num += (mean[k][c] - bg[c]) * e;
+            den += e * e;
+        }
+        const double x = den > 0 ? std::max(0.0, num / den) : 0.0;
+        total += x;
+        if (x > top) {
+            top = x;
+            lit = static_cast<int64_t>(k);
+        }
+    }
+    if (total < limits.band_least_gain || top < limits.band_lit_share * total) return -1;
+    return lit;
+}
+
+// The candidate lighting block k nearest `ref`, -1 for none or a tie.
+int64_t band_frame(const candidates& c, int64_t k, int64_t ref)
+{
+    int64_t best = -1;
+    bool tie = false;
+    for (size_t i = 0; i < c.count; ++i) {
+        if (pattern_lit_block(c.frame[i]) != k) continue;
+        if (best < 0 || std::abs(c.frame[i] - ref) < std::abs(best - ref)) {
+            best = c.frame[i];
+            tie = false;
+        } else if (std::abs(c.frame[i] - ref) == std::abs(best - ref)) {
+            tie = true;
+        }
+    }
+    return tie ? -1 : best;
+}
+
+// Pattern rows of the band read row by row: below the strip's rows, above
+// the band's last two.
+pattern_span band_rows(const pattern_model& m)
+{
+    const int64_t H = m.pattern.height;
+    return {pattern_strip_rows(static_cast<int32_t>(H)).end, pattern_band_rows(H) - 2};
+}
+
+// A lane's bar rows read row by row: the bar's rows less one at each end.
+pattern_span lane_rows(const pattern_model& m, int lane)
+{
+    const pattern_span bar = pattern_lane(lane, m.pattern.height).bar;
+    return {bar.begin + 1, bar.end - 1};
+}
+
+// Every band and lane row of the view, each given the candidate it shows.
+void read_rows(const pattern_model& m, const frame_view& v, int field, int64_t ref, rows_scratch& s,
+               lane_predictions& p)
+{
+    predict_all(m, candidates_around(m, ref), p);
+    s.entries.clear();
+    const int step = field < 0 ? 1 : 2;
+    auto each_row = [&](pattern_span rows, auto&& label) {
+        int32_t first = 0, last = 0;
+        capture_rows_of(m, rows.begin, rows.end, first, last);
+        if (field >= 0 && (first & 1) != field) ++first;
+        for (int32_t r = first; r < last; r += step)
+            s.entries.push_back({rows_pattern_row(m, r), rows_pattern_row(m, r + step), label(r)});
+    };
+    if (m.band_usable) {
+        each_row(band_rows(m), [&](int32_t r) {
+            const int64_t k = band_row_block(m, v, r, field);
+            return k < 0 ? int64_t{-1} : band_frame(p.cand, k, ref);
+        });
+    }
+    for (int lane = pattern_first_lane; lane <= pattern_last_lane; ++lane) {
+        if (!m.lane_usable[static_cast<size_t>(lane)]) continue;
+        each_row(lane_rows(m, lane), [&](int32_t r) {
+            lane_row_values(m, v, lane, r, field, s);
+            return lane_row_frame(s, p, lane);
+        });
+    }
+}
+
+// Whether the edge rows of the band and of every lane agree with the whole
+// view's frame j: a tear near them leaves the averaged rows untouched.
+bool edges_agree(const pattern_model& m, const frame_view& v, int field, int64_t j, rows_scratch& s,
+                 lane_predictions& p)
+{
+    const auto pick = [&](int64_t pattern_row) {
+        int32_t first = 0, last = 0;
+        capture_rows_of(m, pattern_row, pattern_row + 1, first, last);
+        if (field >= 0 && (first & 1) != field) ++first;
+        return first < m.region.y + m.region.h ? first : -1;
+    };
+    if (m.band_usable) {
+        const pattern_span rows = band_rows(m);
+        for (int64_t pr : {rows.begin, rows.end - 1}) {
+            const int32_t r = pick(pr);
+            if (r < 0 || rows.end <= rows.begin) continue;
+            const int64_t k = band_row_block(m, v, r, field);
+            if (k >= 0 && k != pattern_lit_block(j)) return false;
+        }
+    }
+    candidates c;
+    for (int64_t d = -1; d <= 1; ++d)
+        if (j + d >= m.first_frame && j + d <= m.last_frame) c.frame[c.count++] = j + d;
+    predict_all(m, c, p);
+    size_t self = 0;
+    while (self < c.count && c.frame[self] != j) ++self;
+    for (int lane = pattern_first_lane; lane <= pattern_last_lane; ++lane) {
+        const auto li = static_cast<size_t>(lane);
+        if (!m.lane_usable[li] || p.hi[li] <= p.lo[li] || self == c.count) continue;
+        const pattern_span rows = lane_rows(m, lane);
+        if (rows.end <= rows.begin) continue;
+        for (int64_t pr : {rows.begin, rows.end - 1}) {
+            const int32_t r = pick(pr);
+            if (r < 0) continue;
+            lane_row_values(m, v, lane, r, field, s);
+            double e = 0.0;
+            for (int32_t col = p.lo[li]; col < p.hi[li]; ++col) {
+                const double d = s.values[static_cast<size_t>(col)] - p.bar[li][self].at(col);
+                e += d * d;
+            }
+            if (e / (p.hi[li] - p.lo[li]) > limits.edge_misfit) return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+int32_t rows_pattern_row(const pattern_model& m, int32_t r)
+{
+    if (m.region.h <= 0) return 0;
+    return static_cast<int32_t>((int64_t{r} - m.region.y) * m.pattern.height / m.region.h);
+}
+
+std::vector<row_run> rows_needed(const pattern_model& m)
+{
+    std::vector<row_run> runs;
+    const int sy = chroma_shift_y(m.capture);
+    int32_t first = 0, last = 0;
+    if (m.pattern.scanline_id != 0) {
+        const pattern_span rows = pattern_scanline_rows(m.pattern);
+        capture_rows_of(m, rows.begin, rows.end, first, last);
+        if (last > first) runs.push_back({0, first, last});
+        return runs;
+    }
+    auto add = [&](pattern_span rows) {
+        capture_rows_of(m, rows.begin, rows.end, first, last);
+        if (last <= first) return;
+        runs.push_back({0, first, last});
+        if (m.capture.chroma == y4m_chroma::mono) return;
+        // Whole chroma rows under them, for either reading (frame or field).
+        const int32_t c0 = std::max(0, (first >> sy) - 1);
+        const int32_t c1 = ((last - 1) >> sy) + 2;
+        runs.push_back({1, c0, c1});
+        runs.push_back({2, c0, c1});
+    };
+    if (m.band_usable) add(band_rows(m));
+    for (int lane = pattern_first_lane; lane <= pattern_last_lane; ++lane)
+        if (m.lane_usable[static_cast<size_t>(lane)]) add(lane_rows(m, lane));
+    return runs;
+}
+
+void rows_read_parts(const pattern_model& m, const frame_view& v, int field, const identity& whole,
+                     int64_t expected, rows_scratch& s, std::vector<frame_part>& parts)
+{
+    parts.clear();
+    if (m.region.h <= 0 || m.pattern.height <= 0) return;
+    const int64_t ref = whole.known ? whole.frame : expected;
+    if (m.pattern.scanline_id != 0 && m.scanline_level[7] != m.scanline_level[0]) {
+        read_codes(m, v, field, s);
+        make_runs(s);
+        if (s.runs.size() < 2) return;
+        frames_of_codes(m, s, ref);
+        parts_of_runs(s, parts);
+        return;
+    }
+    if (ref < 0) return;
+    static thread_local lane_predictions p;
+    const bool single = whole.known && whole.second < 0 && !whole.interpolated;
+    if (single && edges_agree(m, v, field, whole.frame, s, p)) return;
+    read_rows(m, v, field, ref, s, p);
+    make_runs(s);
+    parts_of_runs(s, parts);
+}
+
+void rows_torn_identity(identity& id, const std::vector<frame_part>& parts, int32_t height)
+{
+    if (parts.size() < 2) return;
+    id.parts = parts;
+    id.known = true;
+    id.second = -1;
+    id.second_weight = 0.0;
+    id.interpolated = false;
+    id.combed = false;
+    id.disagree = false;
+    // The part with the most rows, the upper one on a tie; the last part
+    // runs to the picture's foot.
+    size_t top = 0;
+    int32_t most = -1;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const int32_t end = i + 1 < parts.size() ? parts[i + 1].row : height;
+        if (end - parts[i].row > most) {
+            most = end - parts[i].row;
+            top = i;
+        }
+    }
+    id.frame = static_cast<int32_t>(parts[top].frame);
+}
+
+void rows_examine(const pattern_model& m, const frame_view& v, int field, int64_t expected,
+                  rows_scratch& s, std::vector<frame_part>& parts, identity& id)
+{
+    rows_read_parts(m, v, field, id, expected, s, parts);
+    rows_torn_identity(id, parts, m.pattern.height);
+}

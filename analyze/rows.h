@@ -1,0 +1,70 @@
+// Per-row reading: which source frame each row of a capture frame shows,
+// and so whether the frame is torn (its rows come from more than one
+// source frame, as a display presenting without waiting for the vertical
+// blank gives).
+//
+// With the per-row code column (SCANLINE_ID) every row carries its frame
+// number mod 8: the column's rows are read for every frame, which is cheap
+// and shows at once whether more than one code is present. Without it the
+// band gives the lit block row by row inside its rows and each lane's bar
+// is matched on single rows; a tear between rows read is bracketed. That
+// closer look is taken only for frames the whole-frame identification
+// cannot explain as one frame, explains only as a blend or in-between, or
+// whose edge rows disagree with it. A blend shows both bars on every row
+// of a lane and is never read as a tear: a row is given a frame only when
+// it shows that frame's bar clearly nearer than any other's.
+//
+// Rows are counted in the pattern's own rows: capture row r inside the
+// region maps to floor((r - y) * H / h). The reading works on a whole frame
+// (field -1) or on one field of an interlaced capture (field 0 or 1: its
+// rows are capture rows 2i + field, still mapped through the whole
+// capture's region).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "analyze/identify.h"
+
+// Working space kept between frames (no allocation per frame once grown).
+struct rows_scratch {
+    struct entry {
+        int32_t row;      // pattern row of the capture row read
+        int32_t row_end;  // pattern row of the next capture row of the view
+        int64_t label;    // code (with the column) or source frame; -1 unread
+    };
+    std::vector<entry> entries;
+    struct run {
+        int64_t label;
+        int32_t first;  // first pattern row read
+        int32_t last;   // last pattern row covered (inclusive)
+    };
+    std::vector<run> runs;
+    std::vector<double> values;  // one row's values along a lane's bar colour
+};
+
+// The capture rows the per-row reading needs, for y4m_want_rows (empty
+// when nothing can be read row by row).
+std::vector<row_run> rows_needed(const pattern_model& m);
+
+// Pattern row of capture row r (absolute), through the region.
+int32_t rows_pattern_row(const pattern_model& m, int32_t r);
+
+// Reads view `field` (-1: the whole frame) of the frame in v row by row
+// when a cheap look says it may be torn; `whole` is the view's
+// identification as one picture and `expected` the frame continuing the
+// sequence. The parts, top to bottom, go to `parts` (emptied first; left
+// empty when the view is not torn).
+void rows_read_parts(const pattern_model& m, const frame_view& v, int field, const identity& whole,
+                     int64_t expected, rows_scratch& s, std::vector<frame_part>& parts);
+
+// Makes `id` the identity of a torn picture of `parts` (two or more): the
+// part with the most rows named (the upper one on a tie), no second frame;
+// `height` is the pattern's, where the last part ends.
+void rows_torn_identity(identity& id, const std::vector<frame_part>& parts, int32_t height);
+
+// Reads view `field` row by row (rows_read_parts) and, when it is torn,
+// makes `id` (its identification as one picture) the torn identity.
+// `parts` is working space.
+void rows_examine(const pattern_model& m, const frame_view& v, int field, int64_t expected,
+                  rows_scratch& s, std::vector<frame_part>& parts, identity& id);
