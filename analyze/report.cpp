@@ -156,6 +156,7 @@ std::string csv_row(const frame_record& r, rate capture_rate)
 int analysis_status(const analysis& a, const levels_report& lv, bool levels_strict)
 {
     if (!a.dropped.empty() || a.out_of_order > 0 || a.unknown > 0) return 3;
+    if (a.torn > 0) return 3;
     return levels_strict && lv.fault ? 3 : 0;
 }
 
@@ -192,6 +193,69 @@ std::string levels_component_array(const levels_report& lv, const std::array<dou
 
 }  // namespace
 
+// Torn frames: their colour in the plot, the summary's line, the JSON's
+// items and a frame's mark.
+constexpr const char* torn_colour = "#17becf";
+
+std::string torn_summary(const analysis& a)
+{
+    std::string s = format("Torn: %" PRId64, a.torn);
+    if (a.torn == 0) return s + "\n";
+    std::vector<int64_t> frames;
+    for (const frame_record& r : a.frames)
+        if (r.event == frame_event::torn) frames.push_back(r.capture_frame);
+    return s + " (capture frames " + frame_list(frames, 50) + ")\n";
+}
+
+std::string torn_json(const analysis& a)
+{
+    std::string s = format("  \"torn\": %" PRId64 ",\n  \"torn_frames\": [", a.torn);
+    bool first = true;
+    for (const frame_record& r : a.frames) {
+        if (r.event != frame_event::torn) continue;
+        s += first ? "\n    {" : ",\n    {";
+        first = false;
+        s += format("\"capture_frame\": %" PRId64 ", \"field\": ", r.capture_frame);
+        s += r.field < 0 ? std::string("null") : format("%d", r.field);
+        s += ", \"parts\": [";
+        for (size_t i = 0; i < r.id.parts.size(); ++i) {
+            const frame_part& p = r.id.parts[i];
+            s += format("%s{\"frame\": %" PRId64 ", \"row\": %d, \"row_low\": %d, "
+                        "\"row_high\": %d}",
+                        i > 0 ? ", " : "", p.frame, p.row, p.row_low, p.row_high);
+        }
+        s += "]}";
+    }
+    s += first ? "],\n" : "\n  ],\n";
+    return s;
+}
+
+template <class Ymap>
+std::string torn_mark(const frame_record& r, double x, Ymap Y)
+{
+    int64_t lo = r.id.frame;
+    int64_t hi = r.id.frame;
+    for (const frame_part& p : r.id.parts) {
+        lo = std::min(lo, p.frame);
+        hi = std::max(hi, p.frame);
+    }
+    std::string s =
+        format("<line x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\" stroke=\"%s\"/>\n", x, Y(lo),
+               x, Y(hi), torn_colour);
+    s += format("<circle cx=\"%.2f\" cy=\"%.2f\" r=\"2.5\" fill=\"%s\"/>\n", x, Y(r.id.frame),
+                torn_colour);
+    return s;
+}
+
+std::string legend_entry(const char* colour, const char* text, double x, double& ly)
+{
+    std::string s = format("<rect x=\"%.1f\" y=\"%.1f\" width=\"10\" height=\"10\" fill=\"%s\"/>"
+                           "<text x=\"%.1f\" y=\"%.1f\">%s</text>\n",
+                           x + 15, ly, colour, x + 30, ly + 9, xml_text(text).c_str());
+    ly += 18;
+    return s;
+}
+
 std::string summary_text(const analysis& a, const capture_facts& c, const levels_report& lv)
 {
     std::string s;
@@ -218,6 +282,7 @@ std::string summary_text(const analysis& a, const capture_facts& c, const levels
     if (a.interpolated > 0) s += format("In-between: %" PRId64 "\n", a.interpolated);
     s += format("Out of order: %" PRId64 "\n", a.out_of_order);
     s += format("Unknown: %" PRId64 "\n", a.unknown);
+    s += torn_summary(a);
     for (const segment_report& r : a.segment_reports) {
         s += format("Segment %d: %.3f Hz -> %.3f Hz, cadence ideal %s, measured %s (%s), "
                     "judder %.3f ms\n",
@@ -285,6 +350,7 @@ std::string summary_json(const analysis& a, const capture_facts& c, const levels
     s += format("  \"interpolated\": %" PRId64 ",\n", a.interpolated);
     s += format("  \"out_of_order\": %" PRId64 ",\n", a.out_of_order);
     s += format("  \"unknown\": %" PRId64 ",\n", a.unknown);
+    s += torn_json(a);
     s += "  \"segments\": [";
     for (size_t i = 0; i < a.segment_reports.size(); ++i) {
         const segment_report& r = a.segment_reports[i];
@@ -397,6 +463,10 @@ std::string plot_svg(const analysis& a)
         }
         const bool stall = std::binary_search(a.stalled.begin(), a.stalled.end(),
                                               static_cast<int64_t>(r.id.frame));
+        if (r.event == frame_event::torn) {
+            s += torn_mark(r, x, Y);
+            continue;
+        }
         const char* colour = r.event == frame_event::blend  ? "#ff7f0e"
                              : r.event == frame_event::back ? "#9467bd"
                              : stall                        ? "#d62728"
@@ -429,6 +499,7 @@ std::string plot_svg(const analysis& a)
                     left + pw + 15, ly, e.colour, left + pw + 30, ly + 9, xml_text(e.text).c_str());
         ly += 18;
     }
+    if (a.torn > 0) s += legend_entry(torn_colour, "torn (line over its parts)", left + pw, ly);
     s += "</svg>\n";
     return s;
 }

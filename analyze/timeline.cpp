@@ -245,6 +245,8 @@ const frame_record& timeline_add(analysis& a, const identity& id, int64_t captur
     }
     if (id.known) {
         a.previous = std::max<int64_t>(id.frame, id.second);
+        // A torn frame has shown every one of its parts.
+        for (const frame_part& part : id.parts) a.previous = std::max(a.previous, part.frame);
         a.previous_capture = rec.moment;
     }
     a.frames.push_back(rec);
@@ -263,6 +265,18 @@ int64_t timeline_expected(const analysis& a)
 }
 
 namespace {
+
+// The earliest and latest source frames a capture frame shows: a blend's
+// or in-between's two, every part of a torn frame.
+void shown_range(const identity& id, int64_t& lo, int64_t& hi)
+{
+    lo = id.second >= 0 ? std::min(id.frame, id.second) : id.frame;
+    hi = std::max(id.frame, id.second);
+    for (const frame_part& part : id.parts) {
+        lo = std::min(lo, part.frame);
+        hi = std::max(hi, part.frame);
+    }
+}
 
 // A capture frame that shows one source frame alone.
 bool plain(const identity& id) { return id.known && id.second < 0 && !id.interpolated; }
@@ -486,8 +500,22 @@ int64_t nearest_rank(const std::map<int64_t, int64_t>& hist, int64_t total, doub
 
 }  // namespace
 
+namespace {
+
+// A frame shown as a part of a torn frame is not dropped.
+void shown_in_part(analysis& a, const identity& id)
+{
+    for (const frame_part& part : id.parts) {
+        const auto it = std::lower_bound(a.dropped.begin(), a.dropped.end(), part.frame);
+        if (it != a.dropped.end() && *it == part.frame) a.dropped.erase(it);
+    }
+}
+
+}  // namespace
+
 void timeline_finish(analysis& a)
 {
+    a.torn = 0;
     a.identified = a.blended = a.interpolated = a.out_of_order = a.unknown = 0;
     a.strip_frames = a.strip_disagree = 0;
     a.first_source = a.last_source = -1;
@@ -508,8 +536,9 @@ void timeline_finish(analysis& a)
         if (r.event == frame_event::blend) ++a.blended;
         if (r.event == frame_event::interpolated) ++a.interpolated;
         if (r.event == frame_event::back) ++a.out_of_order;
-        const int64_t lo = r.id.second >= 0 ? std::min(r.id.frame, r.id.second) : r.id.frame;
-        const int64_t hi = std::max(r.id.frame, r.id.second);
+        if (r.event == frame_event::torn) ++a.torn;
+        int64_t lo = 0, hi = 0;
+        shown_range(r.id, lo, hi);
         a.first_source = a.first_source < 0 ? lo : std::min(a.first_source, lo);
         a.last_source = std::max(a.last_source, hi);
     }
@@ -638,8 +667,8 @@ void timeline_finish(analysis& a)
         int64_t last_k = 0;
         for (const frame_record& r : a.frames) {
             if (!r.id.known) continue;
-            const int64_t lo = r.id.second >= 0 ? std::min(r.id.frame, r.id.second) : r.id.frame;
-            const int64_t hi = std::max(r.id.frame, r.id.second);
+            int64_t lo = 0, hi = 0;
+            shown_range(r.id, lo, hi);
             if (last >= 0 && lo > last + 1) {
                 for (int64_t f = last + 1; f < lo; ++f) {
                     const int seg = timeline_segment_of(a, f);
@@ -671,6 +700,7 @@ void timeline_finish(analysis& a)
                     const auto it = std::lower_bound(a.dropped.begin(), a.dropped.end(), f);
                     if (it != a.dropped.end() && *it == f) a.dropped.erase(it);
                 }
+                shown_in_part(a, r.id);
             }
             if (hi > last) {
                 last = hi;

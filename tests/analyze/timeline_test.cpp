@@ -79,10 +79,19 @@ TEST(CadenceOfCounts, PatternRotationOrIrregular)
     EXPECT_EQ(cadence_of_counts({}), "irregular");
 }
 
-identity shows(int32_t frame) { return identity{true, frame, -1, 0.0, 0.0}; }
+identity shows(int32_t frame)
+{
+    identity id;
+    id.known = true;
+    id.frame = frame;
+    return id;
+}
 identity mix(int32_t frame, int32_t second, double w)
 {
-    return identity{true, frame, second, w, 0.0};
+    identity id = shows(frame);
+    id.second = second;
+    id.second_weight = w;
+    return id;
 }
 
 analysis one_segment(rate source, rate capture, int64_t frames)
