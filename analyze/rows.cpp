@@ -370,12 +370,14 @@ int64_t band_frame(const candidates& c, int64_t k, int64_t ref)
     return tie ? -1 : best;
 }
 
-// Pattern rows of the band read row by row: below the strip's rows, above
-// the band's last two.
+// Pattern rows of the band read row by row: below the strip's rows when
+// it is drawn, above the band's last two.
 pattern_span band_rows(const pattern_model& m)
 {
     const int64_t H = m.pattern.height;
-    return {pattern_strip_rows(static_cast<int32_t>(H)).end, pattern_band_rows(H) - 2};
+    const int64_t top =
+        m.pattern.frame_id != 0 ? pattern_strip_rows(static_cast<int32_t>(H)).end : 0;
+    return {top, pattern_band_rows(H) - 2};
 }
 
 // A lane's bar rows read row by row: the bar's rows less one at each end.
