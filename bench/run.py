@@ -344,17 +344,17 @@ def summary(results, ctx):
     return lines
 
 
-def analyze_job(args):
+def analyze_job(args, extra=()):
     """zentrova and zentrova-analyze options of the analyzer job: 1920x1080,
-    10-bit 4:2:0 frames, ANALYZE_FRAMES of them at 60 Hz."""
+    10-bit 4:2:0 frames, ANALYZE_FRAMES of them at 60 Hz, then `extra`."""
     return ["-pw", str(BASE_SIZE[0]), "-ph", str(BASE_SIZE[1]), "-bpc", "10", "-u420", "1"] + PATTERN + [
-        "-fp", frame_pattern(ANALYZE_FRAMES)]
+        "-fp", frame_pattern(ANALYZE_FRAMES)] + list(extra)
 
 
-def make_capture(ctx, path):
+def make_capture(ctx, path, extra=()):
     """Writes the analyzer's capture: zentrova's Y4M stream through ffmpeg to
     8-bit yuv420p. Returns its size in bytes."""
-    z = subprocess.Popen([ctx["binary"]] + analyze_job(ctx) + ["-ppm", "0", "-O", "Y4M_OUTPUT -"],
+    z = subprocess.Popen([ctx["binary"]] + analyze_job(ctx, extra) + ["-ppm", "0", "-O", "Y4M_OUTPUT -"],
                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     f = subprocess.run([ctx["ffmpeg"], "-v", "error", "-y", "-f", "yuv4mpegpipe", "-i", "-",
                         "-pix_fmt", "yuv420p", "-f", "yuv4mpegpipe", path],
@@ -383,12 +383,20 @@ def run_timed(cmd):
     return wall, usage.ru_utime + usage.ru_stime
 
 
-def measure_analyze(ctx):
-    """The analyzer rows: four commands per round, ratios within rounds."""
+# The analyzer rows: the job's name in the table and the options it adds.
+ANALYZE_ROWS = [
+    ("analyze 4:2:0 8-bit Y4M", []),
+    ("analyze 4:2:0 8-bit Y4M, SCANLINE_ID 1", ["-O", "SCANLINE_ID 1"]),
+]
+
+
+def measure_analyze(ctx, label="analyze 4:2:0 8-bit Y4M", extra=()):
+    """One analyzer row: four commands per round, ratios within rounds."""
     capture = os.path.join(ctx["work"], "capture.y4m")
-    log(f"making the analyzer's capture ({ANALYZE_FRAMES} frames, 1920x1080 4:2:0 8-bit) ...")
-    size = make_capture(ctx, capture)
-    analyze = [ctx["analyzer"]] + analyze_job(ctx)
+    log(f"making the analyzer's capture ({ANALYZE_FRAMES} frames, 1920x1080 4:2:0 8-bit"
+        f"{' ' + ' '.join(extra) if extra else ''}) ...")
+    size = make_capture(ctx, capture, extra)
+    analyze = [ctx["analyzer"]] + analyze_job(ctx, extra)
     q = shlex.quote
     a_file = analyze + [capture]
     dd = ["dd", f"if={capture}", "of=/dev/null", "bs=4M"]
@@ -402,7 +410,7 @@ def measure_analyze(ctx):
         rounds.append([run_timed(c) for c in commands])
     med = statistics.median
     r = {
-        "frames": ANALYZE_FRAMES, "bytes": size,
+        "label": label, "frames": ANALYZE_FRAMES, "bytes": size,
         "file_wall": med([x[0][0] for x in rounds]), "dd_wall": med([x[1][0] for x in rounds]),
         "pipe_wall": med([x[2][0] for x in rounds]), "cat_wall": med([x[3][0] for x in rounds]),
         "file_cpu": med([x[0][1] for x in rounds]), "pipe_cpu": med([x[2][1] for x in rounds]),
@@ -413,13 +421,20 @@ def measure_analyze(ctx):
     return r
 
 
-def analyze_markdown(a):
+def analyze_markdown(rows):
     lines = []
     lines.append("| job | size | frames | file ÷ dd | pipe ÷ cat \\| cat | file fps | pipe fps | "
                  "dd GB/s | cat \\| cat GB/s | CPU ms/frame, file | CPU ms/frame, pipe |")
     lines.append("|---|---|---|---|---|---|---|---|---|---|---|")
+    for a in rows:
+        lines += analyze_row(a)
+    return lines
+
+
+def analyze_row(a):
+    lines = []
     lines.append(
-        f"| analyze 4:2:0 8-bit Y4M | {BASE_SIZE[0]}×{BASE_SIZE[1]} | {a['frames']} | "
+        f"| {a['label']} | {BASE_SIZE[0]}×{BASE_SIZE[1]} | {a['frames']} | "
         f"{a['vs_dd']:.2f}× | {a['vs_cat']:.2f}× | {a['frames'] / a['file_wall']:.1f} | "
         f"{a['frames'] / a['pipe_wall']:.1f} | {a['bytes'] / a['dd_wall'] / 1e9:.2f} | "
         f"{a['bytes'] / a['cat_wall'] / 1e9:.2f} | {1000 * a['file_cpu'] / a['frames']:.2f} | "
@@ -427,16 +442,19 @@ def analyze_markdown(a):
     return lines
 
 
-def analyze_summary(a, reason):
-    if a is None:
+def analyze_summary(rows, reason):
+    if not rows:
         return [f"- analyzer from the page cache ≤ {ANALYZE_FILE_TARGET:g}× dd: not measured ({reason})",
                 f"- analyzer from a pipe ≤ {ANALYZE_PIPE_TARGET:g}× cat | cat: not measured ({reason})"]
-    ok_file = "met" if a["vs_dd"] <= ANALYZE_FILE_TARGET else "NOT met"
-    ok_pipe = "met" if a["vs_cat"] <= ANALYZE_PIPE_TARGET else "NOT met"
-    return [f"- analyzer from the page cache ≤ {ANALYZE_FILE_TARGET:g}× dd: {ok_file} ({a['vs_dd']:.2f}×: "
-            f"{a['file_wall']:.3f} s against {a['dd_wall']:.3f} s)",
-            f"- analyzer from a pipe ≤ {ANALYZE_PIPE_TARGET:g}× cat | cat: {ok_pipe} ({a['vs_cat']:.2f}×: "
-            f"{a['pipe_wall']:.3f} s against {a['cat_wall']:.3f} s)"]
+    lines = []
+    for a in rows:
+        ok_file = "met" if a["vs_dd"] <= ANALYZE_FILE_TARGET else "NOT met"
+        ok_pipe = "met" if a["vs_cat"] <= ANALYZE_PIPE_TARGET else "NOT met"
+        lines += [f"- {a['label']} from the page cache ≤ {ANALYZE_FILE_TARGET:g}× dd: {ok_file} "
+                  f"({a['vs_dd']:.2f}×: {a['file_wall']:.3f} s against {a['dd_wall']:.3f} s)",
+                  f"- {a['label']} from a pipe ≤ {ANALYZE_PIPE_TARGET:g}× cat | cat: {ok_pipe} "
+                  f"({a['vs_cat']:.2f}×: {a['pipe_wall']:.3f} s against {a['cat_wall']:.3f} s)"]
+    return lines
 
 
 def main():
@@ -498,17 +516,19 @@ def main():
                 f"default {fps(r, 'zd_wall'):7.1f} fps, ffmpeg {fmt(fps(r, 'ff_wall'), '7.1f')} fps, "
                 f"raw write {fmt(fps(r, 'base_wall'), '7.1f')} fps")
 
-        analysis, no_analysis = None, ""
+        analysis, no_analysis = [], ""
         if run_analyzer:
             if not os.access(analyzer, os.X_OK):
                 no_analysis = f"no zentrova-analyze at {analyzer}"
             elif not ffmpeg:
                 no_analysis = "no ffmpeg to make the 8-bit capture"
             else:
-                analysis = measure_analyze(ctx)
-                log(f"{'analyze':20} {BASE_SIZE[0]}x{BASE_SIZE[1]} {ANALYZE_FRAMES} frames: "
-                    f"file {analysis['file_wall']:.3f} s (dd {analysis['dd_wall']:.3f} s), "
-                    f"pipe {analysis['pipe_wall']:.3f} s (cat | cat {analysis['cat_wall']:.3f} s)")
+                for label, extra in ANALYZE_ROWS:
+                    a = measure_analyze(ctx, label, extra)
+                    analysis.append(a)
+                    log(f"{label} {BASE_SIZE[0]}x{BASE_SIZE[1]} {ANALYZE_FRAMES} frames: "
+                        f"file {a['file_wall']:.3f} s (dd {a['dd_wall']:.3f} s), "
+                        f"pipe {a['pipe_wall']:.3f} s (cat | cat {a['cat_wall']:.3f} s)")
             if no_analysis:
                 log(f"note: {no_analysis}; the analyzer rows are not measured")
     finally:
