@@ -100,13 +100,16 @@ void make_runs(rows_scratch& s)
         if (e.label < 0) continue;
         if (!raw.empty() && raw.back().label == e.label) {
             raw.back().last = std::max(raw.back().last, e.row_end - 1);
+            ++raw.back().rows;
         } else {
-            raw.push_back({e.label, e.row, std::max(e.row, e.row_end - 1)});
+            raw.push_back({e.label, e.row, std::max(e.row, e.row_end - 1), 1});
         }
     }
     size_t out = 0;
     for (const rows_scratch::run& r : raw) {
-        if (r.last - r.first + 1 < limits.least_part) continue;
+        // At least two pattern rows and two rows read: one row of a
+        // scaled capture spans several pattern rows.
+        if (r.last - r.first + 1 < limits.least_part || r.rows < 2) continue;
         if (out > 0 && raw[out - 1].label == r.label) {
             raw[out - 1].last = r.last;
         } else {
@@ -123,6 +126,12 @@ void parts_of_runs(const rows_scratch& s, std::vector<frame_part>& parts)
 {
     parts.clear();
     if (s.runs.size() < 2) return;
+    // Parts follow in display order down the picture, as a scan-out meets
+    // newer frames; anything else is a misreading, not a tear.
+    for (size_t i = 1; i < s.runs.size(); ++i)
+        if (s.runs[i].label <= s.runs[i - 1].label ||
+            s.runs[i].label - s.runs[i - 1].label > limits.reach)
+            return;
     for (size_t i = 0; i < s.runs.size(); ++i) {
         frame_part p;
         p.frame = s.runs[i].label;
@@ -136,23 +145,36 @@ void parts_of_runs(const rows_scratch& s, std::vector<frame_part>& parts)
 }
 
 // Source frames of runs labelled with codes (frame mod 8): the longest run
-// takes the frame with its code nearest `ref`, every other run the frame
-// nearest its neighbour's with its own code.
-void frames_of_codes(const pattern_model& m, rows_scratch& s, int64_t ref)
+// takes the frame of the plan with its code nearest `ref`, every other run
+// the frame of the plan nearest its neighbour's with its own code. False
+// when a run has no such frame.
+bool frames_of_codes(const pattern_model& m, rows_scratch& s, int64_t ref)
 {
-    if (s.runs.empty()) return;
+    if (s.runs.empty()) return false;
     constexpr int64_t K = pattern_scanline_codes;
-    const auto nearest = [](int64_t code, int64_t near) {
+    const auto nearest = [&m](int64_t code, int64_t near) -> int64_t {
         const int64_t d = ((code - near) % K + K) % K;  // 0..K-1
-        return d <= K / 2 ? near + d : near + d - K;
+        const int64_t up = near + d;
+        const int64_t down = up - K;
+        const bool up_in = up >= m.first_frame && up <= m.last_frame;
+        const bool down_in = down >= m.first_frame && down <= m.last_frame;
+        if (up_in && down_in) return d <= K / 2 ? up : down;
+        return up_in ? up : down_in ? down : -1;
     };
     size_t top = 0;
     for (size_t i = 1; i < s.runs.size(); ++i)
         if (s.runs[i].last - s.runs[i].first > s.runs[top].last - s.runs[top].first) top = i;
     s.runs[top].label = nearest(s.runs[top].label, std::max<int64_t>(ref, m.first_frame));
-    for (size_t i = top + 1; i < s.runs.size(); ++i)
+    if (s.runs[top].label < 0) return false;
+    for (size_t i = top + 1; i < s.runs.size(); ++i) {
         s.runs[i].label = nearest(s.runs[i].label, s.runs[i - 1].label);
-    for (size_t i = top; i-- > 0;) s.runs[i].label = nearest(s.runs[i].label, s.runs[i + 1].label);
+        if (s.runs[i].label < 0) return false;
+    }
+    for (size_t i = top; i-- > 0;) {
+        s.runs[i].label = nearest(s.runs[i].label, s.runs[i + 1].label);
+        if (s.runs[i].label < 0) return false;
+    }
+    return true;
 }
 
 // Reading with the code column: every row of the view.
@@ -508,8 +530,7 @@ void rows_read_parts(const pattern_model& m, const frame_view& v, int field, con
         read_codes(m, v, field, s);
         make_runs(s);
         if (s.runs.size() < 2) return;
-        frames_of_codes(m, s, ref);
-        parts_of_runs(s, parts);
+        if (frames_of_codes(m, s, ref)) parts_of_runs(s, parts);
         return;
     }
     if (ref < 0) return;

@@ -38,6 +38,7 @@ struct rows_scratch {
         int64_t label;
         int32_t first;  // first pattern row read
         int32_t last;   // last pattern row covered (inclusive)
+        int32_t rows;   // rows read
     };
     std::vector<run> runs;
     std::vector<double> values;  // one row's values along a lane's bar colour
