@@ -862,14 +862,21 @@ pattern_model pattern_model_make(const pattern_settings& pattern, int32_t first_
         const double cover =
             static_cast<double>(pattern_scanline_columns(W).end) * capture_scale_x(region, W);
         m.free_column = std::min(region.w, static_cast<int32_t>(std::ceil(cover - 1e-9)) + 4);
-        const pattern_span code_rows = pattern_scanline_rows(pattern);
-        if (code_rows.end > code_rows.begin) {
-            for (int64_t code = 0; code < pattern_scanline_codes; ++code) {
-                picture* rgb = render_pattern(pattern, code, nullptr);
-                m.scanline_level[static_cast<size_t>(code)] =
-                    ycbcr_at(rgb, 0, static_cast<int32_t>(code_rows.begin))[0];
-                pdestroy(rgb);
-            }
+        // The levels depend on the depth and range alone: read from a small
+        // picture without the strip, whose every row carries the code.
+        pattern_settings small = pattern;
+        small.width = 16;
+        small.height = 16;
+        small.frame_id = 0;
+        for (int64_t code = 0; code < pattern_scanline_codes; ++code) {
+            picture* rgb = render_pattern(small, code, nullptr);
+            picture* yuv =
+                pcreate_in(nullptr, picture_storage::on_demand_no_alpha, 0, COLOR_YCBCR_709,
+                           CHROMA_444, small.width, small.height, pattern.bits);
+            if (rgb != nullptr && yuv != nullptr && rgb2yuv(rgb, yuv) == convert_status::ok)
+                m.scanline_level[static_cast<size_t>(code)] = yuv->planes[0][0][0] * scale;
+            if (yuv != nullptr) pdestroy(yuv);
+            if (rgb != nullptr) pdestroy(rgb);
         }
     }
     const auto clear_of_code = [&](patch& p) {

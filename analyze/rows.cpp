@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <unistd.h>
+
 #include "picture/pattern_geometry.h"
 
 namespace {
@@ -194,39 +196,43 @@ void read_codes(const pattern_model& m, const frame_view& v, int field, rows_scr
     }
 }
 
-// One row's value along lane `lane`'s bar colour, per region column, into
-// s.values, normalised to 0 (background: the row's median) .. 1 (the bar).
+// One row's values along lane `lane`'s bar colour in region columns
+// [lo, hi), into s.values, normalised to 0 (background: the median of 64
+// columns spread over the row clear of the code column) .. 1 (the bar).
+double lane_sample(const pattern_model& m, const frame_view& v, const std::array<double, 3>& dir,
+                   int32_t r, int32_t cr, int32_t c)
+{
+    const int sx = chroma_shift_x(m.capture);
+    double x = dir[0] * sample_at(v, 0, r, m.region.x + c);
+    if (m.capture.chroma != y4m_chroma::mono) {
+        x += dir[1] * sample_at(v, 1, cr, (m.region.x + c) >> sx);
+        x += dir[2] * sample_at(v, 2, cr, (m.region.x + c) >> sx);
+    }
+    return x;
+}
+
 void lane_row_values(const pattern_model& m, const frame_view& v, int lane, int32_t r, int field,
-                     rows_scratch& s)
+                     int32_t lo, int32_t hi, rows_scratch& s)
 {
     const auto li = static_cast<size_t>(lane);
-    const int sx = chroma_shift_x(m.capture);
     const std::array<double, 3>& dir = m.bar_direction[li];
-    s.values.assign(static_cast<size_t>(m.region.w), 0.0);
     const int32_t cr = chroma_row(m, r, field);
-    for (int32_t c = 0; c < m.region.w; ++c) {
-        double x = dir[0] * sample_at(v, 0, r, m.region.x + c);
-        if (m.capture.chroma != y4m_chroma::mono) {
-            x += dir[1] * sample_at(v, 1, cr, (m.region.x + c) >> sx);
-            x += dir[2] * sample_at(v, 2, cr, (m.region.x + c) >> sx);
-        }
-        s.values[static_cast<size_t>(c)] = x;
-    }
-    const auto hidden = static_cast<size_t>(std::min(m.free_column, m.region.w - 1));
-    std::vector<double>& vals = s.values;
-    // Median of the visible columns without disturbing them: a copy in the
-    // tail of the same buffer.
-    const size_t n = vals.size() - hidden;
-    vals.resize(vals.size() + n);
-    std::copy(vals.begin() + static_cast<long>(hidden),
-              vals.begin() + static_cast<long>(hidden + n),
-              vals.begin() + static_cast<long>(hidden + n));
-    auto mid = vals.begin() + static_cast<long>(hidden + n + n / 2);
-    std::nth_element(vals.begin() + static_cast<long>(hidden + n), mid, vals.end());
+    if (s.values.size() < static_cast<size_t>(m.region.w))
+        s.values.resize(static_cast<size_t>(m.region.w));
+    std::array<double, 64> spread{};
+    const int32_t hidden = std::min(m.free_column, m.region.w - 1);
+    const int32_t visible = m.region.w - hidden;
+    const auto n = static_cast<size_t>(std::min<int32_t>(64, visible));
+    for (size_t i = 0; i < n; ++i)
+        spread[i] = lane_sample(
+            m, v, dir, r, cr,
+            hidden + static_cast<int32_t>((2 * i + 1) * static_cast<size_t>(visible) / (2 * n)));
+    const auto mid = spread.begin() + static_cast<long>(n / 2);
+    std::nth_element(spread.begin(), mid, spread.begin() + static_cast<long>(n));
     const double bg = *mid;
-    vals.resize(hidden + n);
     const double delta = m.bar_delta[li] != 0 ? m.bar_delta[li] : 1.0;
-    for (double& x : vals) x = (x - bg) / delta;
+    for (int32_t c = std::max(lo, 0); c < std::min(hi, m.region.w); ++c)
+        s.values[static_cast<size_t>(c)] = (lane_sample(m, v, dir, r, cr, c) - bg) / delta;
 }
 
 // Candidate frames around `ref` inside the run.
@@ -392,6 +398,21 @@ int64_t band_frame(const candidates& c, int64_t k, int64_t ref)
     return tie ? -1 : best;
 }
 
+// The rows of the code column a cheap look reads: four at its top, four
+// in its middle and four at its foot. The top part of a torn picture holds
+// the first and its bottom part the last, and parts follow in display
+// order, so the two differ whenever the picture is torn; the middle ones
+// stand in when an end is unreadable.
+std::vector<int64_t> code_sample_rows(pattern_span rows)
+{
+    std::vector<int64_t> out;
+    const int64_t len = rows.end - rows.begin;
+    for (int64_t start : {rows.begin, rows.begin + len / 2 - 2, rows.end - 4})
+        for (int64_t pr = std::max(start, rows.begin); pr < std::min(start + 4, rows.end); ++pr)
+            if (out.empty() || pr > out.back()) out.push_back(pr);
+    return out;
+}
+
 // Pattern rows of the band read row by row: below the strip's rows when
 // it is drawn, above the band's last two.
 pattern_span band_rows(const pattern_model& m)
@@ -432,54 +453,89 @@ void read_rows(const pattern_model& m, const frame_view& v, int field, int64_t r
     for (int lane = pattern_first_lane; lane <= pattern_last_lane; ++lane) {
         if (!m.lane_usable[static_cast<size_t>(lane)]) continue;
         each_row(lane_rows(m, lane), [&](int32_t r) {
-            lane_row_values(m, v, lane, r, field, s);
+            lane_row_values(m, v, lane, r, field, p.lo[static_cast<size_t>(lane)],
+                            p.hi[static_cast<size_t>(lane)], s);
             return lane_row_frame(s, p, lane);
         });
     }
 }
 
-// Whether the edge rows of the band and of every lane agree with the whole
-// view's frame j: a tear near them leaves the averaged rows untouched.
+// The capture row an edge check reads for pattern row `pr`: the first at
+// or below it (the next one serves the other field).
+int32_t edge_row(const pattern_model& m, int64_t pr)
+{
+    int32_t first = 0, last = 0;
+    capture_rows_of(m, pr, pr + 1, first, last);
+    return first;
+}
+
+// The two rows an edge check reads: the first row read of the band (or
+// the first lane) and the last of the last lane; where (0 the band, else
+// the lane). A tear anywhere else leaves the band and the lanes' averaged
+// rows disagreeing with each other; a tear above the band's averaged rows
+// or below the last lane's leaves only these.
+struct edge_places {
+    std::array<int64_t, 2> row{-1, -1};
+    std::array<int, 2> where{};
+};
+
+edge_places edges_of(const pattern_model& m)
+{
+    edge_places e;
+    int first = -1, last = -1;
+    for (int lane = pattern_first_lane; lane <= pattern_last_lane; ++lane) {
+        if (!m.lane_usable[static_cast<size_t>(lane)]) continue;
+        if (first < 0) first = lane;
+        last = lane;
+    }
+    const pattern_span band = band_rows(m);
+    const bool with_band = m.band_usable && band.end > band.begin;
+    if (with_band) {
+        e.row[0] = band.begin;
+    } else if (first > 0) {
+        e.row[0] = lane_rows(m, first).begin;
+        e.where[0] = first;
+    }
+    if (last > 0) {
+        e.row[1] = lane_rows(m, last).end - 1;
+        e.where[1] = last;
+    } else if (with_band) {
+        e.row[1] = band.end - 1;
+    }
+    return e;
+}
+
+// Whether the edge rows agree with the whole view's frame j.
 bool edges_agree(const pattern_model& m, const frame_view& v, int field, int64_t j, rows_scratch& s,
                  lane_predictions& p)
 {
-    const auto pick = [&](int64_t pattern_row) {
-        int32_t first = 0, last = 0;
-        capture_rows_of(m, pattern_row, pattern_row + 1, first, last);
-        if (field >= 0 && (first & 1) != field) ++first;
-        return first < m.region.y + m.region.h ? first : -1;
-    };
-    if (m.band_usable) {
-        const pattern_span rows = band_rows(m);
-        for (int64_t pr : {rows.begin, rows.end - 1}) {
-            const int32_t r = pick(pr);
-            if (r < 0 || rows.end <= rows.begin) continue;
-            const int64_t k = band_row_block(m, v, r, field);
-            if (k >= 0 && k != pattern_lit_block(j)) return false;
-        }
-    }
     candidates c;
     for (int64_t d = -1; d <= 1; ++d)
         if (j + d >= m.first_frame && j + d <= m.last_frame) c.frame[c.count++] = j + d;
     predict_all(m, c, p);
     size_t self = 0;
     while (self < c.count && c.frame[self] != j) ++self;
-    for (int lane = pattern_first_lane; lane <= pattern_last_lane; ++lane) {
-        const auto li = static_cast<size_t>(lane);
-        if (!m.lane_usable[li] || p.hi[li] <= p.lo[li] || self == c.count) continue;
-        const pattern_span rows = lane_rows(m, lane);
-        if (rows.end <= rows.begin) continue;
-        for (int64_t pr : {rows.begin, rows.end - 1}) {
-            const int32_t r = pick(pr);
-            if (r < 0) continue;
-            lane_row_values(m, v, lane, r, field, s);
-            double e = 0.0;
-            for (int32_t col = p.lo[li]; col < p.hi[li]; ++col) {
-                const double d = s.values[static_cast<size_t>(col)] - p.bar[li][self].at(col);
-                e += d * d;
-            }
-            if (e / (p.hi[li] - p.lo[li]) > limits.edge_misfit) return false;
+    const edge_places e = edges_of(m);
+    for (size_t i = 0; i < 2; ++i) {
+        if (e.row[i] < 0) continue;
+        int32_t r = edge_row(m, e.row[i]);
+        if (field >= 0 && (r & 1) != field) ++r;
+        if (r >= m.region.y + m.region.h) continue;
+        const int lane = e.where[i];
+        if (lane == 0) {
+            const int64_t k = band_row_block(m, v, r, field);
+            if (k >= 0 && k != pattern_lit_block(j)) return false;
+            continue;
         }
+        const auto li = static_cast<size_t>(lane);
+        if (p.hi[li] <= p.lo[li] || self == c.count) continue;
+        lane_row_values(m, v, lane, r, field, p.lo[li], p.hi[li], s);
+        double err = 0.0;
+        for (int32_t col = p.lo[li]; col < p.hi[li]; ++col) {
+            const double d = s.values[static_cast<size_t>(col)] - p.bar[li][self].at(col);
+            err += d * d;
+        }
+        if (err / (p.hi[li] - p.lo[li]) > limits.edge_misfit) return false;
     }
     return true;
 }
@@ -492,41 +548,112 @@ int32_t rows_pattern_row(const pattern_model& m, int32_t r)
     return static_cast<int32_t>((int64_t{r} - m.region.y) * m.pattern.height / m.region.h);
 }
 
-std::vector<row_run> rows_needed(const pattern_model& m)
+std::vector<row_run> rows_needed(const pattern_model& m, bool closer)
 {
     std::vector<row_run> runs;
     const int sy = chroma_shift_y(m.capture);
     int32_t first = 0, last = 0;
-    if (m.pattern.scanline_id != 0) {
-        const pattern_span rows = pattern_scanline_rows(m.pattern);
-        capture_rows_of(m, rows.begin, rows.end, first, last);
-        if (last > first) runs.push_back({0, first, last});
-        return runs;
-    }
-    auto add = [&](pattern_span rows) {
+    auto add = [&](pattern_span rows, bool chroma) {
         capture_rows_of(m, rows.begin, rows.end, first, last);
         if (last <= first) return;
         runs.push_back({0, first, last});
-        if (m.capture.chroma == y4m_chroma::mono) return;
+        if (!chroma || m.capture.chroma == y4m_chroma::mono) return;
         // Whole chroma rows under them, for either reading (frame or field).
         const int32_t c0 = std::max(0, (first >> sy) - 1);
         const int32_t c1 = ((last - 1) >> sy) + 2;
         runs.push_back({1, c0, c1});
         runs.push_back({2, c0, c1});
     };
-    if (m.band_usable) add(band_rows(m));
-    for (int lane = pattern_first_lane; lane <= pattern_last_lane; ++lane)
-        if (m.lane_usable[static_cast<size_t>(lane)]) add(lane_rows(m, lane));
+    if (m.pattern.scanline_id != 0) {
+        const pattern_span rows = pattern_scanline_rows(m.pattern);
+        if (closer) {
+            add(rows, false);
+        } else {
+            for (int64_t pr : code_sample_rows(rows)) add({pr, pr + 1}, false);
+        }
+        return runs;
+    }
+    if (closer) {
+        if (m.band_usable) add(band_rows(m), true);
+        for (int lane = pattern_first_lane; lane <= pattern_last_lane; ++lane)
+            if (m.lane_usable[static_cast<size_t>(lane)]) add(lane_rows(m, lane), true);
+        return runs;
+    }
+    // The edge rows the cheap look compares, for either field.
+    const edge_places e = edges_of(m);
+    for (int64_t pr : e.row) {
+        if (pr < 0) continue;
+        const int32_t r = edge_row(m, pr);
+        runs.push_back({0, r, r + 2});
+        if (m.capture.chroma == y4m_chroma::mono) continue;
+        runs.push_back({1, std::max(0, (r >> sy) - 1), ((r + 1) >> sy) + 2});
+        runs.push_back({2, std::max(0, (r >> sy) - 1), ((r + 1) >> sy) + 2});
+    }
     return runs;
 }
 
+namespace {
+
+// Reads the rows a closer look needs of the frame `r` read last, when it
+// reads a file (a stream's reader kept them all).
+void fill_rows(y4m_reader& r, const pattern_model& m, rows_scratch& s)
+{
+    if (!r.seekable || r.frames_read == 0 || r.frame.empty()) return;
+    if (s.fill.empty()) {
+        for (const row_run& run : rows_needed(m, true)) {
+            const auto plane = static_cast<size_t>(run.plane);
+            const int64_t bytes = r.info.plane_row_bytes[plane];
+            const int32_t last = std::min(run.last, r.info.plane_rows[plane]);
+            if (run.first >= last) continue;
+            s.fill.emplace_back(r.info.plane_offset[plane] + bytes * run.first,
+                                bytes * (last - run.first));
+        }
+    }
+    const int64_t base = r.offset - r.info.frame_samples;
+    for (const auto& [start, size] : s.fill) {
+        int64_t done = 0;
+        while (done < size) {
+            const ssize_t got = ::pread(r.fd, r.frame.data() + start + done,
+                                        static_cast<size_t>(size - done), base + start + done);
+            if (got <= 0) return;
+            done += got;
+        }
+    }
+}
+
+// Whether the sampled rows of the code column show more than one code.
+bool codes_differ(const pattern_model& m, const frame_view& v, int field)
+{
+    int32_t c0 = 0, c1 = 0;
+    code_columns(m, c0, c1);
+    int64_t seen = -1;
+    for (int64_t pr : code_sample_rows(pattern_scanline_rows(m.pattern))) {
+        int32_t first = 0, last = 0;
+        capture_rows_of(m, pr, pr + 1, first, last);
+        if (first >= last) continue;
+        int32_t r = first;
+        if (field >= 0 && (r & 1) != field) ++r;
+        if (r >= m.region.y + m.region.h) continue;
+        const int64_t code = read_code(m, v, r, c0, c1);
+        if (code < 0) continue;
+        if (seen >= 0 && code != seen) return true;
+        seen = code;
+    }
+    return false;
+}
+
+}  // namespace
+
 void rows_read_parts(const pattern_model& m, const frame_view& v, int field, const identity& whole,
-                     int64_t expected, rows_scratch& s, std::vector<frame_part>& parts)
+                     int64_t expected, rows_scratch& s, std::vector<frame_part>& parts,
+                     y4m_reader* reader)
 {
     parts.clear();
     if (m.region.h <= 0 || m.pattern.height <= 0) return;
     const int64_t ref = whole.known ? whole.frame : expected;
     if (m.pattern.scanline_id != 0 && m.scanline_level[7] != m.scanline_level[0]) {
+        if (!codes_differ(m, v, field)) return;
+        if (reader != nullptr) fill_rows(*reader, m, s);
         read_codes(m, v, field, s);
         make_runs(s);
         if (s.runs.size() < 2) return;
@@ -537,6 +664,7 @@ void rows_read_parts(const pattern_model& m, const frame_view& v, int field, con
     static thread_local lane_predictions p;
     const bool single = whole.known && whole.second < 0 && !whole.interpolated;
     if (single && edges_agree(m, v, field, whole.frame, s, p)) return;
+    if (reader != nullptr) fill_rows(*reader, m, s);
     read_rows(m, v, field, ref, s, p);
     make_runs(s);
     parts_of_runs(s, parts);
@@ -567,8 +695,8 @@ void rows_torn_identity(identity& id, const std::vector<frame_part>& parts, int3
 }
 
 void rows_examine(const pattern_model& m, const frame_view& v, int field, int64_t expected,
-                  rows_scratch& s, std::vector<frame_part>& parts, identity& id)
+                  rows_scratch& s, std::vector<frame_part>& parts, identity& id, y4m_reader* reader)
 {
-    rows_read_parts(m, v, field, id, expected, s, parts);
+    rows_read_parts(m, v, field, id, expected, s, parts, reader);
     rows_torn_identity(id, parts, m.pattern.height);
 }

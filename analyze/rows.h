@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "analyze/identify.h"
@@ -41,12 +42,15 @@ struct rows_scratch {
         int32_t rows;   // rows read
     };
     std::vector<run> runs;
-    std::vector<double> values;  // one row's values along a lane's bar colour
+    std::vector<double> values;                     // one row's values along a lane's bar colour
+    std::vector<std::pair<int64_t, int64_t>> fill;  // byte runs a closer look reads from a file
 };
 
-// The capture rows the per-row reading needs, for y4m_want_rows (empty
-// when nothing can be read row by row).
-std::vector<row_run> rows_needed(const pattern_model& m);
+// The capture rows the per-row reading needs, for y4m_want_rows: with
+// `closer` every row a closer look reads (what a stream must keep), else
+// only those of the cheap look (a file's reader reads the others when a
+// frame needs them).
+std::vector<row_run> rows_needed(const pattern_model& m, bool closer);
 
 // Pattern row of capture row r (absolute), through the region.
 int32_t rows_pattern_row(const pattern_model& m, int32_t r);
@@ -56,8 +60,11 @@ int32_t rows_pattern_row(const pattern_model& m, int32_t r);
 // identification as one picture and `expected` the frame continuing the
 // sequence. The parts, top to bottom, go to `parts` (emptied first; left
 // empty when the view is not torn).
+// `reader`, when given, is the reader holding the frame (v views it):
+// reading a file, the rows of a closer look are read into its frame then.
 void rows_read_parts(const pattern_model& m, const frame_view& v, int field, const identity& whole,
-                     int64_t expected, rows_scratch& s, std::vector<frame_part>& parts);
+                     int64_t expected, rows_scratch& s, std::vector<frame_part>& parts,
+                     y4m_reader* reader = nullptr);
 
 // Makes `id` the identity of a torn picture of `parts` (two or more): the
 // part with the most rows named (the upper one on a tie), no second frame;
@@ -68,4 +75,5 @@ void rows_torn_identity(identity& id, const std::vector<frame_part>& parts, int3
 // makes `id` (its identification as one picture) the torn identity.
 // `parts` is working space.
 void rows_examine(const pattern_model& m, const frame_view& v, int field, int64_t expected,
-                  rows_scratch& s, std::vector<frame_part>& parts, identity& id);
+                  rows_scratch& s, std::vector<frame_part>& parts, identity& id,
+                  y4m_reader* reader = nullptr);

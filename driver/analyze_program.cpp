@@ -186,7 +186,8 @@ int zentrova_analyze_main(int argc, char** argv)
                                                    static_cast<int32_t>(last_frame), info, region);
     for (const row_run& r : pattern_rows_needed(model))
         y4m_want_rows(reader, r.plane, r.first, r.last);
-    for (const row_run& r : rows_needed(model)) y4m_want_rows(reader, r.plane, r.first, r.last);
+    for (const row_run& r : rows_needed(model, !reader.seekable))
+        y4m_want_rows(reader, r.plane, r.first, r.last);
 
     // The CSV grows as frames are read.
     std::FILE* csv = nullptr;
@@ -222,7 +223,7 @@ int zentrova_analyze_main(int argc, char** argv)
         const frame_view view = frame_view_of(reader);
         pattern_measure(model, view, measure);
         identity id = pattern_identify(model, measure, expected);
-        rows_examine(model, view, -1, expected, rows, parts, id);
+        rows_examine(model, view, -1, expected, rows, parts, id, &reader);
         if (id.parts.empty()) levels_add(levels, model, view, measure, id);
         const frame_record& rec = timeline_add(an, id);
         if (csv != nullptr) {
