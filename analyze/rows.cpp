@@ -56,7 +56,7 @@ int32_t chroma_row(const pattern_model& m, int32_t r, int field)
     if (field < 0) return r >> 1;
     // Interlaced 4:2:0: chroma row 2j + f holds field f's row j, which
     // covers the field's rows 2j and 2j + 1.
-    return ((r >> 2) << 1) + field;
+    return std::min(((r >> 2) << 1) + field, std::max(0, m.capture.plane_rows[1] - 1));
 }
 
 // The capture columns (absolute) read for the code: wholly inside the

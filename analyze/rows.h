@@ -4,15 +4,18 @@
 // blank gives).
 //
 // With the per-row code column (SCANLINE_ID) every row carries its frame
-// number mod 8: the column's rows are read for every frame, which is cheap
-// and shows at once whether more than one code is present. Without it the
+// number mod 8: a few rows of the column at its top, middle and foot are
+// read for every frame, which is cheap and shows at once whether more than
+// one code is present (parts follow in display order, so a torn picture's
+// top and bottom differ); only then is every row read. Without it the
 // band gives the lit block row by row inside its rows and each lane's bar
 // is matched on single rows; a tear between rows read is bracketed. That
 // closer look is taken only for frames the whole-frame identification
 // cannot explain as one frame, explains only as a blend or in-between, or
-// whose edge rows disagree with it. A blend shows both bars on every row
-// of a lane and is never read as a tear: a row is given a frame only when
-// it shows that frame's bar clearly nearer than any other's.
+// whose first band row or last bar row disagrees with it (a tear anywhere
+// else leaves the band's and the lanes' averaged rows disagreeing). A blend shows both bars on
+// every row of a lane and is never read as a tear: a row is given a frame only when it shows that
+// frame's bar clearly nearer than any other's.
 //
 // Rows are counted in the pattern's own rows: capture row r inside the
 // region maps to floor((r - y) * H / h). The reading works on a whole frame
