@@ -415,11 +415,13 @@ std::vector<int64_t> code_sample_rows(pattern_span rows)
 
 // Pattern rows of the band read row by row: below the strip's rows when
 // it is drawn, above the band's last two.
-pattern_span band_rows(const pattern_model& m)
+// `strip`: the frame-number strip is drawn (the job says so, or the
+// capture shows it unasked).
+pattern_span band_rows(const pattern_model& m, bool strip)
 {
     const int64_t H = m.pattern.height;
     const int64_t top =
-        m.pattern.frame_id != 0 ? pattern_strip_rows(static_cast<int32_t>(H)).end : 0;
+        strip || m.pattern.frame_id != 0 ? pattern_strip_rows(static_cast<int32_t>(H)).end : 0;
     return {top, pattern_band_rows(H) - 2};
 }
 
@@ -431,8 +433,8 @@ pattern_span lane_rows(const pattern_model& m, int lane)
 }
 
 // Every band and lane row of the view, each given the candidate it shows.
-void read_rows(const pattern_model& m, const frame_view& v, int field, int64_t ref, rows_scratch& s,
-               lane_predictions& p)
+void read_rows(const pattern_model& m, const frame_view& v, int field, int64_t ref, bool strip,
+               rows_scratch& s, lane_predictions& p)
 {
     predict_all(m, candidates_around(m, ref), p);
     s.entries.clear();
@@ -445,7 +447,7 @@ void read_rows(const pattern_model& m, const frame_view& v, int field, int64_t r
             s.entries.push_back({rows_pattern_row(m, r), rows_pattern_row(m, r + step), label(r)});
     };
     if (m.band_usable) {
-        each_row(band_rows(m), [&](int32_t r) {
+        each_row(band_rows(m, strip), [&](int32_t r) {
             const int64_t k = band_row_block(m, v, r, field);
             return k < 0 ? int64_t{-1} : band_frame(p.cand, k, ref);
         });
@@ -479,7 +481,7 @@ struct edge_places {
     std::array<int, 2> where{};
 };
 
-edge_places edges_of(const pattern_model& m)
+edge_places edges_of(const pattern_model& m, bool strip)
 {
     edge_places e;
     int first = -1, last = -1;
@@ -488,7 +490,7 @@ edge_places edges_of(const pattern_model& m)
         if (first < 0) first = lane;
         last = lane;
     }
-    const pattern_span band = band_rows(m);
+    const pattern_span band = band_rows(m, strip);
     const bool with_band = m.band_usable && band.end > band.begin;
     if (with_band) {
         e.row[0] = band.begin;
@@ -506,8 +508,8 @@ edge_places edges_of(const pattern_model& m)
 }
 
 // Whether the edge rows agree with the whole view's frame j.
-bool edges_agree(const pattern_model& m, const frame_view& v, int field, int64_t j, rows_scratch& s,
-                 lane_predictions& p)
+bool edges_agree(const pattern_model& m, const frame_view& v, int field, int64_t j, bool strip,
+                 rows_scratch& s, lane_predictions& p)
 {
     candidates c;
     for (int64_t d = -1; d <= 1; ++d)
@@ -515,7 +517,7 @@ bool edges_agree(const pattern_model& m, const frame_view& v, int field, int64_t
     predict_all(m, c, p);
     size_t self = 0;
     while (self < c.count && c.frame[self] != j) ++self;
-    const edge_places e = edges_of(m);
+    const edge_places e = edges_of(m, strip);
     for (size_t i = 0; i < 2; ++i) {
         if (e.row[i] < 0) continue;
         int32_t r = edge_row(m, e.row[i]);
@@ -574,14 +576,17 @@ std::vector<row_run> rows_needed(const pattern_model& m, bool closer)
         return runs;
     }
     if (closer) {
-        if (m.band_usable) add(band_rows(m), true);
+        if (m.band_usable) add(band_rows(m, false), true);
         for (int lane = pattern_first_lane; lane <= pattern_last_lane; ++lane)
             if (m.lane_usable[static_cast<size_t>(lane)]) add(lane_rows(m, lane), true);
         return runs;
     }
     // The edge rows the cheap look compares, for either field.
-    const edge_places e = edges_of(m);
-    for (int64_t pr : e.row) {
+    // Both places of the first band row: below a strip the capture may show
+    // unasked, and the top.
+    const edge_places e = edges_of(m, false);
+    const edge_places below_strip = edges_of(m, true);
+    for (int64_t pr : {e.row[0], e.row[1], below_strip.row[0]}) {
         if (pr < 0) continue;
         const int32_t r = edge_row(m, pr);
         runs.push_back({0, r, r + 2});
@@ -663,9 +668,10 @@ void rows_read_parts(const pattern_model& m, const frame_view& v, int field, con
     if (ref < 0) return;
     static thread_local lane_predictions p;
     const bool single = whole.known && whole.second < 0 && !whole.interpolated;
-    if (single && edges_agree(m, v, field, whole.frame, s, p)) return;
+    const bool strip = whole.absolute || whole.disagree;
+    if (single && edges_agree(m, v, field, whole.frame, strip, s, p)) return;
     if (reader != nullptr) fill_rows(*reader, m, s);
-    read_rows(m, v, field, ref, s, p);
+    read_rows(m, v, field, ref, strip, s, p);
     make_runs(s);
     parts_of_runs(s, parts);
 }
