@@ -326,8 +326,9 @@ std::string summary_text(const analysis& a, const capture_facts& c, const levels
         }
     }
     const bool lost = !a.dropped.empty() || a.out_of_order > 0 || a.unknown > 0;
-    s += !lost ? "Result: every frame in order, none dropped\n"
-               : "Result: frames dropped, out of order or unknown\n";
+    s += lost         ? "Result: frames dropped, out of order or unknown\n"
+         : a.torn > 0 ? "Result: frames torn, none dropped or out of order\n"
+                      : "Result: every frame in order, none dropped\n";
     return s;
 }
 

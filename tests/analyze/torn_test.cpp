@@ -165,6 +165,9 @@ TEST(torn_outputs, csv_json_summary_and_status)
     // Frames 4 and 6, shown only in part, are not dropped.
     EXPECT_TRUE(a.summary["dropped"].empty()) << a.summary["dropped"];
     EXPECT_NE(a.run.out.find("Torn: 1 (capture frames 4)"), std::string::npos) << a.run.out;
+    EXPECT_NE(a.run.out.find("Result: frames torn, none dropped or out of order"),
+              std::string::npos)
+        << a.run.out;
 
     // The stream itself: nothing torn, status 0.
     const analysed clean = analyse(true, dir.file("source.y4m"), dir);
