@@ -1075,23 +1075,25 @@ void pattern_measure(const pattern_model& m, const frame_view& v, frame_measure&
         }
         const double inv = 1.0 / static_cast<double>(rows.size());
         const auto hidden = static_cast<size_t>(std::min(m.free_column, m.region.w - 1));
-        double mx = -1e300;
+        double s = 0, s2 = 0, mx = -1e300;
         for (size_t c = 0; c < prof.size(); ++c) {
-            prof[c] *= inv;
-            if (c >= hidden) mx = std::max(mx, prof[c]);
+            double& x = prof[c];
+            x *= inv;
+            if (c < hidden) continue;
+            s += x;
+            s2 += x * x;
+            mx = std::max(mx, x);
         }
         std::vector<double> sorted(prof.begin() + static_cast<long>(hidden), prof.end());
         std::nth_element(sorted.begin(), sorted.begin() + static_cast<long>(sorted.size() / 2),
                          sorted.end());
-        out.lane_median[li] = sorted[sorted.size() / 2];
+        const double median = sorted[sorted.size() / 2];
+        out.lane_median[li] = median;
         // Columns under the code column read as background: the predictions
         // leave the bar out there too.
-        std::fill(prof.begin(), prof.begin() + static_cast<long>(hidden), out.lane_median[li]);
-        double s = 0, s2 = 0;
-        for (double x : prof) {
-            s += x;
-            s2 += x * x;
-        }
+        std::fill(prof.begin(), prof.begin() + static_cast<long>(hidden), median);
+        s += static_cast<double>(hidden) * median;
+        s2 += static_cast<double>(hidden) * median * median;
         out.lane_sum[li] = s;
         out.lane_sum2[li] = s2;
         out.lane_max[li] = mx;

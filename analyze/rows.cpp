@@ -508,8 +508,8 @@ edge_places edges_of(const pattern_model& m, bool strip)
 }
 
 // Whether the edge rows agree with the whole view's frame j.
-bool edges_agree(const pattern_model& m, const frame_view& v, int field, int64_t j, bool strip,
-                 rows_scratch& s, lane_predictions& p)
+bool edges_agree(const pattern_model& m, const frame_view& v, int field, int64_t j, rows_scratch& s,
+                 lane_predictions& p)
 {
     candidates c;
     for (int64_t d = -1; d <= 1; ++d)
@@ -517,7 +517,7 @@ bool edges_agree(const pattern_model& m, const frame_view& v, int field, int64_t
     predict_all(m, c, p);
     size_t self = 0;
     while (self < c.count && c.frame[self] != j) ++self;
-    const edge_places e = edges_of(m, strip);
+    const edge_places e = edges_of(m, true);
     for (size_t i = 0; i < 2; ++i) {
         if (e.row[i] < 0) continue;
         int32_t r = edge_row(m, e.row[i]);
@@ -582,11 +582,11 @@ std::vector<row_run> rows_needed(const pattern_model& m, bool closer)
         return runs;
     }
     // The edge rows the cheap look compares, for either field.
-    // Both places of the first band row: below a strip the capture may show
-    // unasked, and the top.
-    const edge_places e = edges_of(m, false);
-    const edge_places below_strip = edges_of(m, true);
-    for (int64_t pr : {e.row[0], e.row[1], below_strip.row[0]}) {
+    // The first band row below the strip's rows, whether or not the
+    // capture shows the strip (one place to read: a tear above it is seen
+    // only when the frame is looked at closely for another reason).
+    const edge_places e = edges_of(m, true);
+    for (int64_t pr : e.row) {
         if (pr < 0) continue;
         const int32_t r = edge_row(m, pr);
         runs.push_back({0, r, r + 2});
@@ -669,7 +669,7 @@ void rows_read_parts(const pattern_model& m, const frame_view& v, int field, con
     static thread_local lane_predictions p;
     const bool single = whole.known && whole.second < 0 && !whole.interpolated;
     const bool strip = whole.absolute || whole.disagree;
-    if (single && edges_agree(m, v, field, whole.frame, strip, s, p)) return;
+    if (single && edges_agree(m, v, field, whole.frame, s, p)) return;
     if (reader != nullptr) fill_rows(*reader, m, s);
     read_rows(m, v, field, ref, strip, s, p);
     make_runs(s);
