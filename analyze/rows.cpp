@@ -196,6 +196,22 @@ void read_codes(const pattern_model& m, const frame_view& v, int field, rows_scr
     }
 }
 
+// How far a lane's bar stands from the background in luma (1 when it
+// does not: the caller checks luma_tells first).
+double luma_delta(const pattern_model& m, int lane)
+{
+    const auto li = static_cast<size_t>(lane);
+    const double d = m.bar[li][0] - m.background[0];
+    return d != 0 ? d : 1.0;
+}
+
+// Whether a level difference of `d` codes shows in luma alone: at least 8
+// 8-bit codes.
+bool luma_tells(const pattern_model& m, double d)
+{
+    return std::abs(d) >= 8.0 * std::ldexp(1.0, m.capture.bits - 8);
+}
+
 // One row's values along lane `lane`'s bar colour in region columns
 // [lo, hi), into s.values, normalised to 0 (background: the median of 64
 // columns spread over the row clear of the code column) .. 1 (the bar).
@@ -204,7 +220,7 @@ double lane_sample(const pattern_model& m, const frame_view& v, const std::array
 {
     const int sx = chroma_shift_x(m.capture);
     double x = dir[0] * sample_at(v, 0, r, m.region.x + c);
-    if (m.capture.chroma != y4m_chroma::mono) {
+    if (m.capture.chroma != y4m_chroma::mono && (dir[1] != 0.0 || dir[2] != 0.0)) {
         x += dir[1] * sample_at(v, 1, cr, (m.region.x + c) >> sx);
         x += dir[2] * sample_at(v, 2, cr, (m.region.x + c) >> sx);
     }
@@ -212,10 +228,11 @@ double lane_sample(const pattern_model& m, const frame_view& v, const std::array
 }
 
 void lane_row_values(const pattern_model& m, const frame_view& v, int lane, int32_t r, int field,
-                     int32_t lo, int32_t hi, rows_scratch& s)
+                     int32_t lo, int32_t hi, rows_scratch& s, bool luma_only = false)
 {
     const auto li = static_cast<size_t>(lane);
-    const std::array<double, 3>& dir = m.bar_direction[li];
+    const std::array<double, 3> luma{1.0, 0.0, 0.0};
+    const std::array<double, 3>& dir = luma_only ? luma : m.bar_direction[li];
     const int32_t cr = chroma_row(m, r, field);
     if (s.values.size() < static_cast<size_t>(m.region.w))
         s.values.resize(static_cast<size_t>(m.region.w));
@@ -230,7 +247,8 @@ void lane_row_values(const pattern_model& m, const frame_view& v, int lane, int3
     const auto mid = spread.begin() + static_cast<long>(n / 2);
     std::nth_element(spread.begin(), mid, spread.begin() + static_cast<long>(n));
     const double bg = *mid;
-    const double delta = m.bar_delta[li] != 0 ? m.bar_delta[li] : 1.0;
+    double delta = m.bar_delta[li] != 0 ? m.bar_delta[li] : 1.0;
+    if (luma_only) delta = luma_delta(m, lane);
     for (int32_t c = std::max(lo, 0); c < std::min(hi, m.region.w); ++c)
         s.values[static_cast<size_t>(c)] = (lane_sample(m, v, dir, r, cr, c) - bg) / delta;
 }
@@ -381,6 +399,28 @@ int64_t band_row_block(const pattern_model& m, const frame_view& v, int32_t r, i
     return lit;
 }
 
+// Whether a band row's luma agrees with block `lit` lit: it is (where its
+// luma tells) at least half way to its lit level, and no other block whose
+// luma tells is. Luma alone, so that the cheap look reads one plane.
+bool band_row_agrees(const pattern_model& m, const frame_view& v, int32_t r, int64_t lit)
+{
+    std::array<double, 6> y{};
+    for (size_t k = 0; k < 6; ++k) {
+        const patch& p = m.band[k];
+        y[k] = row_sum(v, 0, r, p.c0, p.c1) / (p.c1 - p.c0);
+    }
+    std::array<double, 6> sorted = y;
+    std::sort(sorted.begin(), sorted.end());
+    const double bg = (sorted[2] + sorted[3]) / 2;
+    for (size_t k = 0; k < 6; ++k) {
+        const double d = m.band_lit[k][0] - m.background[0];
+        if (!luma_tells(m, d)) continue;
+        const bool on = (y[k] - bg) / d >= 0.5;
+        if (on != (static_cast<int64_t>(k) == lit)) return false;
+    }
+    return true;
+}
+
 // The candidate lighting block k nearest `ref`, -1 for none or a tie.
 int64_t band_frame(const candidates& c, int64_t k, int64_t ref)
 {
@@ -525,13 +565,13 @@ bool edges_agree(const pattern_model& m, const frame_view& v, int field, int64_t
         if (r >= m.region.y + m.region.h) continue;
         const int lane = e.where[i];
         if (lane == 0) {
-            const int64_t k = band_row_block(m, v, r, field);
-            if (k >= 0 && k != pattern_lit_block(j)) return false;
+            if (!band_row_agrees(m, v, r, pattern_lit_block(j))) return false;
             continue;
         }
         const auto li = static_cast<size_t>(lane);
         if (p.hi[li] <= p.lo[li] || self == c.count) continue;
-        lane_row_values(m, v, lane, r, field, p.lo[li], p.hi[li], s);
+        if (!luma_tells(m, m.bar[li][0] - m.background[0])) continue;
+        lane_row_values(m, v, lane, r, field, p.lo[li], p.hi[li], s, true);
         double err = 0.0;
         for (int32_t col = p.lo[li]; col < p.hi[li]; ++col) {
             const double d = s.values[static_cast<size_t>(col)] - p.bar[li][self].at(col);
@@ -589,10 +629,7 @@ std::vector<row_run> rows_needed(const pattern_model& m, bool closer)
     for (int64_t pr : e.row) {
         if (pr < 0) continue;
         const int32_t r = edge_row(m, pr);
-        runs.push_back({0, r, r + 2});
-        if (m.capture.chroma == y4m_chroma::mono) continue;
-        runs.push_back({1, std::max(0, (r >> sy) - 1), ((r + 1) >> sy) + 2});
-        runs.push_back({2, std::max(0, (r >> sy) - 1), ((r + 1) >> sy) + 2});
+        runs.push_back({0, r, r + 2});  // luma only
     }
     return runs;
 }
