@@ -582,6 +582,66 @@ bool edges_agree(const pattern_model& m, const frame_view& v, int field, int64_t
     return true;
 }
 
+// A frame to read the parts around when nothing places the picture yet
+// (the capture's first frames all torn): the frame of the plan's first
+// period whose bars best match one row from the middle of each lane's bar,
+// its band block the first band row's. The best frame is within a part or
+// two of every part; -1 when nothing can be read.
+int64_t first_guess(const pattern_model& m, const frame_view& v, int field, rows_scratch& s)
+{
+    const int64_t span = std::min<int64_t>(m.period, int64_t{m.last_frame} - m.first_frame + 1);
+    if (span <= 0) return -1;
+    std::array<std::vector<double>, 4> prefix;
+    bool any = false;
+    for (int lane = pattern_first_lane; lane <= pattern_last_lane; ++lane) {
+        const auto li = static_cast<size_t>(lane);
+        if (!m.lane_usable[li]) continue;
+        const pattern_span rows = lane_rows(m, lane);
+        if (rows.end <= rows.begin) continue;
+        int32_t r = edge_row(m, (rows.begin + rows.end) / 2);
+        if (field >= 0 && (r & 1) != field) ++r;
+        if (r >= m.region.y + m.region.h) continue;
+        lane_row_values(m, v, lane, r, field, 0, m.region.w, s);
+        std::vector<double>& pre = prefix[li];
+        pre.assign(static_cast<size_t>(m.region.w) + 1, 0.0);
+        for (int32_t c = 0; c < m.region.w; ++c)
+            pre[static_cast<size_t>(c) + 1] =
+                pre[static_cast<size_t>(c)] + s.values[static_cast<size_t>(c)];
+        any = true;
+    }
+    int64_t block = -1;
+    if (m.band_usable) {
+        const int32_t r = edge_row(m, band_rows(m, true).begin);
+        if (r < m.region.y + m.region.h) block = band_row_block(m, v, r, field);
+    }
+    if (!any && block < 0) return -1;
+    int64_t best = -1;
+    double best_score = -1e300;
+    for (int64_t j = m.first_frame; j < m.first_frame + span; ++j) {
+        double score = block >= 0 && pattern_lit_block(j) == block ? 0.5 : 0.0;
+        for (int lane = pattern_first_lane; lane <= pattern_last_lane; ++lane) {
+            const auto li = static_cast<size_t>(lane);
+            if (prefix[li].empty()) continue;
+            // Mean of the row over the bar's columns less one half: 0.5 for
+            // the bar seen whole, -0.5 for background there.
+            const capture_extent e = capture_columns_of(m.region, m.pattern.width,
+                                                        pattern_bar_columns(m.pattern, lane, j));
+            const auto c0 = std::clamp(static_cast<int32_t>(std::ceil(e.begin)),
+                                       std::min(m.free_column, m.region.w), m.region.w);
+            const auto c1 = std::clamp(static_cast<int32_t>(std::floor(e.end)), c0, m.region.w);
+            if (c1 <= c0) continue;
+            const double sum =
+                prefix[li][static_cast<size_t>(c1)] - prefix[li][static_cast<size_t>(c0)];
+            score += sum / (c1 - c0) - 0.5;
+        }
+        if (score > best_score) {
+            best_score = score;
+            best = j;
+        }
+    }
+    return best_score > 0 ? best : -1;
+}
+
 }  // namespace
 
 int32_t rows_pattern_row(const pattern_model& m, int32_t r)
@@ -702,13 +762,14 @@ void rows_read_parts(const pattern_model& m, const frame_view& v, int field, con
         if (frames_of_codes(m, s, ref)) parts_of_runs(s, parts);
         return;
     }
-    if (ref < 0) return;
+    const int64_t start = ref >= 0 ? ref : first_guess(m, v, field, s);
+    if (start < 0) return;
     static thread_local lane_predictions p;
     const bool single = whole.known && whole.second < 0 && !whole.interpolated;
     const bool strip = whole.absolute || whole.disagree;
     if (single && edges_agree(m, v, field, whole.frame, s, p)) return;
     if (reader != nullptr) fill_rows(*reader, m, s);
-    read_rows(m, v, field, ref, strip, s, p);
+    read_rows(m, v, field, start, strip, s, p);
     make_runs(s);
     parts_of_runs(s, parts);
 }

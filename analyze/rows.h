@@ -13,7 +13,11 @@
 // closer look is taken only for frames the whole-frame identification
 // cannot explain as one frame, explains only as a blend or in-between, or
 // whose first band row or last bar row disagrees with it (a tear anywhere
-// else leaves the band's and the lanes' averaged rows disagreeing). A blend shows both bars on
+// else leaves the band's and the lanes' averaged rows disagreeing). Parts
+// are placed around the whole picture's frame, or the frame that continues
+// the sequence; before anything is placed (a capture torn from its first
+// frame), around the frame of the plan whose bars best match the middle row
+// of each lane. A blend shows both bars on
 // every row of a lane and is never read as a tear: a row is given a frame only when it shows that
 // frame's bar clearly nearer than any other's.
 //

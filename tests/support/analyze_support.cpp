@@ -193,7 +193,7 @@ std::vector<row_parts> torn_plan(int64_t last, int height, unsigned seed)
     constexpr int least = 8;  // rows of the smallest part
     int64_t c = 0;
     for (int k = 0;; ++k) {
-        const int tears = k % 4 == 0 ? 0 : static_cast<int>(rng() % 3) + 1;
+        const int tears = k % 4 == 3 ? 0 : static_cast<int>(rng() % 3) + 1;
         if (c + tears > last) break;
         row_parts p;
         p.rows.push_back(0);

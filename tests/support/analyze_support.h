@@ -105,9 +105,9 @@ struct row_parts {
 std::vector<uint8_t> compose_rows(const y4m_420_stream& s, const row_parts& parts);
 
 // Capture frames made of rows of source frames 0..last of a picture
-// `height` rows high: every fourth frame whole, the first among them (a
-// frame's parts are placed from the frames before it), the others torn 1
-// to 3 times at rows drawn from `seed` (parts at least 8 rows), each frame
+// `height` rows high: every fourth frame whole, the others (the first
+// among them) torn 1 to 3 times at rows drawn from `seed` (parts at least
+// 8 rows), each frame
 // beginning with the frame the one before ended with (the next after a
 // whole one).
 std::vector<row_parts> torn_plan(int64_t last, int height, unsigned seed);
