@@ -17,8 +17,8 @@
 // are placed around the whole picture's frame, or the frame that continues
 // the sequence; before anything is placed (a capture torn from its first
 // frame), around the frame of the plan whose bars best match the middle row
-// of each lane. A blend shows both bars on
-// every row of a lane and is never read as a tear: a row is given a frame only when it shows that
+// of each lane. A blend shows both bars on every row of a lane and is
+// never read as a tear: a row is given a frame only when it shows that
 // frame's bar clearly nearer than any other's.
 //
 // Rows are counted in the pattern's own rows: capture row r inside the
