@@ -180,8 +180,9 @@ bar_profile predict_bar(const pattern_model& m, int lane, int64_t frame)
     const double x1 = e.end;
     const auto c0 = static_cast<int32_t>(std::floor(x0));
     const auto c1 = std::min(static_cast<int32_t>(std::ceil(x1)), m.region.w);
-    b.first = c0;
-    for (int32_t c = c0; c < c1; ++c) {
+    // Columns under the per-row code column show the code, not the bar.
+    b.first = std::max(c0, m.free_column);
+    for (int32_t c = b.first; c < c1; ++c) {
         const double lo = std::max(x0, static_cast<double>(c));
         const double hi = std::min(x1, static_cast<double>(c + 1));
         b.cover.push_back(std::max(0.0, hi - lo));
@@ -424,12 +425,14 @@ bool screen(const pattern_model& m, const frame_measure& f, int64_t j, double ba
     for (int lane = 1; lane < lane_count; ++lane) {
         if (!m.lane_usable[static_cast<size_t>(lane)]) continue;
         const pattern_span bar = pattern_bar_columns(m.pattern, lane, j);
-        const int64_t pos = bar.begin;
-        const int64_t end = bar.end;
-        if (static_cast<double>(end - pos) * sx < 1.0) continue;
-        const auto c = static_cast<size_t>(
-            std::clamp(static_cast<int64_t>(std::floor(static_cast<double>(pos + end) / 2 * sx)),
-                       int64_t{0}, int64_t{m.region.w - 1}));
+        // The bar's part clear of the code column.
+        const double pos =
+            std::max(static_cast<double>(bar.begin) * sx, static_cast<double>(m.free_column));
+        const double end = static_cast<double>(bar.end) * sx;
+        if (end - pos < 1.0) continue;
+        const auto c =
+            static_cast<size_t>(std::clamp(static_cast<int64_t>(std::floor((pos + end) / 2)),
+                                           int64_t{0}, int64_t{m.region.w - 1}));
         const double delta = m.bar_delta[static_cast<size_t>(lane)];
         const double v =
             (f.lane[static_cast<size_t>(lane)][c] - f.lane_median[static_cast<size_t>(lane)]) /
@@ -506,7 +509,7 @@ lane_fit fit_whole_bar(const pattern_model& m, const frame_measure& f, int lane,
     const double sx = capture_scale_x(m.region, m.pattern.width);
     const double c0 = x0 * sx;
     const double c1 = x1 * sx;
-    const auto lo = std::max<int32_t>(0, static_cast<int32_t>(std::floor(c0)));
+    const auto lo = std::max<int32_t>(m.free_column, static_cast<int32_t>(std::floor(c0)));
     const auto hi =
         std::min<int32_t>(static_cast<int32_t>(raw.size()), static_cast<int32_t>(std::ceil(c1)));
     double sp = 0, spp = 0, srp = 0;
@@ -567,6 +570,8 @@ between_fit fit_between(const pattern_model& m, const frame_measure& f, int64_t 
         const auto li = static_cast<size_t>(lane);
         if (!m.lane_usable[li] || !lane_between(m, lane, n, left[li], step[li])) continue;
         if (std::abs(step[li]) * sx < limits.between_least_move) continue;
+        // A bar partly under the code column cannot show its fraction.
+        if (std::min(left[li], left[li] + step[li]) * sx < m.free_column) continue;
         b.lanes[li] = true;
         ++b.judged;
     }
@@ -795,6 +800,11 @@ void place_measurements(pattern_model& m)
     const capture_region& region = m.region;
     const int32_t W = pattern.width;
     const int32_t H = pattern.height;
+    // Measurements stay clear of the per-row code column (free_column: the
+    // capture columns it covers and a margin).
+    const auto clear_of_code = [&](patch& p) {
+        if (p.c1 > region.x + m.free_column) p.c0 = std::max(p.c0, region.x + m.free_column);
+    };
     // The band below the rows a frame-number strip may take (H / 24, a sixth
     // of the band's H / 4) and clear of the band's foot: from a third to five
     // sixths of the band's height, source rows [H/12, 5H/24) (the band's
@@ -810,6 +820,7 @@ void place_measurements(pattern_model& m)
         const auto x1 = static_cast<double>(block.end);
         patch& p = m.band[static_cast<size_t>(k)];
         capture_cols_within(region, W, x0 + 0.2 * (x1 - x0), x1 - 0.2 * (x1 - x0), p.c0, p.c1);
+        clear_of_code(p);
         p.rows = band_rows;
     }
     if (band_rows.empty()) m.band_usable = false;
@@ -828,6 +839,8 @@ void place_measurements(pattern_model& m)
                 patch p;
                 capture_cols_within(region, W, x0 + 0.25 * (x1 - x0), x1 - 0.25 * (x1 - x0), p.c0,
                                     p.c1);
+                // Without the strip the code column runs up through its rows.
+                if (pattern.frame_id == 0) clear_of_code(p);
                 p.rows = rows;
                 m.strip.push_back(p);
             }
@@ -878,6 +891,9 @@ pattern_model pattern_model_make(const pattern_settings& pattern, int32_t first_
     const int32_t W = pattern.width;
     const int32_t H = pattern.height;
 
+    // The levels are read without the per-row code column over them.
+    pattern_settings unmarked = pattern;
+    unmarked.scanline_id = 0;
     // Expected levels: frames 0..5 rendered and converted as the stream
     // carries them (BT.709 matrix, limited range), read at a few places.
     const double scale = std::ldexp(1.0, capture.bits - pattern.bits);
@@ -898,7 +914,7 @@ pattern_model pattern_model_make(const pattern_settings& pattern, int32_t first_
         return static_cast<int32_t>((block.begin + block.end) / 2);
     };
     for (int k = 0; k < 6; ++k) {
-        picture* rgb = render_pattern(pattern, k, nullptr);
+        picture* rgb = render_pattern(unmarked, k, nullptr);
         m.band_lit[static_cast<size_t>(k)] = ycbcr_at(rgb, block_centre(k), band_row);
         if (k == 0) {
             m.background = ycbcr_at(rgb, block_centre(3), band_row);
@@ -929,11 +945,34 @@ pattern_model pattern_model_make(const pattern_settings& pattern, int32_t first_
         pdestroy(rgb);
     }
 
+    // The per-row code column: the capture columns it covers, a margin of
+    // four for the scaler's and the chroma's bleed, and its levels.
+    if (pattern.scanline_id != 0 && W > 0 && region.w > 0) {
+        const double cover =
+            static_cast<double>(pattern_scanline_columns(W).end) * capture_scale_x(region, W);
+        m.free_column = std::min(region.w, static_cast<int32_t>(std::ceil(cover - 1e-9)) + 4);
+        // The levels depend on the depth and range alone: read from a small
+        // picture without the strip, whose every row carries the code.
+        pattern_settings small = pattern;
+        small.width = 16;
+        small.height = 16;
+        small.frame_id = 0;
+        for (int64_t code = 0; code < pattern_scanline_codes; ++code) {
+            picture* rgb = render_pattern(small, code, nullptr);
+            picture* yuv =
+                pcreate_in(nullptr, picture_storage::on_demand_no_alpha, 0, COLOR_YCBCR_709,
+                           CHROMA_444, small.width, small.height, pattern.bits);
+            if (rgb != nullptr && yuv != nullptr && rgb2yuv(rgb, yuv) == convert_status::ok)
+                m.scanline_level[static_cast<size_t>(code)] = yuv->planes[0][0][0] * scale;
+            if (yuv != nullptr) pdestroy(yuv);
+            if (rgb != nullptr) pdestroy(rgb);
+        }
+    }
     // The frame-number strip's black and white cells as rendered, read
     // whether or not this job draws the strip.
     const auto strip_rows = static_cast<int32_t>(pattern_strip_rows(H).end);
     if (strip_rows > 0) {
-        pattern_settings with_strip = pattern;
+        pattern_settings with_strip = unmarked;
         with_strip.frame_id = 1;
         picture* rgb = render_pattern(with_strip, 0, nullptr);
         const auto centre = [W](int i) {
@@ -1082,20 +1121,29 @@ void pattern_measure(const pattern_model& m, const frame_view& v, frame_measure&
             }
         }
         const double inv = 1.0 / static_cast<double>(rows.size());
+        const auto hidden = static_cast<size_t>(std::min(m.free_column, m.region.w - 1));
         double s = 0, s2 = 0, mx = -1e300;
-        for (double& x : prof) {
+        for (size_t c = 0; c < prof.size(); ++c) {
+            double& x = prof[c];
             x *= inv;
+            if (c < hidden) continue;
             s += x;
             s2 += x * x;
             mx = std::max(mx, x);
         }
+        std::vector<double> sorted(prof.begin() + static_cast<long>(hidden), prof.end());
+        std::nth_element(sorted.begin(), sorted.begin() + static_cast<long>(sorted.size() / 2),
+                         sorted.end());
+        const double median = sorted[sorted.size() / 2];
+        out.lane_median[li] = median;
+        // Columns under the code column read as background: the predictions
+        // leave the bar out there too.
+        std::fill(prof.begin(), prof.begin() + static_cast<long>(hidden), median);
+        s += static_cast<double>(hidden) * median;
+        s2 += static_cast<double>(hidden) * median * median;
         out.lane_sum[li] = s;
         out.lane_sum2[li] = s2;
         out.lane_max[li] = mx;
-        std::vector<double> sorted = prof;
-        std::nth_element(sorted.begin(), sorted.begin() + static_cast<long>(sorted.size() / 2),
-                         sorted.end());
-        out.lane_median[li] = sorted[sorted.size() / 2];
     }
 }
 

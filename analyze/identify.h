@@ -72,6 +72,12 @@ struct pattern_model {
     double strip_black = 0.0;
     double strip_white = 0.0;
     std::vector<patch> strip;
+    // The per-row code column (SCANLINE_ID): region columns [0, free_column)
+    // are hidden under it (with a margin for scaling and chroma bleed), so
+    // no band, lane or levels reading uses them; 0 without the column.
+    int32_t free_column = 0;
+    // Expected luma of each code of the column (empty without it).
+    std::array<double, 8> scanline_level{};
 };
 
 // Builds the model: expected levels from the pattern itself (rendered and

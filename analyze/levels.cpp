@@ -391,7 +391,7 @@ void levels_add(levels_state& s, const pattern_model& m, const frame_view& v,
         if (!m.lane_usable[li] || m.lane_rows[li].empty()) continue;
         const capture_extent bar =
             capture_columns_of(m.region, m.pattern.width, pattern_bar_columns(m.pattern, lane, j));
-        const auto c0 = static_cast<int32_t>(std::ceil(bar.begin)) + 1;
+        const auto c0 = std::max(static_cast<int32_t>(std::ceil(bar.begin)) + 1, m.free_column);
         const auto c1 = static_cast<int32_t>(std::floor(bar.end)) - 1;  // exclusive
         if (c1 <= c0) continue;
         const int32_t cc0 = ((m.region.x + c0) >> sx) + (sx != 0 ? 1 : 0);

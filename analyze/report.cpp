@@ -206,7 +206,7 @@ int analysis_status(const analysis& a, const levels_report& lv, bool levels_stri
 {
     if (a.moments == 0) return 3;
     if (!a.dropped.empty() || a.out_of_order > 0 || a.unknown > 0) return 3;
-    if (fields_fault(a)) return 3;
+    if (fields_fault(a) || a.torn > 0) return 3;
     return levels_strict && lv.fault ? 3 : 0;
 }
 
@@ -254,6 +254,38 @@ std::string stopped_line(const std::string& stopped_by)
 
 }  // namespace
 
+// Torn frames: the summary's line and the JSON's items.
+std::string torn_summary(const analysis& a)
+{
+    std::string s = format("Torn: %" PRId64, a.torn);
+    if (a.torn == 0) return s + "\n";
+    std::vector<int64_t> frames;
+    for (const frame_record& r : a.torn_frames) frames.push_back(r.capture_frame);
+    return s + " (capture frames " + frame_list(frames, 50) + ")\n";
+}
+
+std::string torn_json(const analysis& a)
+{
+    std::string s = format("  \"torn\": %" PRId64 ",\n  \"torn_frames\": [", a.torn);
+    bool first = true;
+    for (const frame_record& r : a.torn_frames) {
+        s += first ? "\n    {" : ",\n    {";
+        first = false;
+        s += format("\"capture_frame\": %" PRId64 ", \"field\": ", r.capture_frame);
+        s += r.field < 0 ? "null" : r.field == 0 ? "\"top\"" : "\"bottom\"";
+        s += ", \"parts\": [";
+        for (size_t i = 0; i < r.id.parts.size(); ++i) {
+            const frame_part& p = r.id.parts[i];
+            s += format("%s{\"frame\": %" PRId64 ", \"row\": %d, \"row_low\": %d, "
+                        "\"row_high\": %d}",
+                        i > 0 ? ", " : "", p.frame, p.row, p.row_low, p.row_high);
+        }
+        s += "]}";
+    }
+    s += first ? "],\n" : "\n  ],\n";
+    return s;
+}
+
 std::string summary_text(const analysis& a, const capture_facts& c, const levels_report& lv)
 {
     std::string s;
@@ -290,6 +322,7 @@ std::string summary_text(const analysis& a, const capture_facts& c, const levels
     if (a.interpolated > 0) s += format("In-between: %" PRId64 "\n", a.interpolated);
     s += format("Out of order: %" PRId64 "\n", a.out_of_order);
     s += format("Unknown: %" PRId64 "\n", a.unknown);
+    s += torn_summary(a);
     for (const segment_report& r : a.segment_reports) {
         s += format("Segment %d: %.3f Hz -> %.3f Hz, cadence ideal %s, measured %s (%s), "
                     "judder %.3f ms\n",
@@ -340,15 +373,11 @@ std::string summary_text(const analysis& a, const capture_facts& c, const levels
         s += "Result: no frames\n";
         return s;
     }
-    if (!fields_fault(a)) {
-        s += !lost ? "Result: every frame in order, none dropped\n"
-                   : "Result: frames dropped, out of order or unknown\n";
-    } else {
-        s += !lost ? "Result: every frame in order, none dropped; combed frames or a field "
-                     "order other than flagged\n"
-                   : "Result: frames dropped, out of order or unknown; combed frames or a field "
-                     "order other than flagged\n";
-    }
+    std::string result = lost         ? "frames dropped, out of order or unknown"
+                         : a.torn > 0 ? "frames torn, none dropped or out of order"
+                                      : "every frame in order, none dropped";
+    if (fields_fault(a)) result += "; combed frames or a field order other than flagged";
+    s += "Result: " + result + "\n";
     return s;
 }
 
@@ -382,6 +411,7 @@ std::string summary_json(const analysis& a, const capture_facts& c, const levels
     s += format("  \"interpolated\": %" PRId64 ",\n", a.interpolated);
     s += format("  \"out_of_order\": %" PRId64 ",\n", a.out_of_order);
     s += format("  \"unknown\": %" PRId64 ",\n", a.unknown);
+    s += torn_json(a);
     s += "  \"segments\": [";
     for (size_t i = 0; i < a.segment_reports.size(); ++i) {
         const segment_report& r = a.segment_reports[i];

@@ -344,18 +344,18 @@ def summary(results, ctx):
     return lines
 
 
-def analyze_job(args):
+def analyze_job(args, extra=()):
     """zentrova and zentrova-analyze options of the analyzer job: 1920x1080,
-    10-bit 4:2:0 frames, ANALYZE_FRAMES of them at 60 Hz."""
+    10-bit 4:2:0 frames, ANALYZE_FRAMES of them at 60 Hz, then `extra`."""
     return ["-pw", str(BASE_SIZE[0]), "-ph", str(BASE_SIZE[1]), "-bpc", "10", "-u420", "1"] + PATTERN + [
-        "-fp", frame_pattern(ANALYZE_FRAMES)]
+        "-fp", frame_pattern(ANALYZE_FRAMES)] + list(extra)
 
 
-def make_capture(ctx, path, vf=None):
-    """Writes the analyzer's capture: zentrova's Y4M stream through ffmpeg to
-    8-bit yuv420p (through the filters vf when given). Returns its size in
-    bytes."""
-    z = subprocess.Popen([ctx["binary"]] + analyze_job(ctx) + ["-ppm", "0", "-O", "Y4M_OUTPUT -"],
+def make_capture(ctx, path, extra=(), vf=None):
+    """Writes the analyzer's capture: zentrova's Y4M stream of the job (with
+    `extra`) through ffmpeg to 8-bit yuv420p (through the filters vf when
+    given). Returns its size in bytes."""
+    z = subprocess.Popen([ctx["binary"]] + analyze_job(ctx, extra) + ["-ppm", "0", "-O", "Y4M_OUTPUT -"],
                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     f = subprocess.run([ctx["ffmpeg"], "-v", "error", "-y", "-f", "yuv4mpegpipe", "-i", "-"]
                        + (["-vf", vf] if vf else [])
@@ -385,16 +385,25 @@ def run_timed(cmd):
     return wall, usage.ru_utime + usage.ru_stime
 
 
-def measure_analyze(ctx, interlaced=False):
-    """The analyzer rows: four commands per round, ratios within rounds.
-    Interlaced: the frames woven in pairs (tinterlace, flagged It), half as
-    many frames, read field by field."""
+# The analyzer rows: the job's name in the table, the options it adds, the
+# ffmpeg filters that make its capture and how many frames that leaves.
+# Interlaced: the frames woven in pairs (tinterlace, flagged It), half as
+# many frames, read field by field.
+ANALYZE_ROWS = [
+    ("analyze 4:2:0 8-bit Y4M", [], None, 1),
+    ("analyze 4:2:0 8-bit Y4M, SCANLINE_ID 1", ["-O", "SCANLINE_ID 1"], None, 1),
+    ("analyze 4:2:0 8-bit Y4M, interlaced (It, by fields)", [], "tinterlace=mode=interleave_top", 2),
+]
+
+
+def measure_analyze(ctx, label, extra=(), vf=None, per_frame=1):
+    """One analyzer row: four commands per round, ratios within rounds."""
     capture = os.path.join(ctx["work"], "capture.y4m")
-    frames = ANALYZE_FRAMES // 2 if interlaced else ANALYZE_FRAMES
+    frames = ANALYZE_FRAMES // per_frame
     log(f"making the analyzer's capture ({frames} frames, 1920x1080 4:2:0 8-bit"
-        f"{', interlaced' if interlaced else ''}) ...")
-    size = make_capture(ctx, capture, "tinterlace=mode=interleave_top" if interlaced else None)
-    analyze = [ctx["analyzer"]] + analyze_job(ctx)
+        f"{' ' + ' '.join(extra) if extra else ''}{', ' + vf if vf else ''}) ...")
+    size = make_capture(ctx, capture, extra, vf)
+    analyze = [ctx["analyzer"]] + analyze_job(ctx, extra)
     q = shlex.quote
     a_file = analyze + [capture]
     dd = ["dd", f"if={capture}", "of=/dev/null", "bs=4M"]
@@ -408,8 +417,7 @@ def measure_analyze(ctx, interlaced=False):
         rounds.append([run_timed(c) for c in commands])
     med = statistics.median
     r = {
-        "frames": frames, "bytes": size,
-        "job": "analyze 4:2:0 8-bit Y4M" + (", interlaced (It, by fields)" if interlaced else ""),
+        "label": label, "frames": frames, "bytes": size,
         "file_wall": med([x[0][0] for x in rounds]), "dd_wall": med([x[1][0] for x in rounds]),
         "pipe_wall": med([x[2][0] for x in rounds]), "cat_wall": med([x[3][0] for x in rounds]),
         "file_cpu": med([x[0][1] for x in rounds]), "pipe_cpu": med([x[2][1] for x in rounds]),
@@ -432,7 +440,7 @@ def analyze_markdown(rows):
 
 def analyze_row(a):
     return (
-        f"| {a['job']} | {BASE_SIZE[0]}×{BASE_SIZE[1]} | {a['frames']} | "
+        f"| {a['label']} | {BASE_SIZE[0]}×{BASE_SIZE[1]} | {a['frames']} | "
         f"{a['vs_dd']:.2f}× | {a['vs_cat']:.2f}× | {a['frames'] / a['file_wall']:.1f} | "
         f"{a['frames'] / a['pipe_wall']:.1f} | {a['bytes'] / a['dd_wall'] / 1e9:.2f} | "
         f"{a['bytes'] / a['cat_wall'] / 1e9:.2f} | {1000 * a['file_cpu'] / a['frames']:.2f} | "
@@ -447,9 +455,9 @@ def analyze_summary(rows, reason):
     for a in rows:
         ok_file = "met" if a["vs_dd"] <= ANALYZE_FILE_TARGET else "NOT met"
         ok_pipe = "met" if a["vs_cat"] <= ANALYZE_PIPE_TARGET else "NOT met"
-        lines += [f"- {a['job']}: analyzer from the page cache ≤ {ANALYZE_FILE_TARGET:g}× dd: {ok_file} "
+        lines += [f"- {a['label']} from the page cache ≤ {ANALYZE_FILE_TARGET:g}× dd: {ok_file} "
                   f"({a['vs_dd']:.2f}×: {a['file_wall']:.3f} s against {a['dd_wall']:.3f} s)",
-                  f"- {a['job']}: analyzer from a pipe ≤ {ANALYZE_PIPE_TARGET:g}× cat | cat: {ok_pipe} "
+                  f"- {a['label']} from a pipe ≤ {ANALYZE_PIPE_TARGET:g}× cat | cat: {ok_pipe} "
                   f"({a['vs_cat']:.2f}×: {a['pipe_wall']:.3f} s against {a['cat_wall']:.3f} s)"]
     return lines
 
@@ -520,11 +528,10 @@ def main():
             elif not ffmpeg:
                 no_analysis = "no ffmpeg to make the 8-bit capture"
             else:
-                for interlaced in (False, True):
-                    a = measure_analyze(ctx, interlaced)
+                for label, extra, vf, per_frame in ANALYZE_ROWS:
+                    a = measure_analyze(ctx, label, extra, vf, per_frame)
                     analysis.append(a)
-                    log(f"{'analyze':20} {BASE_SIZE[0]}x{BASE_SIZE[1]} {a['frames']} frames"
-                        f"{' interlaced' if interlaced else ''}: "
+                    log(f"{label} {BASE_SIZE[0]}x{BASE_SIZE[1]} {a['frames']} frames: "
                         f"file {a['file_wall']:.3f} s (dd {a['dd_wall']:.3f} s), "
                         f"pipe {a['pipe_wall']:.3f} s (cat | cat {a['cat_wall']:.3f} s)")
             if no_analysis:

@@ -27,6 +27,7 @@
 #include "analyze/identify.h"
 #include "analyze/levels.h"
 #include "analyze/report.h"
+#include "analyze/rows.h"
 #include "analyze/timeline.h"
 #include "analyze/y4m_reader.h"
 #include "common/diag.h"
@@ -369,6 +370,9 @@ int zentrova_analyze_main(int argc, char** argv)
     const source_fields source = source_fields_of(j);
     an.woven_step = woven_step_of(source);
     field_order_votes votes;
+    // Rows read one by one when a frame may be torn.
+    for (const row_run& r : rows_needed(model, !reader.seekable))
+        y4m_want_rows(reader, r.plane, r.first, r.last);
 
     // The CSV grows as frames are read.
     analysis_output_write(outputs.csv, csv_header());
@@ -382,6 +386,8 @@ int zentrova_analyze_main(int argc, char** argv)
 
     levels_state levels = levels_begin(an.by_fields ? field_levels_models[0] : model);
     frame_measure measure;
+    rows_scratch rows;
+    std::vector<frame_part> parts;
     frame_measure field_measure;
     facts.info = info;
     facts.region = region;
@@ -475,7 +481,11 @@ int zentrova_analyze_main(int argc, char** argv)
             const auto fi = static_cast<size_t>(field);
             identity& id = pf.field[fi];
             id = identify_field(field_models[fi], view, field, measure, expected);
-            levels_add(levels, field_levels_models[fi], field_view(view, field), measure, id);
+            const identity field_whole = id;
+            rows_examine(model, view, field, expected, rows, parts, id, &reader);
+            if (id.parts.empty())
+                levels_add(levels, field_levels_models[fi], field_view(view, field), measure,
+                           field_whole);
             if (id.known) waiting_latest = std::max<int64_t>(id.frame, id.second);
         }
         field_order_vote(votes, pf.field[0], pf.field[1]);
@@ -496,13 +506,16 @@ int zentrova_analyze_main(int argc, char** argv)
         const frame_view view = frame_view_of(reader);
         pattern_measure(model, view, measure);
         identity id = pattern_identify(model, measure, expected);
-        levels_add(levels, model, view, measure, id);
+        const identity whole = id;
         // A frame whose rows of the two parities show two frames reads as a
-        // blend or nothing as a whole; its fields tell.
+        // blend or nothing as a whole; its fields tell. Otherwise, a frame
+        // that may be torn is read row by row.
         if (combing_possible(id)) {
             const identity combed = combed_reading(field_models, view, field_measure, expected);
             if (combed.known) id = combed;
         }
+        if (!id.combed) rows_examine(model, view, -1, expected, rows, parts, id, &reader);
+        if (id.parts.empty()) levels_add(levels, model, view, measure, whole);
         write_csv_row(timeline_add(an, id));
         after_frame();
         progress_update(progress, k + 1);

@@ -21,6 +21,7 @@
 
 #include "analyze/identify.h"
 #include "analyze/levels.h"
+#include "analyze/rows.h"
 #include "analyze/timeline.h"
 #include "picture/frame_id.h"
 
@@ -67,6 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     s.bits = 10;
     s.full_range = (data[6] >> 3) & 1;
     s.frame_id = (data[6] >> 4) & 1;
+    s.scanline_id = (data[6] >> 5) & 1;
+    const int field = std::min(1, ((data[6] >> 6) & 3) - 1);  // -1 whole frame, 0 or 1
     for (int lane = 1; lane < 4; ++lane) {
         s.bar_px[lane] = ((data[2] >> (2 * (lane - 1))) & 3) * s.width / 8;
         const int motion = static_cast<int8_t>(data[3] << (4 * (lane % 2))) >> 4;
@@ -95,6 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const size_t available = size - 12;
     const size_t frames = std::min<size_t>(4, std::max<size_t>(1, available / frame_bytes));
     std::vector<uint8_t> frame(frame_bytes);
+    rows_scratch rows;
+    std::vector<frame_part> parts;
     for (size_t n = 0; n < frames; ++n) {
         std::memset(frame.data(), 0, frame.size());
         const size_t from = n * frame_bytes;
@@ -108,7 +113,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         v.bytes_per_sample = info.bits > 8 ? 2 : 1;
         frame_measure f;
         pattern_measure(m, v, f);
-        const identity id = pattern_identify(m, f, expected);
+        identity id = pattern_identify(m, f, expected);
+        rows_examine(m, v, field, expected, rows, parts, id);
+        if (!id.parts.empty()) {
+            if (id.parts.size() < 2 || id.parts[0].row != 0) fail("bad parts");
+            for (size_t i = 0; i < id.parts.size(); ++i) {
+                const frame_part& p = id.parts[i];
+                if (p.frame < 0 || p.frame > last) fail("part outside the plan");
+                if (!(p.row_low <= p.row && p.row <= p.row_high && p.row_high < s.height))
+                    fail("bad part rows");
+                if (i > 0 && (p.row_low < id.parts[i - 1].row || p.frame <= id.parts[i - 1].frame))
+                    fail("parts out of order");
+            }
+        }
         if (id.known) {
             if (id.frame < 0 || id.frame > last) fail("frame outside the plan");
             if (id.second >= 0) {

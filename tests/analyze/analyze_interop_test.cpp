@@ -238,7 +238,7 @@ TEST_P(AnalyzePipeline, ReportsWhatTheGroundTruthSays)
     ASSERT_TRUE(analysed.status == 0 || analysed.status == 3) << analysed.err;
 
     std::string header;
-    const std::vector<csv_row> rows = read_csv(dir.file("a.csv"), header);
+    const std::vector<csv_line> rows = read_csv(dir.file("a.csv"), header);
     EXPECT_EQ(header, analysis_csv_header);
     json j;
     ASSERT_TRUE(parse_json(text_of(dir.file("a.json")), j)) << text_of(dir.file("a.json"));
@@ -282,7 +282,7 @@ TEST_P(AnalyzePipeline, ReportsWhatTheGroundTruthSays)
     int64_t prev = -1;
     for (size_t k = 0; k < truth.size(); ++k) {
         const truth_frame& t = truth[k];
-        const csv_row& r = rows[k];
+        const csv_line& r = rows[k];
         EXPECT_EQ(std::atoll(r.capture_frame.c_str()), static_cast<int64_t>(k));
         EXPECT_NEAR(std::atof(r.time_seconds.c_str()), static_cast<double>(k) / capture_hz, 1e-5)
             << "capture frame " << k;

@@ -135,7 +135,7 @@ void expect_whole_reports(const scratch_dir& out, int64_t frames, const std::str
     }
     std::string header;
     std::set<std::string> distinct;
-    for (const csv_row& r : read_csv(out.file("a.csv"), header)) distinct.insert(r.capture_frame);
+    for (const csv_line& r : read_csv(out.file("a.csv"), header)) distinct.insert(r.capture_frame);
     EXPECT_EQ(header, analysis_csv_header);
     EXPECT_EQ(static_cast<int64_t>(distinct.size()), frames);
     const std::string svg = text_of(out.file("a.svg"));

@@ -84,7 +84,7 @@ std::vector<std::array<int64_t, 2>> field_truth(const std::string& source,
 
 struct analysed {
     int status = -1;
-    std::vector<csv_row> rows;
+    std::vector<csv_line> rows;
     json summary;
 };
 
@@ -110,7 +110,7 @@ void expect_fields(const analysed& a, const std::vector<std::array<int64_t, 2>>&
 {
     ASSERT_EQ(a.rows.size(), 2 * truth.size());
     for (size_t i = 0; i < a.rows.size(); ++i) {
-        const csv_row& r = a.rows[i];
+        const csv_line& r = a.rows[i];
         const size_t k = i / 2;
         const size_t p = i % 2;
         ASSERT_GE(truth[k][p], 0) << "no truth for field " << i;
@@ -166,7 +166,7 @@ TEST_F(fields_interop, woven_captures_read_by_fields_and_as_progressive)
             EXPECT_EQ(frames.status, faults > 0 ? 3 : 0);
             ASSERT_EQ(frames.rows.size(), truth.size());
             for (size_t k = 0; k < truth.size(); ++k) {
-                const csv_row& r = frames.rows[k];
+                const csv_line& r = frames.rows[k];
                 EXPECT_EQ(r.event, "combed") << "frame " << k;
                 EXPECT_EQ(r.source_frame, std::to_string(truth[k][0])) << "frame " << k;
                 EXPECT_EQ(r.second_frame, std::to_string(truth[k][1])) << "frame " << k;
@@ -285,7 +285,7 @@ TEST_F(fields_interop, blend_deinterlaced_interlaced_source_reads_as_blends_of_t
     EXPECT_EQ(a.status, 0);
     ASSERT_EQ(a.rows.size(), 30u);
     for (size_t k = 0; k < a.rows.size(); ++k) {
-        const csv_row& r = a.rows[k];
+        const csv_line& r = a.rows[k];
         EXPECT_EQ(r.event, "blend") << "frame " << k;
         EXPECT_EQ(r.source_frame, std::to_string(2 * k)) << "frame " << k;
         EXPECT_EQ(r.second_frame, std::to_string(2 * k + 1)) << "frame " << k;

@@ -118,7 +118,7 @@ struct truth_frame {
 
 struct case_run {
     std::vector<truth_frame> truth;
-    std::vector<csv_row> rows;
+    std::vector<csv_line> rows;
     json summary;
     int status = -1;
     std::string out;
@@ -287,7 +287,7 @@ TEST_P(FrameIdPipeline, EveryFrameIdentifiedAbsolutely)
     int64_t prev = -1;
     for (size_t k = 0; k < truth.size(); ++k) {
         const truth_frame& t = truth[k];
-        const csv_row& r = run.rows[k];
+        const csv_line& r = run.rows[k];
         bool right = r.source_frame == std::to_string(t.frame);
         if (t.second >= 0) {
             // Either frame may come first (the heavier one does); the weight
