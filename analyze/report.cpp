@@ -563,6 +563,10 @@ std::string plot_svg(const analysis& a)
                 break;
             }
         }
+        // A bin holding anything but frames shown as they should be stands
+        // out by its size too.
+        const bool plain_bin = colour == plot_kinds[std::size(plot_kinds) - 1].colour;
+        const double r = plain_bin ? dot : std::max(3.0, 1.6 * dot);
         if (b.hi > b.lo) {
             s += format("<line x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\" stroke=\"%s\" "
                         "stroke-width=\"%.2f\"/>\n",
@@ -570,7 +574,7 @@ std::string plot_svg(const analysis& a)
                         std::min(2.0, dot));
         }
         s += format("<circle cx=\"%.2f\" cy=\"%.2f\" r=\"%.2f\" fill=\"%s\"/>\n", x,
-                    Y(static_cast<double>(b.main >= 0 ? b.main : b.lo)), dot, colour);
+                    Y(static_cast<double>(b.main >= 0 ? b.main : b.lo)), r, colour);
     }
 
     // Drops: a mark at their moment on the schedule (one per bin when too
