@@ -428,6 +428,59 @@ def measure_analyze(ctx, label, extra=(), vf=None, per_frame=1):
     return r
 
 
+# The soak row: a clean capture of small frames from a pipe, the analyzer
+# with every output on, once over a tenth of the frames and once over all.
+SOAK_FRAMES = 1_000_000
+SOAK_SIZE = (64, 48)
+
+
+def measure_soak(ctx, frames=SOAK_FRAMES):
+    """The analyzer over `frames` frames of SOAK_SIZE (10-bit 4:2:0, the
+    bench's lanes) from the generator through a pipe, with CSV, JSON, plot
+    and events on: frames per second and peak RSS at a tenth of the run and
+    at the whole of it."""
+    w, h = SOAK_SIZE
+    job = ["-pw", str(w), "-ph", str(h), "-bpc", "10", "-u420", "1"] + PATTERN
+    out = os.path.join(ctx["work"], "soak")
+    r = {"frames": frames}
+    for share, key in ((10, "tenth"), (1, "whole")):
+        n = frames // share
+        plan = ["-fp", f"{n / 60:.9f}s@TFR10"]
+        q = shlex.quote
+        gen = " ".join(q(x) for x in [ctx["binary"]] + job + plan + ["-ppm", "0", "-O", "Y4M_OUTPUT -"])
+        ana = [ctx["analyzer"]] + job + plan + [
+            "-O", f"ANALYSIS_CSV {out}/a.csv", "-O", f"ANALYSIS_JSON {out}/a.json",
+            "-O", f"ANALYSIS_PLOT {out}/a.svg", "-O", f"ANALYSIS_EVENTS {out}/a.jsonl", "-"]
+        # The analyzer alone runs under the peak_rss launcher, reading the
+        # generator's stream from a shell pipe.
+        cmd = ["sh", "-c", f"{gen} 2>/dev/null | {q(ctx['peak_rss'])} {q(out)}.rss2 "
+               + " ".join(q(x) for x in ana) + f"; cat {q(out)}.rss2 > {q(out)}/rss"]
+        shutil.rmtree(out, ignore_errors=True)
+        os.makedirs(out)
+        start = time.perf_counter()
+        subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wall = time.perf_counter() - start
+        with open(os.path.join(out, "rss")) as f:
+            rss = int(f.read())
+        svg = os.path.getsize(os.path.join(out, "a.svg"))
+        r[key] = {"frames": n, "wall": wall, "rss": rss, "svg": svg}
+        shutil.rmtree(out, ignore_errors=True)
+        for leftover in (f"{out}.rss2",):
+            if os.path.exists(leftover):
+                os.remove(leftover)
+    return r
+
+
+def soak_lines(r):
+    t, a = r["tenth"], r["whole"]
+    return [
+        f"- soak: analyzer over {a['frames']} frames of {SOAK_SIZE[0]}×{SOAK_SIZE[1]} from a pipe "
+        f"(CSV, JSON, plot, events): {a['frames'] / a['wall']:.0f} fps; peak RSS "
+        f"{t['rss'] / 2**20:.1f} MiB at {t['frames']} frames, {a['rss'] / 2**20:.1f} MiB at "
+        f"{a['frames']} ({'flat' if a['rss'] - t['rss'] <= 4 * 2**20 else 'NOT flat'}: "
+        f"{(a['rss'] - t['rss']) / 2**20:+.1f} MiB); plot {a['svg'] / 1024:.0f} KiB"]
+
+
 def analyze_markdown(rows):
     lines = []
     lines.append("| job | size | frames | file ÷ dd | pipe ÷ cat \\| cat | file fps | pipe fps | "
@@ -521,7 +574,7 @@ def main():
                 f"default {fps(r, 'zd_wall'):7.1f} fps, ffmpeg {fmt(fps(r, 'ff_wall'), '7.1f')} fps, "
                 f"raw write {fmt(fps(r, 'base_wall'), '7.1f')} fps")
 
-        analysis, no_analysis = [], ""
+        analysis, no_analysis, soak = [], "", None
         if run_analyzer:
             if not os.access(analyzer, os.X_OK):
                 no_analysis = f"no zentrova-analyze at {analyzer}"
@@ -534,6 +587,8 @@ def main():
                     log(f"{label} {BASE_SIZE[0]}x{BASE_SIZE[1]} {a['frames']} frames: "
                         f"file {a['file_wall']:.3f} s (dd {a['dd_wall']:.3f} s), "
                         f"pipe {a['pipe_wall']:.3f} s (cat | cat {a['cat_wall']:.3f} s)")
+                log(f"soak: {SOAK_FRAMES} frames of {SOAK_SIZE[0]}x{SOAK_SIZE[1]} through a pipe ...")
+                soak = measure_soak(ctx)
             if no_analysis:
                 log(f"note: {no_analysis}; the analyzer rows are not measured")
     finally:
@@ -555,6 +610,8 @@ def main():
         lines += summary(results, ctx)
     if run_analyzer:
         lines += analyze_summary(analysis, no_analysis)
+        if soak:
+            lines += soak_lines(soak)
     print("\n".join(lines))
 
 
