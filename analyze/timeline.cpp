@@ -87,7 +87,10 @@ std::string counts_text(const std::vector<int64_t>& p)
 {
     std::string s;
     if (p.size() <= written_in_full) {
-        for (size_t i = 0; i < p.size(); ++i) s += (i > 0 ? ":" : "") + std::to_string(p[i]);
+        for (size_t i = 0; i < p.size(); ++i) {
+            if (i > 0) s += ':';
+            s += std::to_string(p[i]);
+        }
         return s;
     }
     size_t i = 0;
@@ -116,8 +119,10 @@ std::string counts_text(const std::vector<int64_t>& p)
             s += std::to_string(p[i]);
         } else {
             s += '(';
-            for (size_t j = 0; j < best_len; ++j)
-                s += (j > 0 ? ":" : "") + std::to_string(p[i + j]);
+            for (size_t j = 0; j < best_len; ++j) {
+                if (j > 0) s += ':';
+                s += std::to_string(p[i + j]);
+            }
             s += ')';
         }
         s += 'x' + std::to_string(best_times);
