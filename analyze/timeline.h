@@ -15,6 +15,13 @@
 // cadence has slipped, as a skewed clock makes it). Counts are judged
 // against the nominal rates; the skew is measured apart, as one slope per
 // segment fitted over the stretches by least squares.
+//
+// Everything is worked out as the moments come, so that a capture of any
+// length costs the same memory: a verdict that depends on what follows (a
+// frame passed over may yet be shown; a showing's count is known when the
+// next one starts) waits analysis::decision_delay moments and is then
+// final, and goes to analysis::events as it is decided. Only the lists of
+// faults grow.
 #pragma once
 
 #include <cmath>
