@@ -708,7 +708,22 @@ std::string event_line(const timeline_event& e, const analysis& a)
     return s + "}\n";
 }
 
-std::string closing_event_lines(const analysis& a, const capture_facts& c, const levels_report& lv)
+std::string skew_event_line(const analysis& a, const segment_report& r)
+{
+    if (!std::isfinite(r.skew_ppm)) return "";
+    const int64_t k = a.moments > 0 ? a.last.moment : 0;
+    const int64_t frame = a.moments > 0 ? a.last.capture_frame : 0;
+    const int field = a.moments > 0 ? a.last.field : -1;
+    return event_head("skew", frame, k, field, a) +
+           format(", \"source_frame\": null, \"segment\": %d, \"skew_ppm\": %s, "
+                  "\"skew_ppm_low\": %s, \"skew_ppm_high\": %s, \"slip_period_seconds\": %s}\n",
+                  r.segment, json_number(r.skew_ppm, 1).c_str(),
+                  json_number(r.skew_ppm_low, 1).c_str(), json_number(r.skew_ppm_high, 1).c_str(),
+                  json_number(r.slip_period_seconds, 3).c_str());
+}
+
+std::string closing_event_lines(const analysis& a, const capture_facts& c, const levels_report& lv,
+                                const std::vector<int32_t>& skew_written)
 {
     const int64_t k = a.moments > 0 ? a.last.moment : 0;
     const int64_t frame = a.moments > 0 ? a.last.capture_frame : 0;
@@ -719,13 +734,8 @@ std::string closing_event_lines(const analysis& a, const capture_facts& c, const
              ", \"source_frame\": null, \"field_order\": " + json_string(a.field_order) + "}\n";
     }
     for (const segment_report& r : a.segment_reports) {
-        if (!std::isfinite(r.skew_ppm)) continue;
-        s += event_head("skew", frame, k, field, a) +
-             format(", \"source_frame\": null, \"segment\": %d, \"skew_ppm\": %s, "
-                    "\"skew_ppm_low\": %s, \"skew_ppm_high\": %s, \"slip_period_seconds\": %s}\n",
-                    r.segment, json_number(r.skew_ppm, 1).c_str(),
-                    json_number(r.skew_ppm_low, 1).c_str(), json_number(r.skew_ppm_high, 1).c_str(),
-                    json_number(r.slip_period_seconds, 3).c_str());
+        if (std::find(skew_written.begin(), skew_written.end(), r.segment) == skew_written.end())
+            s += skew_event_line(a, r);
     }
     if (lv.fault) {
         s += event_head("levels", frame, k, field, a) +

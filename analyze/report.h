@@ -50,11 +50,16 @@ std::string plot_svg(const analysis& a);
 // moment, at the moment rate), "field" (read by fields only), "source_frame"
 // and what the kind adds.
 std::string event_line(const timeline_event& e, const analysis& a);
-// The events written once at the end: "field_order" (a field order other
-// than flagged), "skew" (per segment whose skew was measured), "levels" (a
-// levels fault) and "stopped" (what ended the reading early), each with
+// The "skew" line of a segment whose skew was measured ("" otherwise), at
 // the capture frame and time of the last moment.
-std::string closing_event_lines(const analysis& a, const capture_facts& c, const levels_report& lv);
+std::string skew_event_line(const analysis& a, const segment_report& r);
+// The events written once at the end: "field_order" (a field order other
+// than flagged), "skew" (per segment whose skew was measured and whose line
+// is not in `skew_written`, plan segment indexes), "levels" (a levels
+// fault) and "stopped" (what ended the reading early), each with the
+// capture frame and time of the last moment.
+std::string closing_event_lines(const analysis& a, const capture_facts& c, const levels_report& lv,
+                                const std::vector<int32_t>& skew_written = {});
 
 // Status the analysis ends with: 3 when the capture has no frame, a frame
 // was dropped, shown out of order or not identified, or (levels_strict) the

@@ -295,15 +295,19 @@ void predict(const pattern_model& m, int lane, int64_t frame, predicted_bar& b)
         b.cover.push_back(std::max(0.0, std::min(e.end, c + 1.0) - std::max(e.begin, double(c))));
 }
 
+}  // namespace
+
 // Predictions of every candidate in every usable lane.
-struct lane_predictions {
+struct rows_lane_predictions {
     candidates cand;
     std::array<std::array<predicted_bar, 2 * limits.reach + 1>, 4> bar;
     std::array<int32_t, 4> lo{};
     std::array<int32_t, 4> hi{};
 };
 
-void predict_all(const pattern_model& m, const candidates& c, lane_predictions& p)
+namespace {
+
+void predict_all(const pattern_model& m, const candidates& c, rows_lane_predictions& p)
 {
     p.cand = c;
     for (int lane = pattern_first_lane; lane <= pattern_last_lane; ++lane) {
@@ -324,7 +328,7 @@ void predict_all(const pattern_model& m, const candidates& c, lane_predictions& 
 // The candidate a lane row (s.values) shows clearly, -1 for none: nearer
 // its prediction than halfway (limits.lane_apart) to every other
 // candidate's that differs, and no other indistinguishable from it.
-int64_t lane_row_frame(const rows_scratch& s, const lane_predictions& p, int lane)
+int64_t lane_row_frame(const rows_scratch& s, const rows_lane_predictions& p, int lane)
 {
     const auto li = static_cast<size_t>(lane);
     const candidates& c = p.cand;
@@ -474,7 +478,7 @@ pattern_span lane_rows(const pattern_model& m, int lane)
 
 // Every band and lane row of the view, each given the candidate it shows.
 void read_rows(const pattern_model& m, const frame_view& v, int field, int64_t ref, bool strip,
-               rows_scratch& s, lane_predictions& p)
+               rows_scratch& s, rows_lane_predictions& p)
 {
     predict_all(m, candidates_around(m, ref), p);
     s.entries.clear();
@@ -549,7 +553,7 @@ edge_places edges_of(const pattern_model& m, bool strip)
 
 // Whether the edge rows agree with the whole view's frame j.
 bool edges_agree(const pattern_model& m, const frame_view& v, int field, int64_t j, rows_scratch& s,
-                 lane_predictions& p)
+                 rows_lane_predictions& p)
 {
     candidates c;
     for (int64_t d = -1; d <= 1; ++d)
@@ -764,7 +768,8 @@ void rows_read_parts(const pattern_model& m, const frame_view& v, int field, con
     }
     const int64_t start = ref >= 0 ? ref : first_guess(m, v, field, s);
     if (start < 0) return;
-    static thread_local lane_predictions p;
+    if (s.predictions == nullptr) s.predictions = std::make_shared<rows_lane_predictions>();
+    rows_lane_predictions& p = *s.predictions;
     const bool single = whole.known && whole.second < 0 && !whole.interpolated;
     const bool strip = whole.absolute || whole.disagree;
     if (single && edges_agree(m, v, field, whole.frame, s, p)) return;

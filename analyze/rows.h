@@ -29,13 +29,19 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
 #include "analyze/identify.h"
 
+// The bars a closer look predicts for the frames around the one it reads
+// (rows.cpp).
+struct rows_lane_predictions;
+
 // Working space kept between frames (no allocation per frame once grown).
 struct rows_scratch {
+    std::shared_ptr<rows_lane_predictions> predictions;  // made at the first closer look
     struct entry {
         int32_t row;      // pattern row of the capture row read
         int32_t row_end;  // pattern row of the next capture row of the view

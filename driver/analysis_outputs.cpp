@@ -125,11 +125,17 @@ void analysis_events_write(analysis_outputs& o, const std::string& lines)
         const ssize_t k = ::write(o.events_fd, p, n);
         if (k < 0) {
             if (errno == EINTR) continue;
-            events_failure(o, errno);
+            const int error = errno;
+            // A line written in part is taken back (a pipe cannot be).
+            struct stat st {};
+            if (::fstat(o.events_fd, &st) == 0 && S_ISREG(st.st_mode))
+                (void)!::ftruncate(o.events_fd, static_cast<off_t>(o.events_whole));
+            events_failure(o, error);
         }
         p += k;
         n -= static_cast<size_t>(k);
     }
+    o.events_whole += static_cast<int64_t>(lines.size());
 }
 
 void analysis_json_refresh(analysis_outputs& o, const std::string& text)

@@ -33,6 +33,7 @@ struct analysis_outputs {
     // the capture runs; -1 when not asked for.
     std::string events_path;
     int events_fd = -1;
+    int64_t events_whole = 0;  // bytes of whole lines written so far
 };
 
 // For ANALYSIS_EVENTS "-": takes standard output for the events (returns
@@ -47,7 +48,8 @@ void analysis_outputs_open(analysis_outputs& o, const job_capture& settings,
                            const char* capture_name, int events_stdout = -1);
 
 // Appends whole lines to the events log (nothing when there is none); a
-// failed write ends the process with status 1.
+// failed write cuts a regular file back to its last whole line and ends
+// the process with status 1.
 void analysis_events_write(analysis_outputs& o, const std::string& lines);
 
 // Replaces the JSON summary under its final name by `text`, whole (a

@@ -414,9 +414,34 @@ int zentrova_analyze_main(int argc, char** argv)
         fields_finish(snapshot, snapshot.by_fields, votes, flagged, source);
         analysis_json_refresh(outputs, summary_json(snapshot, facts, levels_finish(levels, info)));
     };
+    // A segment's skew line goes out once the capture has moved on past the
+    // segment (its fit takes no more frames), the others' at the end.
+    std::vector<int32_t> skew_written;
+    int last_segment = -1;
+    const auto segment_moved_on = [&] {
+        if (outputs.events_fd < 0 || an.previous < 0) return;
+        const int seg = timeline_segment_of(an, an.previous);
+        if (seg <= last_segment) return;
+        if (last_segment >= 0) {
+            analysis snapshot = an;
+            timeline_reports(snapshot);
+            std::string lines;
+            for (const segment_report& r : snapshot.segment_reports) {
+                if (r.segment > an.segments[static_cast<size_t>(last_segment)].index) continue;
+                if (std::find(skew_written.begin(), skew_written.end(), r.segment) !=
+                    skew_written.end())
+                    continue;
+                lines += skew_event_line(an, r);
+                skew_written.push_back(r.segment);
+            }
+            analysis_events_write(outputs, lines);
+        }
+        last_segment = seg;
+    };
     const auto after_frame = [&] {
         last_frame_at = clock::now();
         emit_events();
+        segment_moved_on();
         refresh_due(last_frame_at);
     };
     while_waiting = [&] {
@@ -482,7 +507,13 @@ int zentrova_analyze_main(int argc, char** argv)
             identity& id = pf.field[fi];
             id = identify_field(field_models[fi], view, field, measure, expected);
             const identity field_whole = id;
-            rows_examine(model, view, field, expected, rows, parts, id, &reader);
+            // A field is read row by row when its code column is there to
+            // look at cheaply, or when it reads as no single frame: the
+            // edge rows a frame's cheap look compares cannot be trusted in
+            // a field whose 4:2:0 chroma was made from both fields.
+            const bool single = id.known && id.second < 0 && !id.interpolated;
+            if (j.pattern.scanline_id != 0 || !single)
+                rows_examine(model, view, field, expected, rows, parts, id, &reader);
             if (id.parts.empty())
                 levels_add(levels, field_levels_models[fi], field_view(view, field), measure,
                            field_whole);
@@ -534,7 +565,7 @@ int zentrova_analyze_main(int argc, char** argv)
     std::fputs(summary.c_str(), stdout);
     if (!settings.json.empty()) analysis_output_write(outputs.json, summary_json(an, facts, lv));
     if (!settings.plot.empty()) analysis_output_write(outputs.plot, plot_svg(an));
-    analysis_events_write(outputs, closing_event_lines(an, facts, lv));
+    analysis_events_write(outputs, closing_event_lines(an, facts, lv, skew_written));
     std::fflush(stdout);
     analysis_outputs_commit(outputs);
     if (fault_status != 0) return fault_status;

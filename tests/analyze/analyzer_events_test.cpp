@@ -235,6 +235,34 @@ TEST(AnalyzerEvents, AVerdictWaitingIsDecidedWhenTheStreamPauses)
               std::vector<int64_t>{30});
 }
 
+TEST(AnalyzerEvents, ASegmentsSkewIsWrittenWhenTheCaptureMovesOnPastIt)
+{
+    // Two segments of 150 frames; frame 200, in the second, left out. The
+    // first segment's skew line comes as soon as the second's frames do,
+    // before the drop is decided; the second's at the end.
+    scratch_dir dir;
+    std::vector<std::string> two = job;
+    two.back() = "2.5s@TFR10,2.5s@TFR10";
+    const std::string source = dir.file("source.y4m");
+    std::vector<std::string> g = two;
+    g.insert(g.end(), {"-ppm", "0", "-O", "Y4M_OUTPUT " + source});
+    ASSERT_EQ(run_zentrova(g).status, 0);
+    std::string bytes = text_of(source);
+    const size_t header = bytes.find('\n') + 1;
+    bytes.erase(header + 200 * record_bytes, record_bytes);
+    write_text_file(dir.file("cap.y4m"), bytes);
+    std::vector<std::string> a = two;
+    a.insert(a.end(), {"-O", "ANALYSIS_EVENTS " + dir.file("ev.jsonl"), dir.file("cap.y4m")});
+    const run_result r = run_analyze(a);
+    EXPECT_EQ(r.status, 3) << r.err;
+    std::vector<std::string> order;
+    for (const nlohmann::json& e : events_of(text_of(dir.file("ev.jsonl")))) {
+        const std::string kind = e.value("event", std::string());
+        order.push_back(kind == "skew" ? "skew " + std::to_string(e.value("segment", -1)) : kind);
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"skew 0", "dropped", "skew 1"}));
+}
+
 TEST(AnalyzerEvents, OnStandardOutputTheRestGoesToStandardError)
 {
     scratch_dir dir;
