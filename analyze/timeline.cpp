@@ -1014,6 +1014,13 @@ int64_t timeline_expected(const analysis& a)
     return a.previous + std::llround(static_cast<double>(k - a.previous_capture) * r);
 }
 
+void timeline_decide_through(analysis& a, int64_t through)
+{
+    if (a.work == nullptr || through < 0) return;
+    // As if the moment the last of them waits for had come.
+    decide_due(a, through + a.decision_delay);
+}
+
 void timeline_decide_pending(analysis& a)
 {
     if (a.work == nullptr) return;

@@ -226,6 +226,11 @@ int64_t timeline_expected(const analysis& a);
 // ends; also when no moment has come for a while).
 void timeline_decide_pending(analysis& a);
 
+// Decides the verdicts revealed at or before moment `through` that still
+// wait (a capture whose frames come slower than their rate: a verdict
+// waits no more than so long in wall-clock time).
+void timeline_decide_through(analysis& a, int64_t through);
+
 // Works out what is left once every frame is in: the verdicts still
 // waiting, cadences, skew, durations and judder.
 void timeline_finish(analysis& a);

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -438,8 +439,20 @@ int zentrova_analyze_main(int argc, char** argv)
         }
         last_segment = seg;
     };
+    // When each recent moment came, to hold a waiting verdict no longer
+    // than 2 s of wall-clock time however slowly the frames come.
+    std::deque<std::pair<int64_t, clock::time_point>> arrivals;
     const auto after_frame = [&] {
         last_frame_at = clock::now();
+        arrivals.emplace_back(an.moments - 1, last_frame_at);
+        int64_t due = -1;
+        while (!arrivals.empty() &&
+               last_frame_at - arrivals.front().second >= std::chrono::seconds(2)) {
+            due = arrivals.front().first;
+            arrivals.pop_front();
+        }
+        while (static_cast<int64_t>(arrivals.size()) > an.decision_delay + 1) arrivals.pop_front();
+        if (due >= 0) timeline_decide_through(an, due);
         emit_events();
         segment_moved_on();
         refresh_due(last_frame_at);
