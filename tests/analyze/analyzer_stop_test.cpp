@@ -2,7 +2,7 @@
 // while a live stream runs, cut inside a frame, broken by a malformed frame,
 // or holding no frame at all. Each is reported like any capture (summary,
 // CSV, JSON, plot) from the frames read, with `stopped_by` and the status
-// the issue asks for. The streams are the generator's own, fed through a
+// each of them ends with. The streams are the generator's own, fed through a
 // pipe the test holds open, so the analyzer waits for more when the signal
 // comes.
 #include <fcntl.h>
