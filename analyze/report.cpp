@@ -377,6 +377,9 @@ std::string summary_text(const analysis& a, const capture_facts& c, const levels
                          : a.torn > 0 ? "frames torn, none dropped or out of order"
                                       : "every frame in order, none dropped";
     if (fields_fault(a)) result += "; combed frames or a field order other than flagged";
+    // A capture that broke off says so before what its frames show.
+    if (c.stopped_by == "cut" || c.stopped_by == "malformed" || c.stopped_by == "read_error")
+        result = "the capture broke off (" + c.stopped_by + "); the frames before it: " + result;
     s += "Result: " + result + "\n";
     return s;
 }
@@ -391,6 +394,7 @@ std::string summary_json(const analysis& a, const capture_facts& c, const levels
     // Frames of the capture; with the fields each was read as, when read by fields.
     s += format("  \"capture_frames\": %" PRId64 ",\n", capture_frame_count(a));
     if (a.by_fields) s += format("  \"fields\": %" PRId64 ",\n", a.moments);
+    s += format("  \"running\": %s,\n", c.running ? "true" : "false");
     s +=
         "  \"stopped_by\": " + (c.stopped_by.empty() ? "null" : "\"" + c.stopped_by + "\"") + ",\n";
     s += "  \"reading_period\": " +
@@ -486,7 +490,7 @@ constexpr size_t runs_drawn = 4000;
 
 }  // namespace
 
-std::string plot_svg(const analysis& a)
+std::string plot_svg(const analysis& a, const std::string& stopped_by)
 {
     // Plot area inside a 1100 x 680 picture: the source frames above a band
     // of their own for unknown moments; the legend and the summary's main
@@ -635,7 +639,9 @@ std::string plot_svg(const analysis& a)
     // The summary's main figures.
     ly += 12;
     std::vector<std::string> figures = {
-        format("capture frames: %" PRId64, capture_frame_count(a)),
+        a.by_fields ? format("capture frames: %" PRId64 " (read as %" PRId64 " fields)",
+                             capture_frame_count(a), a.moments)
+                    : format("capture frames: %" PRId64, capture_frame_count(a)),
         format("identified: %" PRId64, a.identified),
         format("dropped: %zu", a.dropped.size()),
         format("held beyond the cadence: %zu", a.stalled.size()),
@@ -647,6 +653,7 @@ std::string plot_svg(const analysis& a)
     if (a.out_of_order > 0) figures.push_back(format("out of order: %" PRId64, a.out_of_order));
     if (a.torn > 0) figures.push_back(format("torn: %" PRId64, a.torn));
     if (a.combed > 0) figures.push_back(format("combed: %" PRId64, a.combed));
+    if (!stopped_by.empty()) figures.push_back("stopped: " + stopped_by);
     for (size_t i = 0; i < a.segment_reports.size() && i < 4; ++i) {
         const segment_report& r = a.segment_reports[i];
         figures.push_back(format("segment %d: cadence %s (%s)", r.segment,

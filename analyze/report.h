@@ -20,6 +20,7 @@ struct capture_facts {
     // FRAME line or frame), "read_error"; empty when read to its end.
     std::string stopped_by;
     bool header_read = true;  // false: stopped before the capture's header
+    bool running = false;     // a summary written while the capture runs (ANALYSIS_REFRESH)
     // What the pattern lets the analyzer read in this capture: frames are
     // known modulo reading_period from the band and lanes (0: not worked
     // out); readable_parts names what can be read when that is only part
@@ -43,7 +44,8 @@ std::string csv_row(const frame_record& r, rate capture_rate);
 
 std::string summary_text(const analysis& a, const capture_facts& c, const levels_report& lv);
 std::string summary_json(const analysis& a, const capture_facts& c, const levels_report& lv);
-std::string plot_svg(const analysis& a);
+// `stopped_by` as capture_facts has it ("": read to its end).
+std::string plot_svg(const analysis& a, const std::string& stopped_by = "");
 
 // One line of the events log (ANALYSIS_EVENTS): a JSON object and a line
 // feed. "event" names the kind, then "capture_frame", "time_seconds" (of the

@@ -840,7 +840,11 @@ void take_moment(analysis& a, const frame_record& r)
     if (id.absolute) ++a.strip_frames;
 
     plot_bin& bin = plot_bin_of(a, k);
-    bin.kinds |= 1u << static_cast<unsigned>(r.event);
+    // A woven pair of the source's fields is the frame it should be: drawn
+    // as a frame shown, not as a fault.
+    const bool woven_pair =
+        r.event == frame_event::combed && a.woven_step != 0 && id.second == id.frame + a.woven_step;
+    bin.kinds |= 1u << static_cast<unsigned>(woven_pair ? frame_event::new_frame : r.event);
 
     // Showings end where a moment is not the same plain frame.
     const bool is_plain = plain(id);
@@ -887,8 +891,7 @@ void take_moment(analysis& a, const frame_record& r)
         }
         if (r.event == frame_event::combed) {
             ++a.combed;
-            const bool woven = a.woven_step != 0 && id.second == id.frame + a.woven_step;
-            if (!woven) ++a.combed_faults;
+            if (!woven_pair) ++a.combed_faults;
             kind = "combed";
         }
         int64_t lo = 0;

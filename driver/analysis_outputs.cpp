@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <iterator>
 #include <mutex>
 
 #include "common/diag.h"
@@ -95,6 +97,33 @@ void analysis_outputs_open(analysis_outputs& o, const job_capture& settings,
     if (!o.events_path.empty() && o.events_path != "-" && is_capture(o.events_path)) {
         error_exit("ANALYSIS_EVENTS %s is the capture itself: name another file",
                    printable_text(o.events_path).c_str());
+    }
+    // Two outputs of one name would leave only the one renamed last.
+    struct named {
+        const char* parameter;
+        const std::string* path;
+    };
+    const named names[] = {{"ANALYSIS_CSV", &o.csv.path},
+                           {"ANALYSIS_JSON", &o.json.path},
+                           {"ANALYSIS_PLOT", &o.plot.path},
+                           {"ANALYSIS_EVENTS", &o.events_path}};
+    const auto same_file = [](const std::string& x, const std::string& y) {
+        std::error_code ex;
+        std::error_code ey;
+        const std::filesystem::path px = std::filesystem::weakly_canonical(x, ex);
+        const std::filesystem::path py = std::filesystem::weakly_canonical(y, ey);
+        return !ex && !ey ? px == py : x == y;
+    };
+    for (size_t i = 0; i < std::size(names); ++i) {
+        for (size_t k = 0; k < i; ++k) {
+            const std::string& x = *names[k].path;
+            const std::string& y = *names[i].path;
+            // ANALYSIS_EVENTS "-" is standard output, no file.
+            const bool to_stdout = i == std::size(names) - 1 && y == "-";
+            if (x.empty() || y.empty() || to_stdout || !same_file(x, y)) continue;
+            error_exit("%s %s names the same file as %s: name another file", names[i].parameter,
+                       printable_text(y).c_str(), names[k].parameter);
+        }
     }
 
     for (analysis_output* out : each(o)) {

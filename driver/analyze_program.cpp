@@ -319,7 +319,8 @@ int zentrova_analyze_main(int argc, char** argv)
         std::fputs(summary_text(an, facts, lv).c_str(), stdout);
         if (!settings.json.empty())
             analysis_output_write(outputs.json, summary_json(an, facts, lv));
-        if (!settings.plot.empty()) analysis_output_write(outputs.plot, plot_svg(an));
+        if (!settings.plot.empty())
+            analysis_output_write(outputs.plot, plot_svg(an, facts.stopped_by));
         analysis_events_write(outputs, closing_event_lines(an, facts, lv));
         std::fflush(stdout);
         analysis_outputs_commit(outputs);
@@ -413,7 +414,10 @@ int zentrova_analyze_main(int argc, char** argv)
         analysis snapshot = an;
         timeline_reports(snapshot);
         fields_finish(snapshot, snapshot.by_fields, votes, flagged, source);
-        analysis_json_refresh(outputs, summary_json(snapshot, facts, levels_finish(levels, info)));
+        capture_facts running = facts;
+        running.running = true;
+        analysis_json_refresh(outputs,
+                              summary_json(snapshot, running, levels_finish(levels, info)));
     };
     // A segment's skew line goes out once the capture has moved on past the
     // segment (its fit takes no more frames), the others' at the end.
@@ -577,7 +581,7 @@ int zentrova_analyze_main(int argc, char** argv)
     const std::string summary = summary_text(an, facts, lv);
     std::fputs(summary.c_str(), stdout);
     if (!settings.json.empty()) analysis_output_write(outputs.json, summary_json(an, facts, lv));
-    if (!settings.plot.empty()) analysis_output_write(outputs.plot, plot_svg(an));
+    if (!settings.plot.empty()) analysis_output_write(outputs.plot, plot_svg(an, facts.stopped_by));
     analysis_events_write(outputs, closing_event_lines(an, facts, lv, skew_written));
     std::fflush(stdout);
     analysis_outputs_commit(outputs);

@@ -296,6 +296,7 @@ TEST(AnalyzerEvents, TheSummaryIsRewrittenWholeWhileTheCaptureRuns)
     EXPECT_TRUE(wait_for_text(dir.file("a.json"), [&](const std::string& t) {
         return parse_json(t, j) && j.value("capture_frames", 0) == 100;
     }));
+    EXPECT_TRUE(j.value("running", false));
     EXPECT_FALSE(wait_for_end(l.program.pid, 0));
     std::string rest;
     for (size_t f = 100; f < 300; ++f) rest += record(src.frames[f]);
@@ -306,6 +307,7 @@ TEST(AnalyzerEvents, TheSummaryIsRewrittenWholeWhileTheCaptureRuns)
     EXPECT_EQ(r.status, 0) << r.err;
     ASSERT_TRUE(parse_json(text_of(dir.file("a.json")), j));
     EXPECT_EQ(j.value("capture_frames", 0), 300);
+    EXPECT_FALSE(j.value("running", true));
     EXPECT_EQ(temp_files_in(dir.path), std::vector<std::string>{});
 }
 

@@ -64,6 +64,24 @@ TEST(AnalyzerOutputs, AnOutputNamingTheCaptureIsRefusedBeforeAnythingIsWritten)
     EXPECT_EQ(temp_files_in(dir.path), std::vector<std::string>{});
 }
 
+TEST(AnalyzerOutputs, TwoOutputsOfOneFileAreRefused)
+{
+    // Only the one renamed last would be left; also by another spelling.
+    scratch_dir dir;
+    const std::string capture = make_capture(dir);
+    const run_result r = analyze({"-O", "ANALYSIS_CSV " + dir.file("same.out"), "-O",
+                                  "ANALYSIS_JSON " + dir.path + "/./same.out"},
+                                 capture);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "\nError: ANALYSIS_JSON " + dir.path +
+                         "/./same.out names the same file as ANALYSIS_CSV: name another file\n");
+    const run_result e = analyze({"-O", "ANALYSIS_JSON " + dir.file("a.json"), "-O",
+                                  "ANALYSIS_EVENTS " + dir.file("a.json")},
+                                 capture);
+    EXPECT_EQ(e.status, 2);
+    EXPECT_EQ(list_dir(dir.path), std::vector<std::string>{"cap.y4m"});
+}
+
 TEST(AnalyzerOutputs, AFolderThatCannotBeWrittenIsFoundBeforeTheCaptureIsOpened)
 {
     // The capture does not exist: the output's failure comes first.

@@ -135,5 +135,35 @@ TEST(AnalyzerSoak, TheLongPlotIsSmallAndNamesOnlyWhatOccurred)
     EXPECT_EQ(static_cast<int64_t>(marks), drops);
 }
 
+TEST(AnalyzerSoak, WovenPairsArePlottedAsFramesShown)
+{
+    // A top-field-first source read as progressive frames: every frame a
+    // woven pair (no fault), then one pair of the wrong order (a fault).
+    for (const bool wrong : {false, true}) {
+        analysis a;
+        a.capture_rate = {30, 1};
+        source_segment s;
+        s.frames = 100;
+        s.source_rate = {60, 1};
+        a.segments.push_back(s);
+        a.woven_step = 1;
+        for (int32_t f = 0; f < 60; f += 2) {
+            identity id;
+            id.known = true;
+            id.combed = true;
+            id.frame = wrong && f == 30 ? f + 1 : f;
+            id.second = wrong && f == 30 ? f : f + 1;
+            timeline_add(a, id);
+        }
+        timeline_finish(a);
+        EXPECT_EQ(a.combed, 30);
+        EXPECT_EQ(a.combed_faults, wrong ? 1 : 0);
+        const std::string svg = plot_svg(a);
+        EXPECT_NE(svg.find(">frame shown</text>"), std::string::npos);
+        EXPECT_EQ(svg.find(">combed (line to the odd rows' frame)</text>") != std::string::npos,
+                  wrong);
+    }
+}
+
 }  // namespace
 }  // namespace analyzer_soak_test

@@ -233,6 +233,11 @@ TEST(AnalyzerStop, ACaptureThatBreaksOffIsReportedUpToTheBreak)
             << r.out;
         if (frames == 0) {
             EXPECT_NE(r.out.find("Result: no frames\n"), std::string::npos);
+        } else {
+            EXPECT_NE(r.out.find("Result: the capture broke off (" + std::string(b.stopped_by) +
+                                 "); the frames before it: every frame in order, none dropped\n"),
+                      std::string::npos)
+                << r.out;
         }
         if (b.status == 2) {
             EXPECT_EQ(r.err.rfind("Capture " + capture + ": frame " + std::to_string(frames), 0),
