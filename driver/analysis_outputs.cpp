@@ -201,6 +201,13 @@ void analysis_outputs_commit(analysis_outputs& o)
         if (out->path.empty()) continue;
         if (!out_close(out->file)) output_failure(*out, out->file.error);
     }
+    // The events log is whole once closed (a file system may report a
+    // failed write only then).
+    if (o.events_fd >= 0) {
+        const int fd = o.events_fd;
+        o.events_fd = -1;
+        if (::close(fd) != 0 && errno != EINTR) events_failure(o, errno);
+    }
     // Renamed together under the lock that whatever ends the process takes:
     // a stop signal sees all of them renamed or none. A file of that name
     // from an earlier run is kept under a second name until every rename

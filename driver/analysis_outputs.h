@@ -59,7 +59,8 @@ void analysis_json_refresh(analysis_outputs& o, const std::string& text);
 // Appends text to an output (buffered; failures are found at the commit).
 void analysis_output_write(analysis_output& out, const std::string& text);
 
-// Closes every output and renames each onto its final name; on a failure
+// Closes every output (the events log too) and renames each onto its
+// final name; on a failure
 // the ones renamed already are removed again, the rest discarded, and the
 // process ends with the output's message and status 1.
 void analysis_outputs_commit(analysis_outputs& o);

@@ -87,25 +87,13 @@ void ask_field_rows(y4m_reader& r)
     }
 }
 
-// The frame r holds as a view, as the analyzer makes it.
-frame_view view_of(const y4m_reader& r)
-{
-    frame_view v;
-    for (int p = 0; p < 3; ++p) {
-        v.plane[p] = r.frame.data() + r.info.plane_offset[p];
-        v.stride[p] = r.info.plane_row_bytes[p];
-    }
-    v.bytes_per_sample = r.info.bits > 8 ? 2 : 1;
-    return v;
-}
-
 // Every field row the reader holds, through the field's view, is the
 // plane's row 2j + parity, and the field's rows of both parities make up
 // the plane.
 void check_fields(const y4m_reader& r, const y4m_reader& other)
 {
     const y4m_info& i = r.info;
-    const frame_view whole = view_of(r);
+    const frame_view whole = frame_view_of(r);
     for (int plane = 0; plane < 3; ++plane) {
         const int32_t top = field_info(i, 0).plane_rows[plane];
         const int32_t bottom = field_info(i, 1).plane_rows[plane];

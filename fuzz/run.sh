@@ -71,7 +71,8 @@ if [ "${FUZZ_SKIP_BUILD:-0}" != 1 ]; then
     ar rcs "$OUT/libzentrova_fuzz.a" "${LIB_OBJS[@]}"
     compile "$ROOT/fuzz/fuzz_support.cpp" "$OUT/obj/fuzz_support.o"
     # The capture reader needs only the stream format (common/y4m_format.cpp,
-    # built above) and the standard library.
+    # built above) and the standard library; its target also views frames as
+    # the analyzer does (analyze/sampling.cpp, built below).
     compile "$ROOT/analyze/y4m_reader.cpp" "$OUT/obj/analyze_y4m_reader.o"
     # The identifier: the pattern, the conversions and the analysis.
     ANALYZE_OBJS=()
@@ -91,7 +92,7 @@ if [ "${FUZZ_SKIP_BUILD:-0}" != 1 ]; then
         fi
         if [ "$t" = fuzz_y4m_reader ]; then
             "$CXX" "${BIN_FLAGS[@]}" "$OUT/obj/$t.o" "$OUT/obj/analyze_y4m_reader.o" \
-                "$OUT/obj/common_y4m_format.o" -pthread -o "$OUT/$t"
+                "$OUT/obj/analyze_sampling.o" "$OUT/obj/common_y4m_format.o" -pthread -o "$OUT/$t"
             continue
         fi
         "$CXX" "${BIN_FLAGS[@]}" "${WRAP_FLAGS[@]}" "$OUT/obj/$t.o" "$OUT/obj/fuzz_support.o" \

@@ -188,51 +188,32 @@ bool wait_for_text(const std::string& path, const std::function<bool(const std::
 
 TEST(AnalyzerEvents, ADropIsWrittenWhileTheStreamRuns)
 {
-    // Frames 0 to 199 but 30; the stream stays open until the drop's line
-    // is there.
+    // Frame 30 left out of a stream that stays open until the drop's line is
+    // there: followed by 169 frames, enough to decide it by count; followed
+    // by 9, too few, so that two seconds without a frame decide it.
     scratch_dir dir;
     const stream src = make_stream_of_job(dir);
-    std::vector<std::string> a = job;
-    a.insert(a.end(), {"-O", "ANALYSIS_EVENTS " + dir.file("ev.jsonl")});
-    live_run l = start_live(a, dir.path);
-    std::string bytes = src.header;
-    for (size_t f = 0; f < 200; ++f)
-        if (f != 30) bytes += record(src.frames[f]);
-    feed(l, bytes);
-    const bool seen = wait_for_text(dir.file("ev.jsonl"), [](const std::string& t) {
-        return t.find("\"dropped\"") != std::string::npos;
-    });
-    EXPECT_TRUE(seen);
-    EXPECT_FALSE(wait_for_end(l.program.pid, 0));  // still reading
-    const std::vector<nlohmann::json> events = events_of(text_of(dir.file("ev.jsonl")));
-    EXPECT_EQ(frames_of(events, "dropped"), std::vector<int64_t>{30});
-    close(l.feed);
-    ASSERT_TRUE(wait_for_end(l.program.pid, 20000));
-    const run_result r = finish_program(l.program);
-    EXPECT_EQ(r.status, 3) << r.err;
-}
-
-TEST(AnalyzerEvents, AVerdictWaitingIsDecidedWhenTheStreamPauses)
-{
-    // The drop is followed by a few frames only, too few to decide it by
-    // count: two seconds without a frame decide it.
-    scratch_dir dir;
-    const stream src = make_stream_of_job(dir);
-    std::vector<std::string> a = job;
-    a.insert(a.end(), {"-O", "ANALYSIS_EVENTS " + dir.file("ev.jsonl")});
-    live_run l = start_live(a, dir.path);
-    std::string bytes = src.header;
-    for (size_t f = 0; f < 40; ++f)
-        if (f != 30) bytes += record(src.frames[f]);
-    feed(l, bytes);
-    EXPECT_TRUE(wait_for_text(dir.file("ev.jsonl"), [](const std::string& t) {
-        return t.find("\"dropped\"") != std::string::npos;
-    }));
-    close(l.feed);
-    ASSERT_TRUE(wait_for_end(l.program.pid, 20000));
-    finish_program(l.program);
-    EXPECT_EQ(frames_of(events_of(text_of(dir.file("ev.jsonl"))), "dropped"),
-              std::vector<int64_t>{30});
+    for (const size_t fed : {size_t{200}, size_t{40}}) {
+        SCOPED_TRACE(fed);
+        scratch_dir out;
+        std::vector<std::string> a = job;
+        a.insert(a.end(), {"-O", "ANALYSIS_EVENTS " + out.file("ev.jsonl")});
+        live_run l = start_live(a, out.path);
+        std::string bytes = src.header;
+        for (size_t f = 0; f < fed; ++f)
+            if (f != 30) bytes += record(src.frames[f]);
+        feed(l, bytes);
+        EXPECT_TRUE(wait_for_text(out.file("ev.jsonl"), [](const std::string& t) {
+            return t.find("\"dropped\"") != std::string::npos;
+        }));
+        EXPECT_FALSE(wait_for_end(l.program.pid, 0));  // still reading
+        EXPECT_EQ(frames_of(events_of(text_of(out.file("ev.jsonl"))), "dropped"),
+                  std::vector<int64_t>{30});
+        close(l.feed);
+        ASSERT_TRUE(wait_for_end(l.program.pid, 20000));
+        const run_result r = finish_program(l.program);
+        EXPECT_EQ(r.status, 3) << r.err;
+    }
 }
 
 TEST(AnalyzerEvents, ASegmentsSkewIsWrittenWhenTheCaptureMovesOnPastIt)
