@@ -18,6 +18,10 @@ RELEASE_BUILD ?= build-release
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX ?= /usr/local
 CMAKE_FLAGS ?=
+# ctest runs twice as many tests as there are cores: many tests spend their
+# time waiting (on a pipe, a signal, a decoder starting, a pause that a live
+# capture must survive), and a waiting test leaves its core to another.
+TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
 
 .PHONY: all build release demo demo-frame test test-sanitize test-thread bench fuzz install clean
 
@@ -40,7 +44,7 @@ demo-frame: demo
 	docs/frame_png.sh demo-out/demo_000007.ppm docs/demo_frame.png
 
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS)
 
 test-sanitize:
 	cmake -S . -B build-san -DCMAKE_BUILD_TYPE=Debug -DZENTROVA_SANITIZE=ON $(CMAKE_FLAGS)

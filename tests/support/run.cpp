@@ -228,14 +228,34 @@ scratch_dir::~scratch_dir()
     std::filesystem::remove_all(path, ec);
 }
 
-std::vector<uint8_t> read_file(const std::string& path)
+namespace {
+// The whole of a file, sized once: captures and rawvideo dumps run to many
+// megabytes, and a buffer grown chunk by chunk copies and faults in every
+// page several times over.
+template <typename Bytes>
+Bytes read_whole(FILE* f)
 {
-    std::vector<uint8_t> bytes;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return bytes;
-    uint8_t buf[1 << 16];
+    Bytes bytes;
+    if (std::fseek(f, 0, SEEK_END) == 0) {
+        const long size = std::ftell(f);
+        if (size > 0) bytes.resize(static_cast<size_t>(size));
+    }
+    std::rewind(f);
+    const size_t got = std::fread(bytes.data(), 1, bytes.size(), f);
+    bytes.resize(got);
+    // A file still growing past its size when it was taken.
+    char buf[1 << 16];
     size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
+    return bytes;
+}
+}  // namespace
+
+std::vector<uint8_t> read_file(const std::string& path)
+{
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return {};
+    std::vector<uint8_t> bytes = read_whole<std::vector<uint8_t>>(f);
     std::fclose(f);
     return bytes;
 }
@@ -339,15 +359,7 @@ void expect_same_files(const std::string& one, const std::string& other)
 }
 
 namespace {
-std::string read_all(FILE* f)
-{
-    std::string s;
-    std::rewind(f);
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-    return s;
-}
+std::string read_all(FILE* f) { return read_whole<std::string>(f); }
 }  // namespace
 
 child_result run_in_child(const std::function<void()>& body)
