@@ -29,8 +29,6 @@ constexpr bool sanitizer_build = true;
 constexpr bool sanitizer_build = false;
 #endif
 
-std::string text_of(const std::vector<uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
-
 // ---- Stop signals while the stream blocks ----
 
 // A Y4M stream of 4:2:2 frames of 256 x 128 (131072 bytes each, more than a
@@ -401,7 +399,7 @@ TEST(RunOutputs, FailureLeavesNoneAndTheOldStreamFile)
         ASSERT_GE(res.out.size(), r.out_tail.size());
         EXPECT_EQ(res.out.substr(res.out.size() - r.out_tail.size()), r.out_tail);
         EXPECT_EQ(list_dir(d.path), before);
-        EXPECT_EQ(text_of(read_file(d.file("s.y4m"))), "the previous stream");
+        EXPECT_EQ(text_of(d.file("s.y4m")), "the previous stream");
     }
 }
 
@@ -415,7 +413,7 @@ TEST(RunOutputs, StreamFileIsListedInTheDigestsAlone)
     ASSERT_EQ(res.status, 0) << res.err;
     EXPECT_EQ(list_dir(d.path), (std::vector<std::string>{"run.csv", "run.ffconcat", "run.setts",
                                                           "run.sha256", "s.y4m"}));
-    EXPECT_EQ(text_of(read_file(d.file("run.csv"))),
+    EXPECT_EQ(text_of(d.file("run.csv")),
               "frame,segment,tfr,rate_hz,start_seconds,duration_seconds,path,bytes,sha256\n");
     const std::vector<uint8_t> stream = read_file(d.file("s.y4m"));
     // YUV4MPEG2 header line, then 3 frames of "FRAME\n" and 16 x 8 x 1.5
@@ -424,7 +422,7 @@ TEST(RunOutputs, StreamFileIsListedInTheDigestsAlone)
     EXPECT_EQ(stream.size(), header.size() + 3 * (6 + 16 * 8 * 3));
     sha256_hasher h;
     sha256_update(h, stream.data(), stream.size());
-    EXPECT_EQ(text_of(read_file(d.file("run.sha256"))), sha256_hex_digest(h) + "  s.y4m\n");
+    EXPECT_EQ(text_of(d.file("run.sha256")), sha256_hex_digest(h) + "  s.y4m\n");
     if (have_tool("sha256sum")) {
         EXPECT_EQ(run_program("sha256sum", {"-c", "--quiet", "run.sha256"}, d.path).status, 0);
     }
