@@ -18,6 +18,11 @@ RELEASE_BUILD ?= build-release
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX ?= /usr/local
 CMAKE_FLAGS ?=
+# Builds use Ninja when it is installed: it compiles the test programs'
+# files while the library is still being compiled, where make waits for the
+# library first. A build folder keeps the generator it was made with.
+NINJA := $(shell command -v ninja 2>/dev/null)
+generator = $(if $(wildcard $(1)/CMakeCache.txt),,$(if $(NINJA),-G Ninja))
 # ctest runs twice as many tests as there are cores: many tests spend their
 # time waiting (on a pipe, a signal, a decoder starting, a pause that a live
 # capture must survive), and a waiting test leaves its core to another.
@@ -28,11 +33,11 @@ TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
 all: build
 
 build:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) $(call generator,$(BUILD)) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
 release:
-	cmake -S . -B $(RELEASE_BUILD) -DCMAKE_BUILD_TYPE=Release -DZENTROVA_TESTS=OFF $(CMAKE_FLAGS)
+	cmake -S . -B $(RELEASE_BUILD) $(call generator,$(RELEASE_BUILD)) -DCMAKE_BUILD_TYPE=Release -DZENTROVA_TESTS=OFF $(CMAKE_FLAGS)
 	cmake --build $(RELEASE_BUILD) -j $(JOBS) --target zentrova zentrova-analyze
 
 demo: release
@@ -47,7 +52,7 @@ test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS)
 
 test-sanitize:
-	cmake -S . -B build-san -DCMAKE_BUILD_TYPE=Debug -DZENTROVA_SANITIZE=ON $(CMAKE_FLAGS)
+	cmake -S . -B build-san $(call generator,build-san) -DCMAKE_BUILD_TYPE=Debug -DZENTROVA_SANITIZE=ON $(CMAKE_FLAGS)
 	cmake --build build-san -j $(JOBS)
 	cd build-san && ctest --output-on-failure -j $(JOBS)
 
@@ -57,7 +62,7 @@ test-sanitize:
 # CMakeLists.txt), so that no other test runs here.
 TSAN_TESTS = ordered_frames_test threads_test writer_threads_test
 test-thread:
-	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZENTROVA_TSAN=ON $(CMAKE_FLAGS)
+	cmake -S . -B build-tsan $(call generator,build-tsan) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZENTROVA_TSAN=ON $(CMAKE_FLAGS)
 	cmake --build build-tsan -j $(JOBS) --target zentrova $(TSAN_TESTS)
 	cd build-tsan && TSAN_OPTIONS="$${TSAN_OPTIONS:+$$TSAN_OPTIONS:}halt_on_error=1" ctest --output-on-failure -j $(JOBS) \
 	    -E '_NOT_BUILT$$|^install_layout$$|^clang_format$$'
