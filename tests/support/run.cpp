@@ -358,10 +358,6 @@ void expect_same_files(const std::string& one, const std::string& other)
     }
 }
 
-namespace {
-std::string read_all(FILE* f) { return read_whole<std::string>(f); }
-}  // namespace
-
 child_result run_in_child(const std::function<void()>& body)
 {
     FILE* out = std::tmpfile();
@@ -380,8 +376,8 @@ child_result run_in_child(const std::function<void()>& body)
     int st = 0;
     waitpid(pid, &st, 0);
     child_result r;
-    r.out = read_all(out);
-    r.err = read_all(err);
+    r.out = read_whole<std::string>(out);
+    r.err = read_whole<std::string>(err);
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     std::fclose(out);
     std::fclose(err);
